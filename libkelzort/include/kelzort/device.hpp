@@ -1,0 +1,43 @@
+// A physical accelerator device (simulated).
+#ifndef KELZORT_DEVICE_HPP
+#define KELZORT_DEVICE_HPP
+
+#include "kelzort/buffer.hpp"
+#include "kelzort/expected.hpp"
+#include "kelzort/types.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelzort {
+
+class Device {
+public:
+    // Plain enum: Python compares these with integers.
+    enum Type { PCIE = 0, ETH = 1, INTEGRATED = 2 };
+
+    // Ids of every reachable device, in the device set's order.
+    static Expected<std::vector<std::string>> scan();
+    static Expected<std::vector<kelzo_pcie_device_info_t>> scan_pcie();
+    // Opens a device by id: a PCIe address ("0000:01:00.0" or "01:00.0") or an IPv4 address.
+    static Expected<std::unique_ptr<Device>> create(const std::string &device_id);
+    static Expected<std::unique_ptr<Device>> create_pcie(const kelzo_pcie_device_info_t &device_info);
+    static Expected<kelzo_pcie_device_info_t> parse_pcie_device_info(const std::string &device_info_str);
+    static Expected<std::string> pcie_device_info_to_string(const kelzo_pcie_device_info_t &device_info);
+    static Expected<Type> get_device_type(const std::string &device_id);
+
+    virtual ~Device() = default;
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    virtual const char *get_device_id() const = 0;
+    virtual Expected<Type> get_type() const = 0;
+
+protected:
+    Device() = default;
+};
+
+} // namespace kelzort
+
+#endif

@@ -1,0 +1,11 @@
+// The simulated runtime's public interface.
+#ifndef KELZORT_KELZORT_HPP
+#define KELZORT_KELZORT_HPP
+
+#include "kelzort/status.h"
+#include "kelzort/types.h"
+#include "kelzort/expected.hpp"
+#include "kelzort/buffer.hpp"
+#include "kelzort/device.hpp"
+
+#endif

@@ -1,0 +1,44 @@
+#include "kelzort/buffer.hpp"
+
+#include <cstring>
+#include <new>
+
+namespace kelzort {
+
+Expected<Buffer> Buffer::create(size_t size, const BufferStorageParams &params)
+{
+    return create(size, 0, params);
+}
+
+Expected<Buffer> Buffer::create(size_t size, uint8_t default_value, const BufferStorageParams &)
+{
+    Buffer buffer;
+    if (size > 0) {
+        buffer.m_data.reset(new (std::nothrow) uint8_t[size]);
+        if (!buffer.m_data) {
+            return KELZO_OUT_OF_HOST_MEMORY;
+        }
+        std::memset(buffer.m_data.get(), default_value, size);
+    }
+    buffer.m_size = size;
+    return buffer;
+}
+
+Expected<Buffer> Buffer::create(const uint8_t *src, size_t size, const BufferStorageParams &params)
+{
+    if ((nullptr == src) && (size > 0)) {
+        return KELZO_INVALID_ARGUMENT;
+    }
+    auto buffer = create(size, params);
+    if (buffer && (size > 0)) {
+        std::memcpy(buffer->data(), src, size);
+    }
+    return buffer;
+}
+
+Expected<Buffer> Buffer::copy() const
+{
+    return create(m_data.get(), m_size);
+}
+
+} // namespace kelzort

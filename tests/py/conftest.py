@@ -1,0 +1,25 @@
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("KELZORT_BUILD_DIR", ROOT / "build"))
+CLI = BUILD / "bin" / "kelzortcli"
+
+
+@pytest.fixture
+def cli(tmp_path, monkeypatch):
+    """Runs the real kelzortcli binary with a private simulated-device state directory."""
+    monkeypatch.setenv("KELZORT_SIM_STATE_DIR", str(tmp_path / "state"))
+    monkeypatch.delenv("KELZORT_SIM_DEVICES", raising=False)
+    monkeypatch.delenv("KELZORT_SIM_VERSION", raising=False)
+
+    def run(*args, env=None, timeout=60, **kw):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        return subprocess.run([str(CLI), *map(str, args)], capture_output=True, text=True,
+                              env=full_env, timeout=timeout, **kw)
+
+    return run
