@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 using kelzort::Device;
 
 namespace {
@@ -289,4 +292,17 @@ TEST_F(DeviceSetTest, AnOpenedDeviceKeepsItsDescription)
     ASSERT_NE(nullptr, sim);
     EXPECT_EQ(5u, sim->description().clock_hz);
     EXPECT_STREQ("0000:01:00.0", sim->get_device_id());
+}
+
+TEST_F(DeviceSetTest, TheDocumentedExampleIsAValidDeviceSet)
+{
+    std::ifstream doc(std::string(KELZORT_SOURCE_DIR) + "/docs/simulated-runtime.md");
+    std::stringstream text;
+    text << doc.rdbuf();
+    const auto all = text.str();
+    const auto start = all.find("```json\n");
+    ASSERT_NE(std::string::npos, start);
+    const auto end = all.find("```", start + 8);
+    use_devices(all.substr(start + 8, end - start - 8));
+    EXPECT_EQ((std::vector<std::string>{"0000:01:00.0", "0000:02:00.0", "192.168.1.10", "soc0"}), ids_or_empty());
 }
