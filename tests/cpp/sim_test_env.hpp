@@ -1,0 +1,64 @@
+// Shared set-up for tests of the simulated devices: a private folder and clean environment variables.
+#ifndef KELZORT_TESTS_SIM_TEST_ENV_HPP
+#define KELZORT_TESTS_SIM_TEST_ENV_HPP
+
+#include "faults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kelzort-sim-test-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(pattern));
+        m_dir = pattern;
+        for (const char *name : {"KELZORT_SIM_DEVICES", "KELZORT_SIM_JOURNAL", "XDG_STATE_HOME"}) {
+            ::unsetenv(name);
+        }
+        ::setenv("KELZORT_SIM_STATE_DIR", (m_dir + "/state").c_str(), 1);
+        kelzort::sim::reset_fault_counters();
+    }
+
+    void TearDown() override
+    {
+        for (const char *name : {"KELZORT_SIM_DEVICES", "KELZORT_SIM_JOURNAL", "KELZORT_SIM_STATE_DIR"}) {
+            ::unsetenv(name);
+        }
+        std::system(("rm -rf '" + m_dir + "'").c_str());
+    }
+
+    std::string write_text(const std::string &name, const std::string &text)
+    {
+        const auto path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // Points KELZORT_SIM_DEVICES at a new file holding `json`.
+    void use_devices(const std::string &json)
+    {
+        ::setenv("KELZORT_SIM_DEVICES", write_text("devices.json", json).c_str(), 1);
+    }
+
+    static std::vector<std::string> read_lines(const std::string &path)
+    {
+        std::ifstream file(path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::string m_dir;
+};
+
+#endif

@@ -1,0 +1,143 @@
+#include "sim_test_env.hpp"
+#include "state_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <set>
+
+namespace sim = kelzort::sim;
+using StateDirTest = SimTest;
+
+namespace {
+
+std::set<std::string> entries(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if ((name != ".") && (name != "..")) {
+                names.insert(name);
+            }
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+std::string text_of(const std::string &path)
+{
+    auto bytes = sim::read_whole_file(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<status " + std::to_string(bytes.status()) + ">";
+}
+
+// Runs `body` in a child process and returns its exit code.
+template <typename F>
+int in_child(F body)
+{
+    const pid_t pid = ::fork();
+    if (0 == pid) {
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST_F(StateDirTest, RootComesFromTheVariableThenXdgThenHome)
+{
+    EXPECT_EQ(m_dir + "/state", sim::state_root());
+    ::unsetenv("KELZORT_SIM_STATE_DIR");
+    ::setenv("XDG_STATE_HOME", "/xdg", 1);
+    EXPECT_EQ("/xdg/kelzort-sim", sim::state_root());
+    ::unsetenv("XDG_STATE_HOME");
+    const char *home = std::getenv("HOME");
+    if (nullptr != home) {
+        EXPECT_EQ(std::string(home) + "/.local/state/kelzort-sim", sim::state_root());
+    }
+}
+
+TEST_F(StateDirTest, DeviceIdsBecomeSafeDistinctFolderNames)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"0000:01:00.0", "0000:01:00.0"}, {"192.168.1.10", "192.168.1.10"}, {"..", "%2E%2E"},
+        {".", "%2E"},                     {"a/../b", "a%2F.%2E%2Fb"},        {"%2F", "%252F"},
+        {"", "%"},                        {"x y", "x%20y"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.second, sim::safe_file_name(c.first)) << c.first;
+    }
+    EXPECT_NE(sim::safe_file_name("a/b"), sim::safe_file_name("a_b"));
+
+    auto dir = sim::device_state_dir("../escape");
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(m_dir + "/state/%2E%2E%2Fescape", *dir);
+    EXPECT_EQ(std::set<std::string>{"%2E%2E%2Fescape"}, entries(m_dir + "/state"));
+}
+
+TEST_F(StateDirTest, AtomicWriteReplacesTheFileAndLeavesNoTemporary)
+{
+    auto dir = sim::device_state_dir("0000:01:00.0");
+    ASSERT_TRUE(dir);
+    const auto path = *dir + "/image.bin";
+    EXPECT_EQ(KELZO_NOT_FOUND, sim::read_whole_file(path).status());
+
+    ASSERT_EQ(KELZO_SUCCESS, sim::write_file_atomic(path, std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ("old", text_of(path));
+    ASSERT_EQ(KELZO_SUCCESS, sim::write_file_atomic(path, "new content", 11));
+    EXPECT_EQ("new content", text_of(path));
+    ASSERT_EQ(KELZO_SUCCESS, sim::write_file_atomic(path, nullptr, 0));
+    EXPECT_EQ("", text_of(path));
+    EXPECT_EQ(std::set<std::string>{"image.bin"}, entries(*dir));
+
+    testing::internal::CaptureStderr();
+    EXPECT_NE(KELZO_SUCCESS, sim::write_file_atomic(m_dir + "/no/such/folder/x", "x", 1));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("KELZORT_SIM_STATE_DIR"));
+}
+
+TEST_F(StateDirTest, AFailedWriteKeepsTheOldContentWhole)
+{
+    auto dir = sim::device_state_dir("0000:01:00.0");
+    ASSERT_TRUE(dir);
+    const auto path = *dir + "/image.bin";
+    ASSERT_EQ(KELZO_SUCCESS, sim::write_file_atomic(path, "old content", 11));
+
+    // A file-size limit makes the write fail part way, as a full disk would.
+    const int code = in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4, 4};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::vector<uint8_t> big(100000, 0x5a);
+        ::close(2); // the failure's message is expected
+        return static_cast<int>(sim::write_file_atomic(path, big));
+    });
+    EXPECT_EQ(KELZO_FILE_OPERATION_FAILURE, code);
+    EXPECT_EQ("old content", text_of(path));
+    EXPECT_EQ(std::set<std::string>{"image.bin"}, entries(*dir));
+}
+
+TEST_F(StateDirTest, TheDeviceLockExcludesEveryOtherHolder)
+{
+    {
+        auto held = sim::DeviceLock::acquire("0000:01:00.0");
+        ASSERT_TRUE(held);
+        // A second descriptor in this process and another process are both shut out.
+        EXPECT_EQ(KELZO_DEVICE_IN_USE, sim::DeviceLock::try_acquire("0000:01:00.0").status());
+        EXPECT_EQ(KELZO_DEVICE_IN_USE,
+                  in_child([] { return static_cast<int>(sim::DeviceLock::try_acquire("0000:01:00.0").status()); }));
+        // Locks are per device.
+        EXPECT_TRUE(sim::DeviceLock::try_acquire("0000:02:00.0"));
+
+        auto moved = std::move(*held);
+        EXPECT_EQ(KELZO_DEVICE_IN_USE, sim::DeviceLock::try_acquire("0000:01:00.0").status());
+    }
+    EXPECT_TRUE(sim::DeviceLock::try_acquire("0000:01:00.0"));
+    EXPECT_EQ(0, in_child([] { return static_cast<int>(sim::DeviceLock::try_acquire("0000:01:00.0").status()); }));
+}
