@@ -124,7 +124,7 @@ public:
             return fail(std::string(what) + " " + std::to_string(n) + " exceeds " + std::to_string(max));
         }
         if (static_cast<uint64_t>(n) * min_size > remaining()) {
-            return fail(std::string(what) + " " + std::to_string(n) + " does not fit the remaining bytes");
+            return fail("truncated body: " + std::string(what) + " " + std::to_string(n) + " does not fit the remaining bytes");
         }
         return true;
     }
