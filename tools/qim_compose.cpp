@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -56,6 +57,10 @@ int main(int argc, char **argv)
     const std::string input = argv[1];
     const std::string output = argv[2];
 
+    std::error_code ec;
+    if (std::filesystem::is_directory(input, ec)) {
+        return fail("cannot read '" + input + "': it is a directory");
+    }
     std::ifstream in(input, std::ios::binary);
     if (!in) {
         return fail("cannot open '" + input + "': " + std::strerror(errno));
