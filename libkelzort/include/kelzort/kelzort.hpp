@@ -7,5 +7,7 @@
 #include "kelzort/expected.hpp"
 #include "kelzort/buffer.hpp"
 #include "kelzort/device.hpp"
+#include "kelzort/model_description.hpp"
+#include "kelzort/qim.hpp"
 
 #endif

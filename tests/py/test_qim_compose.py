@@ -1,0 +1,82 @@
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("KELZORT_BUILD_DIR", ROOT / "build"))
+COMPOSE = BUILD / "bin" / "kelzort-qim-compose"
+EXAMPLES = ROOT / "examples"
+
+
+def compose(*args):
+    return subprocess.run([str(COMPOSE), *map(str, args)], capture_output=True, text=True, timeout=60)
+
+
+def single_network():
+    return json.loads((EXAMPLES / "single_network.json").read_text())
+
+
+@pytest.mark.parametrize("name", ["single_network", "two_networks", "two_groups", "nms_output"])
+def test_composes_the_committed_examples(tmp_path, name):
+    out = tmp_path / f"{name}.qim"
+    result = compose(EXAMPLES / f"{name}.json", out)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "" and result.stderr == ""
+    assert out.read_bytes() == (EXAMPLES / f"{name}.qim").read_bytes()
+    assert list(tmp_path.iterdir()) == [out]
+
+
+def _break(edit):
+    model = single_network()
+    edit(model)
+    return json.dumps(model)
+
+
+def _input(model):
+    return model["network_groups"][0]["networks"][0]["inputs"][0]
+
+
+@pytest.mark.parametrize("text, message", [
+    ("{\"network_groups\": [", "not valid JSON"),
+    ("[]", "expected an object"),
+    (_break(lambda m: _input(m).update(colour="red")), "unknown key \"colour\""),
+    (_break(lambda m: _input(m).pop("shape")), "missing \"shape\""),
+    (_break(lambda m: _input(m)["format"].update(order="ZZZ")), "unknown value \"ZZZ\""),
+    (_break(lambda m: _input(m).update(shape=[224, 224, 0])), "frame size"),
+    (_break(lambda m: _input(m).update(name="x" * 128)), "1..127 bytes"),
+    (_break(lambda m: m["network_groups"][0].update(frame_rate_fps=-1)), "frame_rate_fps"),
+])
+def test_bad_json_is_refused_without_output(tmp_path, text, message):
+    source = tmp_path / "model.json"
+    source.write_text(text)
+    out = tmp_path / "model.qim"
+    result = compose(source, out)
+    assert result.returncode == 1
+    assert message in result.stderr
+    assert str(source) in result.stderr
+    assert len(result.stderr.strip().splitlines()) == 1
+    assert not out.exists()
+
+
+def test_missing_input_and_unwritable_output(tmp_path):
+    result = compose(tmp_path / "missing.json", tmp_path / "out.qim")
+    assert result.returncode == 1
+    assert "cannot open" in result.stderr and "missing.json" in result.stderr
+
+    result = compose(EXAMPLES / "single_network.json", tmp_path / "no_such_dir" / "out.qim")
+    assert result.returncode == 1
+    assert "no_such_dir" in result.stderr
+
+    result = compose(tmp_path, tmp_path / "out.qim")
+    assert result.returncode == 1
+    assert "directory" in result.stderr
+    assert not (tmp_path / "out.qim").exists()
+
+
+def test_wrong_arguments_print_usage():
+    result = compose()
+    assert result.returncode == 2
+    assert "usage" in result.stderr
