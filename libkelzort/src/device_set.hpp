@@ -1,0 +1,39 @@
+// The set of simulated devices: the file named by KELZORT_SIM_DEVICES, or one PCIe device when unset.
+#ifndef KELZORT_SIM_DEVICE_SET_HPP
+#define KELZORT_SIM_DEVICE_SET_HPP
+
+#include "device_description.hpp"
+#include "kelzort/expected.hpp"
+
+#include <string>
+#include <vector>
+
+namespace kelzort {
+namespace sim {
+
+constexpr const char *DEVICES_ENV = "KELZORT_SIM_DEVICES";
+constexpr const char *DEFAULT_DEVICE_ID = "0000:01:00.0";
+
+struct DeviceSet {
+    std::string source; // the file it came from; empty for the built-in set
+    std::vector<FaultRule> faults; // set-wide operations: "scan", "scan_pcie"
+    std::vector<DeviceDescription> devices; // file order
+
+    // By the id a caller gives: a PCIe address in the full or short form, an IPv4 address, or the exact id.
+    const DeviceDescription *find(const std::string &device_id) const;
+    const DeviceDescription *find_pcie(const kelzo_pcie_device_info_t &info) const;
+};
+
+// Reads the set afresh each call so that a changed variable or file takes effect at once. Failures are
+// reported on stderr with the file's name: 13 when it cannot be read, 2 when its content is not a device set.
+Expected<DeviceSet> load_device_set();
+Expected<DeviceSet> load_device_set_file(const std::string &path);
+// `source` only names the text in messages.
+Expected<DeviceSet> parse_device_set(const std::string &text, const std::string &source);
+
+bool is_ipv4_address(const std::string &text);
+
+} // namespace sim
+} // namespace kelzort
+
+#endif

@@ -1,0 +1,28 @@
+// A simulated physical device, made from its description in the device set.
+#ifndef KELZORT_SIM_SIM_DEVICE_HPP
+#define KELZORT_SIM_SIM_DEVICE_HPP
+
+#include "device_description.hpp"
+#include "kelzort/device.hpp"
+
+namespace kelzort {
+namespace sim {
+
+class SimDevice final : public Device {
+public:
+    // The description is copied: a device keeps what it was opened with even if the set changes later.
+    explicit SimDevice(DeviceDescription description) : m_description(std::move(description)) {}
+
+    const char *get_device_id() const override { return m_description.id.c_str(); }
+    Expected<Type> get_type() const override;
+
+    const DeviceDescription &description() const { return m_description; }
+
+private:
+    DeviceDescription m_description;
+};
+
+} // namespace sim
+} // namespace kelzort
+
+#endif

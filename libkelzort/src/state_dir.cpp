@@ -1,0 +1,230 @@
+#include "state_dir.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace kelzort {
+namespace sim {
+namespace {
+
+const char *LOCK_FILE_NAME = ".lock";
+
+void report(const std::string &message) { std::cerr << STATE_DIR_ENV << ": " << message << std::endl; }
+
+std::string home_dir()
+{
+    const char *home = std::getenv("HOME");
+    if ((nullptr != home) && ('\0' != home[0])) {
+        return home;
+    }
+    const passwd *entry = ::getpwuid(::getuid());
+    return ((nullptr != entry) && (nullptr != entry->pw_dir)) ? entry->pw_dir : "/tmp";
+}
+
+bool make_dirs(const std::string &path)
+{
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if ((pos == path.size()) || ('/' == path[pos])) {
+            const auto prefix = path.substr(0, pos);
+            if ((0 != ::mkdir(prefix.c_str(), 0700)) && (EEXIST != errno)) {
+                return false;
+            }
+        }
+    }
+    struct stat info {};
+    return (0 == ::stat(path.c_str(), &info)) && S_ISDIR(info.st_mode);
+}
+
+bool write_all(int fd, const uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if ((written < 0) && (EINTR == errno)) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+std::string parent_of(const std::string &path)
+{
+    const auto slash = path.find_last_of('/');
+    if (std::string::npos == slash) {
+        return ".";
+    }
+    return (0 == slash) ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+std::string state_root()
+{
+    const char *root = std::getenv(STATE_DIR_ENV);
+    if ((nullptr != root) && ('\0' != root[0])) {
+        return root;
+    }
+    const char *xdg = std::getenv("XDG_STATE_HOME");
+    if ((nullptr != xdg) && ('/' == xdg[0])) {
+        return std::string(xdg) + "/kelzort-sim";
+    }
+    return home_dir() + "/.local/state/kelzort-sim";
+}
+
+std::string safe_file_name(const std::string &device_id)
+{
+    std::string name;
+    for (size_t i = 0; i < device_id.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(device_id[i]);
+        const bool plain = std::isalnum(c) || (c == '_') || (c == '-') || (c == ':') ||
+                           ((c == '.') && (i > 0) && (device_id[i - 1] != '.'));
+        if (plain) {
+            name += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
+            name += escaped;
+        }
+    }
+    return name.empty() ? "%" : name;
+}
+
+Expected<std::string> device_state_dir(const std::string &device_id)
+{
+    const auto dir = state_root() + "/" + safe_file_name(device_id);
+    if (!make_dirs(dir)) {
+        report("cannot create '" + dir + "': " + std::strerror(errno));
+        return KELZO_FILE_OPERATION_FAILURE;
+    }
+    return dir;
+}
+
+kelzo_status write_file_atomic(const std::string &path, const void *data, size_t size)
+{
+    const auto dir = parent_of(path);
+    const auto base = path.substr(path.find_last_of('/') + 1);
+    std::string temp = dir + "/." + base + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) {
+        report("cannot create a file in '" + dir + "': " + std::strerror(errno));
+        return KELZO_OPEN_FILE_FAILURE;
+    }
+    const bool written = write_all(fd, static_cast<const uint8_t *>(data), size) && (0 == ::fsync(fd));
+    const int write_error = errno;
+    const bool closed = (0 == ::close(fd));
+    if (!written || !closed || (0 != ::rename(temp.c_str(), path.c_str()))) {
+        const int error = !written ? write_error : errno;
+        ::unlink(temp.c_str());
+        report("cannot write '" + path + "': " + std::strerror(error));
+        return KELZO_FILE_OPERATION_FAILURE;
+    }
+    // The rename itself must reach the disk too.
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return KELZO_SUCCESS;
+}
+
+kelzo_status write_file_atomic(const std::string &path, const std::vector<uint8_t> &data)
+{
+    return write_file_atomic(path, data.data(), data.size());
+}
+
+Expected<std::vector<uint8_t>> read_whole_file(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return (ENOENT == errno) ? KELZO_NOT_FOUND : KELZO_OPEN_FILE_FAILURE;
+    }
+    std::vector<uint8_t> content;
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if ((got < 0) && (EINTR == errno)) {
+            continue;
+        }
+        if (got < 0) {
+            ::close(fd);
+            return KELZO_FILE_OPERATION_FAILURE;
+        }
+        if (0 == got) {
+            break;
+        }
+        content.insert(content.end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    return content;
+}
+
+Expected<DeviceLock> DeviceLock::lock(const std::string &device_id, bool wait)
+{
+    auto dir = device_state_dir(device_id);
+    if (!dir) {
+        return dir.status();
+    }
+    const auto path = *dir + "/" + LOCK_FILE_NAME;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        report("cannot open '" + path + "': " + std::strerror(errno));
+        return KELZO_OPEN_FILE_FAILURE;
+    }
+    int result = -1;
+    do {
+        result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while ((0 != result) && (EINTR == errno));
+    if (0 != result) {
+        const int error = errno;
+        ::close(fd);
+        if (EWOULDBLOCK == error) {
+            return KELZO_DEVICE_IN_USE;
+        }
+        report("cannot lock '" + path + "': " + std::strerror(error));
+        return KELZO_FILE_OPERATION_FAILURE;
+    }
+    return DeviceLock(fd);
+}
+
+Expected<DeviceLock> DeviceLock::acquire(const std::string &device_id) { return lock(device_id, true); }
+
+Expected<DeviceLock> DeviceLock::try_acquire(const std::string &device_id) { return lock(device_id, false); }
+
+DeviceLock::DeviceLock(DeviceLock &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+
+DeviceLock &DeviceLock::operator=(DeviceLock &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+// Closing the descriptor releases the lock.
+DeviceLock::~DeviceLock()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+} // namespace sim
+} // namespace kelzort
