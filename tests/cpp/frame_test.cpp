@@ -105,7 +105,14 @@ std::string failure_line(const char *id, kelzo_status status)
     return fmt::format("Failed to execute on device: {}. status= {}\n", id, status);
 }
 
-// Two PCIe devices from the runtime's device set; skipped while the runtime knows only its default device.
+// Device state of these tests stays in the test's temporary directory.
+class PrivateStateDir : public testing::Environment {
+public:
+    void SetUp() override { setenv("KELZORT_SIM_STATE_DIR", (testing::TempDir() + "frame_test_state").c_str(), 1); }
+};
+const auto *const private_state_dir = testing::AddGlobalTestEnvironment(new PrivateStateDir);
+
+// Two PCIe devices from the runtime's device set.
 class TwoDevices : public testing::Test {
 protected:
     void SetUp() override
@@ -115,9 +122,8 @@ protected:
                                                   {"id": "0000:02:00.0", "type": "pcie"}]})";
         setenv("KELZORT_SIM_DEVICES", m_path.c_str(), 1);
         auto ids = kelzort::Device::scan();
-        if (!ids || (2 != ids->size())) {
-            GTEST_SKIP() << "the runtime in this build has no device set";
-        }
+        ASSERT_TRUE(ids);
+        ASSERT_EQ((std::vector<std::string>{FIRST, SECOND}), *ids);
     }
     void TearDown() override { unsetenv("KELZORT_SIM_DEVICES"); }
 
