@@ -9,17 +9,17 @@
 class Command {
 public:
     // The application of this command's own subcommand; the CLI11 tree owns it.
-    explicit Command(CLI::App *app) : m_app(app) {}
+    explicit Command(CLI::App *app_) : app(app_) {}
     virtual ~Command() = default;
     Command(const Command &) = delete;
     Command &operator=(const Command &) = delete;
 
     virtual kelzo_status execute() = 0;
 
-    CLI::App *app() const { return m_app; }
+    CLI::App *get_app() const { return app; }
 
 protected:
-    CLI::App *m_app;
+    CLI::App *app;
 };
 
 #endif

@@ -4,13 +4,13 @@
 
 ContainerCommand::ContainerCommand(CLI::App *app) : Command(app)
 {
-    m_app->require_subcommand(1, 1);
+    app->require_subcommand(1, 1);
 }
 
 kelzo_status ContainerCommand::execute()
 {
-    for (const auto &command : m_subcommands) {
-        if (command->app()->parsed()) {
+    for (const auto &command : subcommands) {
+        if (command->get_app()->parsed()) {
             return command->execute();
         }
     }

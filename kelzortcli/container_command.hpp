@@ -18,16 +18,14 @@ public:
     template <typename T>
     T *add_command(bool hidden = false)
     {
-        CLI::App *parent = hidden ? m_app->add_option_group("", "") : m_app;
+        CLI::App *parent = hidden ? app->add_option_group("", "") : app;
         auto command = std::make_shared<T>(*parent);
-        m_subcommands.push_back(command);
+        subcommands.push_back(command);
         return command.get();
     }
 
-    const std::vector<std::shared_ptr<Command>> &subcommands() const { return m_subcommands; }
-
 protected:
-    std::vector<std::shared_ptr<Command>> m_subcommands;
+    std::vector<std::shared_ptr<Command>> subcommands;
 };
 
 #endif

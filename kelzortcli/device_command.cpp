@@ -6,20 +6,20 @@
 
 DeviceCommand::DeviceCommand(CLI::App *app) : Command(app)
 {
-    add_device_options(m_app, m_device_params.device_ids, true);
+    add_device_options(app, device_params.device_ids, true);
 }
 
 kelzo_status DeviceCommand::execute()
 {
     pre_execute();
-    auto devices = create_devices(m_device_params.device_ids);
+    auto devices = create_devices(device_params.device_ids);
     if (!devices) {
         return devices.status();
     }
 
     kelzo_status last_failure = KELZO_SUCCESS;
     for (auto &device : devices.value()) {
-        if (m_print_device_id) {
+        if (print_device_id) {
             std::cout << "Executing on device: " << device->get_device_id() << std::endl;
         }
         const auto status = execute_on_device(*device);
@@ -34,7 +34,7 @@ kelzo_status DeviceCommand::execute()
 
 kelzo_status DeviceCommand::validate_specific_device_is_given()
 {
-    const auto &ids = m_device_params.device_ids;
+    const auto &ids = device_params.device_ids;
     if (contains(ids, "*")) {
         // "*" stands alone (the option check refuses it with other ids), so only a scan can tell.
     } else if (1 == ids.size()) {

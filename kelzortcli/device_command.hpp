@@ -16,15 +16,15 @@ public:
     kelzo_status execute() override;
 
 protected:
-    // Runs before the devices are opened; may clear m_print_device_id.
+    // Runs before the devices are opened; may clear print_device_id.
     virtual void pre_execute() {}
     virtual kelzo_status execute_on_device(kelzort::Device &device) = 0;
 
     // 0 when the selection designates exactly one device, 6 when it does not, or the scan's failure.
     kelzo_status validate_specific_device_is_given();
 
-    CliDeviceParams m_device_params;
-    bool m_print_device_id = true;
+    CliDeviceParams device_params;
+    bool print_device_id = true;
 };
 
 #endif

@@ -5,7 +5,7 @@
 FwConfigCommand::FwConfigCommand(CLI::App &parent_app) : ContainerCommand(parent_app.add_subcommand("fw-config", "User firmware configuration tool"))
 {
     // No children yet, so the container runs on its own.
-    m_app->require_subcommand(0);
+    app->require_subcommand(0);
 }
 
 kelzo_status FwConfigCommand::execute()

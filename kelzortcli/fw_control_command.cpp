@@ -5,7 +5,7 @@
 FwControlCommand::FwControlCommand(CLI::App &parent_app) : ContainerCommand(parent_app.add_subcommand("fw-control", "Useful firmware control operations"))
 {
     // No children yet, so the container runs on its own.
-    m_app->require_subcommand(0);
+    app->require_subcommand(0);
 }
 
 kelzo_status FwControlCommand::execute()

@@ -19,9 +19,9 @@
 
 #include <iostream>
 
-KelzoRTCLI::KelzoRTCLI(CLI::App &app) : ContainerCommand(&app)
+KelzoRTCLI::KelzoRTCLI(CLI::App &top_app) : ContainerCommand(&top_app)
 {
-    m_app->set_version_flag("-v,--version", fmt::format("KelzoRT-CLI version {}.{}.{}", 4, 19, 0),
+    app->set_version_flag("-v,--version", fmt::format("KelzoRT-CLI version {}.{}.{}", 4, 19, 0),
                             "Display program version information and exit");
 
     // The order here is the order of the help listing.
@@ -44,9 +44,9 @@ KelzoRTCLI::KelzoRTCLI(CLI::App &app) : ContainerCommand(&app)
 int KelzoRTCLI::parse_and_execute(int argc, char **argv)
 {
     try {
-        m_app->parse(argc, argv);
+        app->parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return m_app->exit(e, std::cout, std::cerr);
+        return app->exit(e, std::cout, std::cerr);
     }
     return execute();
 }

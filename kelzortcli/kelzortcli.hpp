@@ -6,7 +6,7 @@
 
 class KelzoRTCLI : public ContainerCommand {
 public:
-    explicit KelzoRTCLI(CLI::App &app);
+    explicit KelzoRTCLI(CLI::App &top_app);
 
     // Parses the command line and runs the chosen command; returns the process exit code.
     int parse_and_execute(int argc, char **argv);

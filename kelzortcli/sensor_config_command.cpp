@@ -5,7 +5,7 @@
 SensorConfigCommand::SensorConfigCommand(CLI::App &parent_app) : ContainerCommand(parent_app.add_subcommand("sensor-config", "Config sensor attached to the Kelzo chip"))
 {
     // No children yet, so the container runs on its own.
-    m_app->require_subcommand(0);
+    app->require_subcommand(0);
 }
 
 kelzo_status SensorConfigCommand::execute()

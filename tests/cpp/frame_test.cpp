@@ -68,7 +68,7 @@ protected:
     void pre_execute() override
     {
         if (quiet) {
-            m_print_device_id = false;
+            print_device_id = false;
         }
     }
 
