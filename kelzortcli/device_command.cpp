@@ -35,13 +35,14 @@ kelzo_status DeviceCommand::execute()
 kelzo_status DeviceCommand::validate_specific_device_is_given()
 {
     const auto &ids = device_params.device_ids;
-    if (contains(ids, "*")) {
-        // "*" stands alone (the option check refuses it with other ids), so only a scan can tell.
-    } else if (1 == ids.size()) {
-        return KELZO_SUCCESS;
-    } else if (ids.size() > 1) {
+    if (!contains(ids, "*")) {
+        if (1 == ids.size()) {
+            return KELZO_SUCCESS;
+        }
         // Several named ids never designate exactly one device, whatever the scan finds.
-        return KELZO_INVALID_OPERATION;
+        if (ids.size() > 1) {
+            return KELZO_INVALID_OPERATION;
+        }
     }
 
     auto scanned = kelzort::Device::scan();
