@@ -1,0 +1,142 @@
+import json
+
+import pytest
+
+VISIBLE_COMMANDS = [
+    ("run", "Run a compiled network"),
+    ("run2", "Run networks"),
+    ("scan", "Shows all available devices"),
+    ("benchmark", "Measure basic performance on compiled network"),
+    ("measure-power", "Measures power consumption"),
+    ("sensor-config", "Config sensor attached to the Kelzo chip"),
+    ("fw-config", "User firmware configuration tool"),
+    ("fw-logger", "Download fw logs to a file"),
+    ("fw-update", "Firmware update tool (only for flash based devices)"),
+    ("ssb-update", "Second stage boot update command (only for flash based devices)"),
+    ("monitor", "Monitor of networks - Presents information about the running networks. To enable monitor, "
+                "set in the application process the environment variable 'KELZO_MONITOR' to 1."),
+    ("parse-qim", "Parse QIM to get information about its components"),
+    ("fw-control", "Useful firmware control operations"),
+]
+DEVICE_COMMANDS = ["measure-power", "fw-logger", "fw-update", "ssb-update"]
+OTHER_COMMANDS = ["run", "run2", "scan", "benchmark", "sensor-config", "board-config", "fw-config", "monitor",
+                  "parse-qim", "fw-control"]
+FIRST, SECOND = "0000:01:00.0", "0000:02:00.0"
+
+
+def not_available(name):
+    return f"[KelzoRT CLI] [error] {name} is not available in this build\n"
+
+
+def failure_line(device_id):
+    return f"Failed to execute on device: {device_id}. status= KELZO_NOT_IMPLEMENTED(7)\n"
+
+
+@pytest.fixture
+def device_set(tmp_path):
+    """Writes a device set and returns the environment that selects it."""
+    def make(devices, faults=None):
+        path = tmp_path / "devices.json"
+        body = {"devices": devices}
+        if faults is not None:
+            body["faults"] = faults
+        path.write_text(json.dumps(body))
+        return {"KELZORT_SIM_DEVICES": str(path)}
+    return make
+
+
+def test_no_arguments_is_cli11_missing_subcommand(cli):
+    r = cli()
+    assert r.returncode == 106
+    assert r.stdout == ""
+    assert r.stderr.startswith("A subcommand is required\n")
+
+
+def test_help_lists_visible_commands_in_order_with_descriptions(cli):
+    r = cli("--help")
+    assert r.returncode == 0
+    listing = r.stdout.split("Subcommands:\n", 1)[1].strip().splitlines()
+    assert [line.split(None, 1) for line in listing] == [[n, d] for n, d in VISIBLE_COMMANDS]
+    assert "board-config" not in r.stdout
+    assert "-v,--version" in r.stdout
+
+
+def test_hidden_board_config_still_parses(cli):
+    r = cli("board-config")
+    assert (r.returncode, r.stdout, r.stderr) == (7, "", not_available("board-config"))
+
+
+@pytest.mark.parametrize("name", OTHER_COMMANDS)
+def test_placeholder_commands_report_not_available(cli, name):
+    r = cli(name)
+    assert (r.returncode, r.stdout, r.stderr) == (7, "", not_available(name))
+
+
+@pytest.mark.parametrize("override, message", [
+    ("4.18.0", "libkelzort version (4.18.0) does not match KelzoRT-CLI version (4.19.0)\n"),
+    ("fail", "Failed to get libkelzort version\n"),
+])
+@pytest.mark.parametrize("args", [["-v"], ["scan"]])
+def test_version_gate_refuses_other_runtimes(cli, override, message, args):
+    r = cli(*args, env={"KELZORT_SIM_VERSION": override})
+    assert (r.returncode, r.stdout, r.stderr) == (255, "", message)
+
+
+@pytest.mark.parametrize("args, code, message", [
+    (["-s", FIRST, "--ip", "10.0.0.1"], 111, "Only one of -s,--device-id, --bdf, --ip Can bet set\n"),
+    (["--bdf", FIRST, "--ip", "10.0.0.1"], 111, "Only one of -s,--device-id, --bdf, --ip Can bet set\n"),
+    (["-s", "*", FIRST], 111, "passing '*' in combination with other device ids is not allowed\n"),
+    (["--ip", "*"], 105, "--ip: Invalid IPV4"),
+    (["--bdf", "zz:1"], 105, "--bdf: Invalid PCIe BDF zz:1\n"),
+])
+def test_device_options_refused(cli, args, code, message):
+    r = cli("fw-update", *args)
+    assert r.returncode == code
+    assert r.stdout == ""
+    assert r.stderr.startswith(message)
+
+
+@pytest.mark.parametrize("args", [[], ["-s", "*"], ["--bdf", "*"], ["--bdf", "01:00.0"], ["-s", FIRST]])
+def test_device_selection_runs_on_the_default_device(cli, args):
+    r = cli("fw-update", *args)
+    assert r.returncode == 7
+    assert r.stdout == f"Executing on device: {FIRST}\n"
+    assert r.stderr == not_available("fw-update") + failure_line(FIRST)
+
+
+def test_unknown_device_id_runs_nothing(cli):
+    r = cli("fw-update", "-s", "0000:09:00.0")
+    assert r.returncode == 61
+    assert r.stdout == ""
+    assert r.stderr.endswith("[KelzoRT CLI] [error] CHECK_SUCCESS failed with status=KELZO_NOT_FOUND(61) - \n")
+    assert "not available" not in r.stderr
+
+
+@pytest.mark.parametrize("name", DEVICE_COMMANDS)
+def test_device_placeholder_runs_on_every_scanned_device(cli, device_set, name):
+    env = device_set([{"id": FIRST, "type": "pcie"}, {"id": SECOND}])
+    r = cli(name, env=env)
+    assert r.returncode == 7
+    assert r.stdout == f"Executing on device: {FIRST}\nExecuting on device: {SECOND}\n"
+    assert r.stderr == (not_available(name) + failure_line(FIRST) + not_available(name) + failure_line(SECOND))
+
+
+def test_named_ids_keep_their_order(cli, device_set):
+    env = device_set([{"id": FIRST}, {"id": SECOND}])
+    r = cli("ssb-update", "--bdf", SECOND, FIRST, env=env)
+    assert r.returncode == 7
+    assert r.stdout == f"Executing on device: {SECOND}\nExecuting on device: {FIRST}\n"
+
+
+def test_empty_device_set_runs_nothing(cli, device_set):
+    r = cli("fw-logger", env=device_set([]))
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+
+
+def test_failed_scan_ends_device_command_with_its_status(cli, device_set):
+    env = device_set([{"id": FIRST}], faults=[{"operation": "scan", "status": 8}])
+    r = cli("measure-power", env=env)
+    assert r.returncode == 8
+    assert r.stdout == ""
+    assert r.stderr.startswith("[KelzoRT CLI] [error] CHECK_SUCCESS failed with status=")
+    assert r.stderr.endswith("(8) - \n")
