@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace kelzort {
 
 Expected<size_t> get_istream_size(std::istream &stream)
@@ -21,8 +23,14 @@ Expected<size_t> get_istream_size(std::istream &stream)
 
 Expected<Buffer> read_binary_file(const std::string &file_path, const BufferStorageParams &params)
 {
-    std::ifstream file(file_path, std::ios::in | std::ios::binary);
-    CHECK(file.good(), KELZO_OPEN_FILE_FAILURE, "Error opening file {}", file_path);
+    // A directory opens as a stream here but has no bytes to read (and a bogus size); it is no file.
+    struct stat info {};
+    const bool is_directory = (0 == stat(file_path.c_str(), &info)) && S_ISDIR(info.st_mode);
+    std::ifstream file;
+    if (!is_directory) {
+        file.open(file_path, std::ios::in | std::ios::binary);
+    }
+    CHECK(!is_directory && file.good(), KELZO_OPEN_FILE_FAILURE, "Error opening file {}", file_path);
 
     TRY(size, get_istream_size(file), "Failed to get file size");
     TRY(buffer, Buffer::create(size, params), "Failed to create buffer for file data (size={})", size);
