@@ -7,5 +7,9 @@
 #include "kelzort/expected.hpp"
 #include "kelzort/buffer.hpp"
 #include "kelzort/device.hpp"
+#include "kelzort/kelzort_common.hpp"
+#include "kelzort/defaults.hpp"
+#include "kelzort/configure_params.hpp"
+#include "kelzort/network_rate_limiter.hpp"
 
 #endif
