@@ -185,7 +185,6 @@ BAD_STATES = [
     ("PowerMeasurementData", (1.0, 2.0, 3.0, 4.0), RuntimeError),
     ("PowerMeasurementData", (1.0, 2.0, 3.0, 4.0, -1), RuntimeError),
     ("VStreamParams", (None, 0, 0, 0, 0), TypeError),
-    ("VStreamParams", (None, 0, 0, 0, 0), TypeError),
 ]
 
 
