@@ -34,7 +34,7 @@ struct NetworkInferResult {
     kelzort::Expected<double> recv_data_rate_mbit_sec() const;
 };
 
-using AccumulatorPtr = std::shared_ptr<kelzort::Accumulator<double>>;
+using kelzort::AccumulatorPtr;
 
 class NetworkGroupInferResult final {
 public:
