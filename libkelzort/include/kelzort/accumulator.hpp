@@ -45,8 +45,8 @@ public:
 
     std::string data_name() const { return m_data_name; }
 
-private:
-    const std::string m_data_name;
+protected:
+    std::string m_data_name;
 };
 
 using AccumulatorPtr = std::shared_ptr<Accumulator<double>>;
