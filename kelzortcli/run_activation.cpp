@@ -2,6 +2,9 @@
 
 #include "run_streaming.hpp"
 
+#include "power_measurement_command.hpp"
+#include "common/device_measurements.hpp"
+
 #include "common/check.hpp"
 
 #include <map>
@@ -45,7 +48,7 @@ kelzort::Expected<InferResult> activate_and_run_single_device(kelzort::Device &d
     TRY(dataset, create_dataset(network_groups, params));
     TRY(capabilities, device.get_capabilities());
 
-    const auto kind = choose_measurement_kind(params.power_options, capabilities.power_measurements);
+    const auto kind = choose_measurement_kind(params.power_options, capabilities.power_measurement);
     std::shared_ptr<LongPowerMeasurement> long_power_measurement_ptr;
     if (MeasurementKind::NONE != kind) {
         TRY(measurement, LongPowerMeasurement::start_measurement(device, KELZO_DVM_OPTIONS_AUTO,
@@ -101,7 +104,7 @@ kelzort::Expected<InferResult> activate_and_run_vdevice(
     bool power_reported = true;
     for (auto &device : physical_devices) {
         TRY(capabilities, device.get().get_capabilities(), "Failed getting device capabilities");
-        if (!capabilities.power_measurements) {
+        if (!capabilities.power_measurement) {
             power_reported = false;
             break;
         }

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::chrono::milliseconds VSTREAM_TIMEOUT(10000);
+const uint32_t VSTREAM_TIMEOUT_MS = 10000;
 const uint32_t VSTREAM_QUEUE_SIZE = 2;
 const uint8_t CONSTANT_FRAME_BYTE = 0xAB;
 
@@ -30,7 +30,7 @@ kelzo_transform_params_t make_transform_params(const TransformOptions &options)
     params.transform_mode = options.transform ? KELZO_STREAM_TRANSFORM_COPY : KELZO_STREAM_NO_TRANSFORM;
     params.user_buffer_format.type = options.user_format_type;
     params.user_buffer_format.order = KELZO_FORMAT_ORDER_AUTO;
-    params.user_buffer_format.flags = options.quantized ? static_cast<kelzo_format_flags_t>(1) : KELZO_FORMAT_FLAGS_NONE;
+    params.user_buffer_format.flags = options.quantized ? KELZO_FORMAT_FLAGS_QUANTIZED : KELZO_FORMAT_FLAGS_NONE;
     return params;
 }
 
@@ -196,7 +196,7 @@ kelzort::Expected<InputDataset> create_dataset(const ConfiguredNetworkGroups &ne
         InputDescription description;
         TRY(stream_infos, group->get_all_stream_infos(""));
         for (const auto &info : stream_infos) {
-            if (KELZO_H2D_STREAM == info.direction) {
+            if (KELZO_STREAM_DIRECTION_H2D == info.direction) {
                 description.stream_infos.push_back(info);
             }
         }
@@ -269,7 +269,7 @@ kelzort::Expected<VStreamsByNetwork<kelzort::InputVStream>> create_input_vstream
     TRY(network_infos, group.get_network_infos());
     for (const auto &network_info : network_infos) {
         TRY(vstream_params, group.make_input_vstream_params(KELZO_FORMAT_TYPE_FLOAT32 != format_type, format_type,
-                                                             VSTREAM_TIMEOUT, VSTREAM_QUEUE_SIZE, network_info.name));
+                                                             VSTREAM_TIMEOUT_MS, VSTREAM_QUEUE_SIZE, network_info.name));
         set_stats_flags(vstream_params, params.pipeline_stats);
         TRY(vstreams, kelzort::VStreamsBuilder::create_input_vstreams(group, vstream_params));
         result.emplace(network_info.name, std::move(vstreams));
@@ -291,7 +291,7 @@ kelzort::Expected<VStreamsByNetwork<kelzort::OutputVStream>> create_output_vstre
         }
         TRY(vstream_params, group.make_output_vstream_params(
                                 !has_nms_output && (KELZO_FORMAT_TYPE_FLOAT32 != format_type), format_type,
-                                VSTREAM_TIMEOUT, VSTREAM_QUEUE_SIZE, network_info.name));
+                                VSTREAM_TIMEOUT_MS, VSTREAM_QUEUE_SIZE, network_info.name));
         set_stats_flags(vstream_params, params.pipeline_stats);
         TRY(vstreams, kelzort::VStreamsBuilder::create_output_vstreams(group, vstream_params));
         result.emplace(network_info.name, std::move(vstreams));

@@ -9,29 +9,55 @@
 #include "kelzort/vdevice.hpp"
 
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
 
 const size_t BANNER_WIDTH = 80;
 
-kelzort::Expected<std::map<std::string, kelzort::ConfigureNetworkParams>> get_configure_params(
-    const RunCommandParams &params, kelzort::Qim &qim, kelzo_stream_interface_t stream_interface)
+kelzort::ConfigureNetworkParams to_configure_network_params(const kelzo_configure_network_group_params_t &params)
 {
-    TRY(configure_params, kelzort::create_configure_params(qim, stream_interface));
+    kelzort::ConfigureNetworkParams result;
+    result.batch_size = params.batch_size;
+    result.power_mode = params.power_mode;
+    result.latency = params.latency;
+    for (size_t i = 0; i < params.stream_params_by_name_count; i++) {
+        result.stream_params_by_name.emplace(params.stream_params_by_name[i].name,
+                                             params.stream_params_by_name[i].stream_params);
+    }
+    for (size_t i = 0; i < params.network_params_by_name_count; i++) {
+        result.network_params_by_name.emplace(params.network_params_by_name[i].name,
+                                              params.network_params_by_name[i].network_params);
+    }
+    return result;
+}
+
+kelzort::Expected<kelzort::NetworkGroupsParamsMap> get_configure_params(const RunCommandParams &params,
+                                                                         kelzort::Qim &qim,
+                                                                         kelzo_stream_interface_t stream_interface)
+{
+    // The record is large; keep it off the stack.
+    auto configure_params = std::make_unique<kelzo_configure_params_t>();
+    *configure_params = {};
+    CHECK_SUCCESS(kelzo_init_configure_params(reinterpret_cast<kelzo_qim>(&qim), stream_interface,
+                                              configure_params.get()));
+    const size_t groups_count = configure_params->network_group_params_count;
+    auto *groups = configure_params->network_group_params;
 
     if (params.batch_per_network.empty()) {
-        for (auto &group : configure_params) {
-            group.second.batch_size = params.batch_size;
+        for (size_t i = 0; i < groups_count; i++) {
+            groups[i].batch_size = params.batch_size;
         }
     } else {
         for (const auto &entry : params.batch_per_network) {
             const auto parsed = parse_net_batch_entry(entry);
-            for (auto &group : configure_params) {
+            for (size_t i = 0; i < groups_count; i++) {
                 bool found = false;
-                for (auto &network : group.second.network_params_by_name) {
-                    if (network.first == parsed.first) {
-                        network.second.batch_size = static_cast<uint16_t>(parsed.second);
+                for (size_t j = 0; j < groups[i].network_params_by_name_count; j++) {
+                    auto &network = groups[i].network_params_by_name[j];
+                    if (parsed.first == network.name) {
+                        network.network_params.batch_size = static_cast<uint16_t>(parsed.second);
                         found = true;
                     }
                 }
@@ -40,14 +66,17 @@ kelzort::Expected<std::map<std::string, kelzort::ConfigureNetworkParams>> get_co
             }
         }
     }
-    for (auto &group : configure_params) {
-        group.second.power_mode = params.power_mode;
-        if (params.measure_latency) {
-            group.second.latency = static_cast<kelzo_latency_measurement_flags_t>(group.second.latency |
-                                                                                   KELZO_LATENCY_MEASURE);
+
+    kelzort::NetworkGroupsParamsMap result;
+    for (size_t i = 0; i < groups_count; i++) {
+        groups[i].power_mode = params.power_mode;
+        auto inserted = result.emplace(groups[i].name, to_configure_network_params(groups[i]));
+        if (inserted.second && params.measure_latency) {
+            auto &latency = inserted.first->second.latency;
+            latency = static_cast<kelzo_latency_measurement_flags_t>(latency | KELZO_LATENCY_MEASURE);
         }
     }
-    return configure_params;
+    return result;
 }
 
 kelzort::Expected<bool> use_vdevice(const RunCommandParams &params)
@@ -108,11 +137,11 @@ kelzort::Expected<InferResult> run_command_qim_vdevice(const RunCommandParams &p
 
     for (auto &device : physical_devices) {
         TRY(capabilities, device.get().get_capabilities(), "Failed getting device capabilities");
-        CHECK(capabilities.power_measurements || (MeasurePowerMode::ENABLED != params.power_options.measure_power),
+        CHECK(capabilities.power_measurement || (MeasurePowerMode::ENABLED != params.power_options.measure_power),
               KELZO_INVALID_OPERATION, "Power measurement not supported. Disable the power-measure option");
-        CHECK(capabilities.current_measurements || !params.power_options.measure_current, KELZO_INVALID_OPERATION,
+        CHECK(capabilities.current_measurement || !params.power_options.measure_current, KELZO_INVALID_OPERATION,
               "Current measurement not supported. Disable the current-measure option");
-        CHECK(capabilities.temperature_measurements || !params.measure_temp, KELZO_INVALID_OPERATION,
+        CHECK(capabilities.temperature_measurement || !params.measure_temp, KELZO_INVALID_OPERATION,
               "Temperature measurement not supported. Disable the temp-measure option");
     }
 
