@@ -47,7 +47,10 @@ void check_run_params(RunCommandParams &params, const CLI::Option *qim_option, c
     if ((0 == params.time_to_run) && (0 != params.batch_size) && (0 != (params.frames_count % params.batch_size))) {
         throw OptionCheckError("--batch-size should be a divisor of --frames-count if provided");
     }
-    if ((1 != params.vdevice_params.device_count) && !params.csv_output.empty() &&
+    // The device options' own check, which turns device ids into the count, may run after this one.
+    const size_t device_count = params.vdevice_params.device_ids.empty() ? params.vdevice_params.device_count :
+                                                                          params.vdevice_params.device_ids.size();
+    if ((1 != device_count) && !params.csv_output.empty() &&
         ((MeasurePowerMode::ENABLED == params.power_options.measure_power) || params.power_options.measure_current ||
          params.measure_temp)) {
         throw OptionCheckError("Writing measurements in csv format is not supported for multiple devices");

@@ -18,6 +18,8 @@ def model(tmp_path):
     (["{m}", "--averaging-factor", "256"], "--averaging-factor requires --measure-power or --measure-current"),
     (["{m}", "--device-count", "2", "--csv", "x.csv", "--measure-temp"],
      "Writing measurements in csv format is not supported for multiple devices"),
+    (["{m}", "-s", "0000:01:00.0", "-s", "0000:02:00.0", "--csv", "x.csv", "--measure-power"],
+     "Writing measurements in csv format is not supported for multiple devices"),
     (["{m}", "-m", "hw_only", "--multi-process-service"], "--hw-only mode is not supported for multi process service"),
     (["{m}", "--multi-process-service", "collect-runtime-data"],
      "Passing runtime data is not supported for multi process service"),
@@ -87,7 +89,7 @@ def test_corrupt_model(cli, model, tmp_path):
     assert "corrupt.qim" in r.stderr
 
 
-@pytest.mark.parametrize("content", [b"\0" * 65, b""])
+@pytest.mark.parametrize("content", [b"\0" * 65, b""], ids=["65 bytes", "empty"])
 def test_input_file_not_whole_frames(cli, model, tmp_path, content):
     data = tmp_path / "in.bin"
     data.write_bytes(content)
