@@ -4,39 +4,9 @@
 
 namespace kelzort {
 
-Expected<std::unique_ptr<VDevice>> VDevice::create(const kelzo_vdevice_params_t &) { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::unique_ptr<VDevice>> VDevice::create() { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::unique_ptr<VDevice>> VDevice::create(const std::vector<std::string> &) { return KELZO_NOT_IMPLEMENTED; }
 
-extern "C" kelzo_status kelzo_init_vdevice_params(kelzo_vdevice_params_t *) { return KELZO_NOT_IMPLEMENTED; }
-extern "C" kelzo_status kelzo_init_configure_params(kelzo_qim, kelzo_stream_interface_t, kelzo_configure_params_t *)
-{
-    return KELZO_NOT_IMPLEMENTED;
-}
 
-Expected<std::vector<kelzo_network_group_info_t>> Qim::get_network_groups_infos() const { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::vector<kelzo_network_info_t>> Qim::get_network_infos(const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::vector<kelzo_stream_info_t>> Qim::get_input_stream_infos(const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::vector<kelzo_stream_info_t>> Qim::get_output_stream_infos(const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::vector<kelzo_stream_info_t>> Qim::get_all_stream_infos(const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::vector<kelzo_vstream_info_t>> Qim::get_input_vstream_infos(const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::vector<kelzo_vstream_info_t>> Qim::get_output_vstream_infos(const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::vector<kelzo_vstream_info_t>> Qim::get_all_vstream_infos(const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::vector<std::string>> Qim::get_sorted_output_names(const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<double> Qim::get_bottleneck_fps(const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::vector<std::string>> Qim::get_stream_names_from_vstream_name(const std::string &, const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::vector<std::string>> Qim::get_vstream_names_from_stream_name(const std::string &, const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::string> Qim::get_vstream_name_from_original_name(const std::string &, const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<std::vector<std::string>> Qim::get_original_names_from_vstream_name(const std::string &, const std::string &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<NetworkGroupsParamsMap> Qim::create_configure_params(kelzo_stream_interface_t) { return KELZO_NOT_IMPLEMENTED; }
-Expected<NetworkGroupsParamsMap> Qim::create_configure_params_mipi_input(kelzo_stream_interface_t, const kelzo_mipi_input_stream_params_t &) { return KELZO_NOT_IMPLEMENTED; }
 
-uint32_t KelzoRTCommon::get_nms_host_frame_size(const kelzo_nms_shape_t &, const kelzo_format_t &) { return 0; }
-uint32_t KelzoRTCommon::get_frame_size(const kelzo_vstream_info_t &, kelzo_format_t) { return 0; }
-uint32_t KelzoRTCommon::get_frame_size(const kelzo_stream_info_t &, kelzo_transform_params_t) { return 0; }
-std::string KelzoRTCommon::get_format_type_str(const kelzo_format_type_t &) { return "UNKNOWN"; }
-std::string KelzoRTCommon::get_format_order_str(const kelzo_format_order_t &) { return "UNKNOWN"; }
-std::string KelzoRTCommon::get_device_arch_str(const kelzo_device_architecture_e &) { return "UNKNOWN"; }
 
 PipelineElement::PipelineElement(const std::string &name, size_t, size_t) : m_name(name) {}
 std::string PipelineElement::description() const { return m_name; }
@@ -46,9 +16,6 @@ struct FrameConverter {};
 class InputVStreamImpl {};
 class OutputVStreamImpl {};
 
-Expected<kelzo_stream_interface_t> SimDevice::get_default_streams_interface() const { return KELZO_NOT_IMPLEMENTED; }
-Expected<NetworkGroupsParamsMap> SimDevice::create_configure_params(Qim &) const { return KELZO_NOT_IMPLEMENTED; }
-Expected<ConfiguredNetworkGroupVector> SimDevice::configure(Qim &, const NetworkGroupsParamsMap &) { return KELZO_NOT_IMPLEMENTED; }
 } // namespace sim
 
 Expected<std::unique_ptr<InputTransformContext>> InputTransformContext::create(const kelzo_stream_info_t &, const kelzo_transform_params_t &) { return KELZO_NOT_IMPLEMENTED; }
