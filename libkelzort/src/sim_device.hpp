@@ -26,6 +26,8 @@ public:
     Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) override;
 
     const DeviceDescription &description() const { return m_description; }
+    // The groups configured on this device, in configuration order.
+    const ConfiguredNetworkGroupVector &configured_network_groups() const { return m_network_groups; }
 
 private:
     DeviceDescription m_description;
