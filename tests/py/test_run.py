@@ -230,3 +230,25 @@ def test_measure_stats_writes_pipeline_statistics(cli, model, tmp_path):
         fields = line.split(",")
         assert len(fields) == 11 and fields[0] == "net"
         assert all(re.fullmatch(r"-?\d+\.\d{4}|-", f) for f in fields[4:10])
+
+
+def test_elements_without_enough_frames_are_reported_not_written(cli, model, tmp_path):
+    out = tmp_path / "stats.csv"
+    r = cli("run", model, "-c", 20, "--dont-show-progress", "measure-stats", "--elem-fps", "--output-path", out)
+    assert r.returncode == 0, r.stderr
+    assert "No fps data has been collected for element" in r.stderr
+    assert "Collection begins after the element has processed 100 frames..." in r.stderr
+    assert out.read_text().splitlines() == ["net_name,vstream_name,param_type,element,mean,min,max,var,sd,mean_sd,index"]
+
+
+def test_one_progress_line_per_network(cli, tmp_path):
+    model = compose(tmp_path, "pair.qim", [group("pair", [
+        network("pair/a", [stream("pair/a_in", [2, 2, 2])], [stream("pair/a_o1", [1, 1, 4], order="NC"),
+                                                            stream("pair/a_o2", [1, 1, 2], order="NC")]),
+        network("pair/b", [stream("pair/b_in", [2, 2, 4])], [stream("pair/b_out", [1, 1, 2], order="NC")]),
+    ])])
+    r = cli("run", model, "-c", 30, timeout=60)
+    assert r.returncode == 0, r.stderr
+    # the bar counts frames of the first output only, so two outputs still make 30 frames
+    assert re.search(r"^Network pair/a: 100% \| 30/30 \| FPS: ", r.stdout, re.M)
+    assert re.search(r"^Network pair/b: 100% \| 30/30 \| FPS: ", r.stdout, re.M)
