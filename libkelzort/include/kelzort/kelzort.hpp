@@ -9,5 +9,9 @@
 #include "kelzort/device.hpp"
 #include "kelzort/model_description.hpp"
 #include "kelzort/qim.hpp"
+#include "kelzort/kelzort_common.hpp"
+#include "kelzort/defaults.hpp"
+#include "kelzort/configure_params.hpp"
+#include "kelzort/network_rate_limiter.hpp"
 
 #endif
