@@ -80,6 +80,7 @@ TEST_F(MeasurementTest, TemperatureSamplesWeighByTheirSampleCount)
 
     ASSERT_EQ(KELZO_SUCCESS, temperature.start_measurement());
     ASSERT_TRUE(eventually([&] { return *temperature.get_data().count >= 8; })); // read while sampling
+    EXPECT_EQ(KELZO_INVALID_OPERATION, temperature.start_measurement());
     temperature.stop_measurement();
     temperature.stop_measurement(); // the second stop does nothing
 
