@@ -19,6 +19,9 @@ public:
 
     const char *get_device_id() const override { return m_description.id.c_str(); }
     Expected<Type> get_type() const override;
+    Expected<kelzo_stream_interface_t> get_default_streams_interface() const override;
+    Expected<NetworkGroupsParamsMap> create_configure_params(Qim &qim) const override;
+    Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) override;
 
     const DeviceDescription &description() const { return m_description; }
 
