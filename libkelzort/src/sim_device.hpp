@@ -4,6 +4,7 @@
 
 #include "device_description.hpp"
 #include "kelzort/device.hpp"
+#include "power_sensor.hpp"
 
 namespace kelzort {
 namespace sim {
@@ -11,15 +12,33 @@ namespace sim {
 class SimDevice final : public Device {
 public:
     // The description is copied: a device keeps what it was opened with even if the set changes later.
-    explicit SimDevice(DeviceDescription description) : m_description(std::move(description)) {}
+    explicit SimDevice(DeviceDescription description)
+        : m_description(std::move(description)),
+          m_power_sensor(m_description.sensors, m_description.capabilities)
+    {}
 
     const char *get_device_id() const override { return m_description.id.c_str(); }
     Expected<Type> get_type() const override;
+    Expected<kelzo_stream_interface_t> get_default_streams_interface() const override;
+    Expected<NetworkGroupsParamsMap> create_configure_params(Qim &qim) const override;
+    Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) override;
 
     const DeviceDescription &description() const { return m_description; }
 
+    Expected<Capabilities> get_capabilities() override;
+    Expected<float> power_measurement(kelzo_dvm_options_e dvm, kelzo_power_measurement_types_e measurement_type) override;
+    kelzo_status set_power_measurement(kelzo_measurement_buffer_index_e buffer_index, kelzo_dvm_options_e dvm,
+                                       kelzo_power_measurement_types_e measurement_type) override;
+    kelzo_status start_power_measurement(kelzo_averaging_factor_e averaging_factor,
+                                         kelzo_sampling_period_e sampling_period) override;
+    Expected<kelzo_power_measurement_data_t> get_power_measurement(kelzo_measurement_buffer_index_e buffer_index,
+                                                                   bool should_clear) override;
+    kelzo_status stop_power_measurement() override;
+    Expected<kelzo_chip_temperature_info_t> get_chip_temperature() override;
+
 private:
     DeviceDescription m_description;
+    PowerSensor m_power_sensor; // locks inside: sampling threads share the device
 };
 
 } // namespace sim
