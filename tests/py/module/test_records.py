@@ -185,7 +185,6 @@ BAD_STATES = [
     ("PowerMeasurementData", (1.0, 2.0, 3.0, 4.0), RuntimeError),
     ("PowerMeasurementData", (1.0, 2.0, 3.0, 4.0, -1), RuntimeError),
     ("VStreamParams", (None, 0, 0, 0, 0), TypeError),
-    ("VStreamParams", (None, 0, 0, 0, 0), TypeError),
 ]
 
 
@@ -439,3 +438,10 @@ def test_udp_scan(kz):
     for bad in (-1, 2**32, 1.5):
         with pytest.raises(TypeError):
             scanner.scan_devices(None, bad)
+
+
+@pytest.mark.parametrize("make", [lambda kz: kz.NmsInfo(), lambda kz: kz.TransformParams(),
+                                  lambda kz: kz.CacheInfo(), lambda kz: kz.EthInputStreamParams()])
+def test_records_without_state_do_not_pickle(kz, make):
+    with pytest.raises(TypeError):
+        pickle.dumps(make(kz))
