@@ -4,18 +4,21 @@
 
 #include "device_description.hpp"
 #include "kelzort/device.hpp"
+#include "kelzort/network_group.hpp"
 #include "power_sensor.hpp"
+
+#include <memory>
 
 namespace kelzort {
 namespace sim {
 
+struct ActivationSlot;
+
 class SimDevice final : public Device {
 public:
     // The description is copied: a device keeps what it was opened with even if the set changes later.
-    explicit SimDevice(DeviceDescription description)
-        : m_description(std::move(description)),
-          m_power_sensor(m_description.sensors, m_description.capabilities)
-    {}
+    explicit SimDevice(DeviceDescription description);
+    ~SimDevice() override;
 
     const char *get_device_id() const override { return m_description.id.c_str(); }
     Expected<Type> get_type() const override;
@@ -24,6 +27,8 @@ public:
     Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) override;
 
     const DeviceDescription &description() const { return m_description; }
+    // The groups configured on this device, in configuration order.
+    const ConfiguredNetworkGroupVector &configured_network_groups() const { return m_network_groups; }
 
     Expected<Capabilities> get_capabilities() override;
     Expected<float> power_measurement(kelzo_dvm_options_e dvm, kelzo_power_measurement_types_e measurement_type) override;
@@ -39,6 +44,8 @@ public:
 private:
     DeviceDescription m_description;
     PowerSensor m_power_sensor; // locks inside: sampling threads share the device
+    std::shared_ptr<ActivationSlot> m_activation_slot;
+    ConfiguredNetworkGroupVector m_network_groups; // kept alive while the device exists
 };
 
 } // namespace sim
