@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace py = pybind11;
 
 namespace kelzort {
@@ -42,6 +46,53 @@ inline float round_half_even(float value)
     return std::copysign(rounded, value);
 }
 
+// Stores n floats as D: floats as they are; integers as the low bits of the signed 32-bit conversion, truncated
+// toward zero or rounded to nearest (halfway to even, the rounding mode being round-to-nearest). Out-of-range and
+// NaN values become INT32_MIN before their low bits are kept, so every value has a defined result.
+template <typename D, bool ROUND>
+void store_block(const float *__restrict values, D *__restrict dst, size_t n)
+{
+    if constexpr (std::is_same<D, float>::value) {
+        std::memcpy(dst, values, n * sizeof(float));
+    } else {
+        size_t i = 0;
+#ifdef __SSE2__
+        const auto convert = [&](size_t at) {
+            const __m128 v = _mm_loadu_ps(values + at);
+            return ROUND ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v);
+        };
+        if constexpr (std::is_same<D, uint8_t>::value) {
+            const __m128i low_byte = _mm_set1_epi32(0xFF);
+            for (; i + 16 <= n; i += 16) {
+                const __m128i a = _mm_and_si128(convert(i), low_byte);
+                const __m128i b = _mm_and_si128(convert(i + 4), low_byte);
+                const __m128i c = _mm_and_si128(convert(i + 8), low_byte);
+                const __m128i d = _mm_and_si128(convert(i + 12), low_byte);
+                const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), packed);
+            }
+        } else {
+            for (; i + 8 <= n; i += 8) {
+                // Sign-extend the low 16 bits so the saturating pack keeps them exactly.
+                const __m128i a = _mm_srai_epi32(_mm_slli_epi32(convert(i), 16), 16);
+                const __m128i b = _mm_srai_epi32(_mm_slli_epi32(convert(i + 4), 16), 16);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_packs_epi32(a, b));
+            }
+        }
+        for (; i < n; ++i) {
+            const __m128 v = _mm_set_ss(values[i]);
+            dst[i] = static_cast<D>(static_cast<uint32_t>(ROUND ? _mm_cvtss_si32(v) : _mm_cvttss_si32(v)));
+        }
+#else
+        for (; i < n; ++i) {
+            dst[i] = store<D>(ROUND ? round_half_even(values[i]) : values[i]);
+        }
+#endif
+    }
+}
+
+constexpr size_t BLOCK = 2048;
+
 template <typename S, typename D>
 inline D dequantize_one(S x, float zp, float scale)
 {
@@ -59,8 +110,19 @@ void dequantize_loop(const S *__restrict src, D *__restrict dst, size_t count, c
     }
     const float zp = q.qp_zp;
     const float scale = q.qp_scale;
-    for (size_t i = 0; i < count; ++i) {
-        dst[i] = dequantize_one<S, D>(src[i], zp, scale);
+    if constexpr (std::is_same<D, float>::value) {
+        for (size_t i = 0; i < count; ++i) {
+            dst[i] = (static_cast<float>(src[i]) - zp) * scale;
+        }
+        return;
+    }
+    float values[BLOCK];
+    for (size_t begin = 0; begin < count; begin += BLOCK) {
+        const size_t n = std::min(BLOCK, count - begin);
+        for (size_t i = 0; i < n; ++i) {
+            values[i] = (static_cast<float>(src[begin + i]) - zp) * scale;
+        }
+        store_block<D, false>(values, dst + begin, n);
     }
 }
 
@@ -98,7 +160,6 @@ void dequantize_in_place(void *buffer, size_t count, const kelzo_quant_info_t &q
     }
     // From the last element down, one block at a time: a block's source elements are copied aside before its
     // (equal or wider) results are written, and every element above the block is already converted.
-    constexpr size_t BLOCK = 2048;
     S block[BLOCK];
     auto *bytes = static_cast<unsigned char *>(buffer);
     size_t end = count;
@@ -116,20 +177,26 @@ void dequantize_in_place(void *buffer, size_t count, const kelzo_quant_info_t &q
 template <typename S, typename D>
 void quantize_loop(const S *__restrict src, D *__restrict dst, size_t count, const kelzo_quant_info_t &q)
 {
-    if (is_identity(q)) {
-        for (size_t i = 0; i < count; ++i) {
-            dst[i] = store<D>(round_half_even(static_cast<float>(src[i])));
-        }
-        return;
-    }
+    const bool identity = is_identity(q);
     const float zp = q.qp_zp;
     const float scale = q.qp_scale;
     const float low = q.limvals_min;
     const float high = q.limvals_max;
-    for (size_t i = 0; i < count; ++i) {
-        float x = static_cast<float>(src[i]);
-        x = (x >= high) ? high : ((low > x) ? low : x);
-        dst[i] = store<D>(round_half_even(x / scale + zp));
+    float values[BLOCK];
+    for (size_t begin = 0; begin < count; begin += BLOCK) {
+        const size_t n = std::min(BLOCK, count - begin);
+        if (identity) {
+            for (size_t i = 0; i < n; ++i) {
+                values[i] = static_cast<float>(src[begin + i]);
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                float x = static_cast<float>(src[begin + i]);
+                x = (x >= high) ? high : ((low > x) ? low : x);
+                values[i] = x / scale + zp;
+            }
+        }
+        store_block<D, true>(values, dst + begin, n);
     }
 }
 

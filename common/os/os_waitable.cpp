@@ -143,7 +143,15 @@ WaitAnyResult wait_for_any(void *const *handles, size_t count, uint32_t timeout_
         errno = EINVAL;
         return {WaitResult::FAILED, 0};
     }
-    std::vector<pollfd> fds(count);
+    // Waits allocate nothing for the usual few objects.
+    constexpr size_t INLINE_COUNT = 16;
+    pollfd inline_fds[INLINE_COUNT];
+    std::vector<pollfd> heap_fds;
+    pollfd *fds = inline_fds;
+    if (count > INLINE_COUNT) {
+        heap_fds.resize(count);
+        fds = heap_fds.data();
+    }
     for (size_t i = 0; i < count; i++) {
         if (nullptr == handles[i]) {
             errno = EBADF;
@@ -155,7 +163,7 @@ WaitAnyResult wait_for_any(void *const *handles, size_t count, uint32_t timeout_
     const bool infinite = (WAIT_INFINITE == timeout_ms);
     const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : timeout_ms);
     while (true) {
-        int ready = poll(fds.data(), static_cast<nfds_t>(count), poll_timeout(infinite, deadline));
+        int ready = poll(fds, static_cast<nfds_t>(count), poll_timeout(infinite, deadline));
         if (ready < 0) {
             if (EINTR == errno) {
                 continue;

@@ -438,3 +438,10 @@ def test_udp_scan(kz):
     for bad in (-1, 2**32, 1.5):
         with pytest.raises(TypeError):
             scanner.scan_devices(None, bad)
+
+
+@pytest.mark.parametrize("make", [lambda kz: kz.NmsInfo(), lambda kz: kz.TransformParams(),
+                                  lambda kz: kz.CacheInfo(), lambda kz: kz.EthInputStreamParams()])
+def test_records_without_state_do_not_pickle(kz, make):
+    with pytest.raises(TypeError):
+        pickle.dumps(make(kz))
