@@ -3,7 +3,6 @@
 #include "cli_extensions.hpp"
 #include "not_available.hpp"
 #include "power_measurement_command.hpp"
-#include "run_flow.hpp"
 
 #include <spdlog/spdlog.h>
 
