@@ -42,3 +42,32 @@ Expected<Buffer> Buffer::copy() const
 }
 
 } // namespace kelzort
+
+namespace kelzort {
+
+Expected<std::shared_ptr<Buffer>> Buffer::create_shared(size_t size, const BufferStorageParams &params)
+{
+    return create_shared(size, 0, params);
+}
+
+Expected<std::shared_ptr<Buffer>> Buffer::create_shared(size_t size, uint8_t default_value,
+                                                        const BufferStorageParams &params)
+{
+    auto buffer = create(size, default_value, params);
+    if (!buffer) {
+        return buffer.status();
+    }
+    auto shared = std::shared_ptr<Buffer>(new (std::nothrow) Buffer(buffer.release()));
+    if (!shared) {
+        return KELZO_OUT_OF_HOST_MEMORY;
+    }
+    return shared;
+}
+
+Expected<uint8_t *> Buffer::release() noexcept
+{
+    m_size = 0;
+    return m_data.release();
+}
+
+} // namespace kelzort

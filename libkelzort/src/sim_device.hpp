@@ -4,17 +4,26 @@
 
 #include "device_description.hpp"
 #include "kelzort/device.hpp"
+#include "kelzort/network_group.hpp"
+
+#include <memory>
 
 namespace kelzort {
 namespace sim {
 
+struct ActivationSlot;
+
 class SimDevice final : public Device {
 public:
     // The description is copied: a device keeps what it was opened with even if the set changes later.
-    explicit SimDevice(DeviceDescription description) : m_description(std::move(description)) {}
+    explicit SimDevice(DeviceDescription description);
+    ~SimDevice() override;
 
     const char *get_device_id() const override { return m_description.id.c_str(); }
     Expected<Type> get_type() const override;
+    Expected<kelzo_stream_interface_t> get_default_streams_interface() const override;
+    Expected<NetworkGroupsParamsMap> create_configure_params(Qim &qim) const override;
+    Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) override;
 
     Expected<kelzo_device_architecture_e> get_architecture() const override;
     Expected<kelzo_extended_device_information_t> get_extended_device_information() override;
@@ -29,6 +38,8 @@ public:
 
 private:
     DeviceDescription m_description;
+    std::shared_ptr<ActivationSlot> m_activation_slot;
+    ConfiguredNetworkGroupVector m_network_groups; // kept alive while the device exists
 };
 
 } // namespace sim

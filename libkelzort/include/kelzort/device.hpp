@@ -5,12 +5,17 @@
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
 #include "kelzort/types.h"
+#include "kelzort/inference_types.h"
+#include "kelzort/network_group.hpp"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace kelzort {
+
+class Qim;
 
 class Device {
 public:
@@ -47,6 +52,15 @@ public:
 
     virtual const char *get_device_id() const = 0;
     virtual Expected<Type> get_type() const = 0;
+
+    // PCIe devices stream over PCIe, Ethernet devices over Ethernet, integrated ones over their own interface.
+    virtual Expected<kelzo_stream_interface_t> get_default_streams_interface() const = 0;
+    // The model's groups with default parameters for this device's stream interface.
+    virtual Expected<NetworkGroupsParamsMap> create_configure_params(Qim &qim) const = 0;
+    // Configures every group of the model (or those named in the map, which then must all exist: else 61).
+    // Groups run with scheduling NONE: each must be activated before its streams move. The device keeps the
+    // groups alive while it exists.
+    virtual Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) = 0;
 
 protected:
     Device() = default;

@@ -13,5 +13,13 @@
 #include "kelzort/defaults.hpp"
 #include "kelzort/configure_params.hpp"
 #include "kelzort/network_rate_limiter.hpp"
+#include "kelzort/inference_types.h"
+#include "kelzort/accumulator.hpp"
+#include "kelzort/stream.hpp"
+#include "kelzort/network_group.hpp"
+#include "kelzort/pipeline.hpp"
+#include "kelzort/transform.hpp"
+#include "kelzort/vstream.hpp"
+#include "kelzort/vdevice.hpp"
 
 #endif

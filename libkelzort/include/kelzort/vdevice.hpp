@@ -1,0 +1,49 @@
+// A virtual device over one or several physical devices.
+#ifndef KELZORT_VDEVICE_HPP
+#define KELZORT_VDEVICE_HPP
+
+#include "kelzort/device.hpp"
+#include "kelzort/expected.hpp"
+#include "kelzort/inference_types.h"
+#include "kelzort/network_group.hpp"
+#include "kelzort/qim.hpp"
+#include "kelzort/types.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelzort {
+
+class VDevice {
+public:
+    // The listed devices (device_ids with device_count entries), or the first device_count devices of a scan
+    // when device_ids is null. Scheduling NONE or ROUND_ROBIN; the multi-process service is not simulated (60).
+    static Expected<std::unique_ptr<VDevice>> create(const kelzo_vdevice_params_t &params);
+    // One device chosen by the runtime, with the default parameters.
+    static Expected<std::unique_ptr<VDevice>> create();
+    static Expected<std::unique_ptr<VDevice>> create(const std::vector<std::string> &device_ids);
+
+    virtual ~VDevice() = default;
+    VDevice(const VDevice &) = delete;
+    VDevice &operator=(const VDevice &) = delete;
+
+    // Configures every group of the model (or those named in the map, which then must all exist: else 61).
+    // The virtual device keeps the groups alive while it exists.
+    virtual Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) = 0;
+    virtual Expected<std::vector<std::reference_wrapper<Device>>> get_physical_devices() const = 0;
+    virtual Expected<std::vector<std::string>> get_physical_devices_ids() const = 0;
+    virtual Expected<kelzo_stream_interface_t> get_default_streams_interface() const = 0;
+    virtual Expected<NetworkGroupsParamsMap> create_configure_params(Qim &qim) const = 0;
+    virtual kelzo_scheduling_algorithm_e get_scheduling_algorithm() const = 0;
+    // Keeps one more reference to a group this virtual device configured.
+    virtual kelzo_status add_network_group_ref_count(std::shared_ptr<ConfiguredNetworkGroup> network_group) = 0;
+
+protected:
+    VDevice() = default;
+};
+
+} // namespace kelzort
+
+#endif

@@ -1,0 +1,49 @@
+// Configuring a single simulated device.
+#include "faults.hpp"
+#include "kelzort/qim.hpp"
+#include "sim_device.hpp"
+#include "sim_network_group.hpp"
+
+namespace kelzort {
+namespace sim {
+
+SimDevice::SimDevice(DeviceDescription description)
+    : m_description(std::move(description)), m_activation_slot(std::make_shared<ActivationSlot>())
+{}
+
+SimDevice::~SimDevice()
+{
+    // Groups go before the device they were configured on.
+    m_network_groups.clear();
+}
+
+Expected<kelzo_stream_interface_t> SimDevice::get_default_streams_interface() const
+{
+    const auto status = check_fault(m_description, "get_default_streams_interface");
+    if (KELZO_SUCCESS != status) {
+        return status;
+    }
+    return default_stream_interface(m_description);
+}
+
+Expected<NetworkGroupsParamsMap> SimDevice::create_configure_params(Qim &qim) const
+{
+    auto stream_interface = get_default_streams_interface();
+    if (!stream_interface) {
+        return stream_interface.status();
+    }
+    return qim.create_configure_params(*stream_interface);
+}
+
+Expected<ConfiguredNetworkGroupVector> SimDevice::configure(Qim &qim, const NetworkGroupsParamsMap &configure_params)
+{
+    auto groups = configure_network_groups(qim, configure_params, m_description, m_activation_slot, false,
+                                           default_stream_interface(m_description));
+    if (groups) {
+        m_network_groups.insert(m_network_groups.end(), groups->begin(), groups->end());
+    }
+    return groups;
+}
+
+} // namespace sim
+} // namespace kelzort

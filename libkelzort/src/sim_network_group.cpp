@@ -1,0 +1,426 @@
+#include "sim_network_group.hpp"
+
+#include "faults.hpp"
+#include "journal.hpp"
+#include "model_infos.hpp"
+
+#include <set>
+
+namespace kelzort {
+namespace sim {
+
+namespace {
+class SimActivatedNetworkGroup final : public ActivatedNetworkGroup {
+public:
+    explicit SimActivatedNetworkGroup(std::shared_ptr<SimConfiguredNetworkGroup> group) : m_group(std::move(group)) {}
+    ~SimActivatedNetworkGroup() override { m_group->deactivate(); }
+
+    const std::string &get_network_group_name() const override { return m_group->get_name(); }
+    uint32_t get_invalid_frames_count() override { return 0; }
+    Expected<Buffer> get_intermediate_buffer(const IntermediateBufferKey &) override { return KELZO_NOT_FOUND; }
+
+private:
+    std::shared_ptr<SimConfiguredNetworkGroup> m_group;
+};
+
+double elapsed_ms(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+} // namespace
+
+kelzo_stream_interface_t default_stream_interface(const DeviceDescription &device)
+{
+    switch (device.type) {
+    case Device::ETH: return KELZO_STREAM_INTERFACE_ETH;
+    case Device::INTEGRATED: return KELZO_STREAM_INTERFACE_INTEGRATED;
+    default: return KELZO_STREAM_INTERFACE_PCIE;
+    }
+}
+
+SimConfiguredNetworkGroup::SimConfiguredNetworkGroup(const model::NetworkGroup &group, const ConfigureNetworkParams &params,
+                                                     const DeviceDescription &device, std::shared_ptr<ActivationSlot> slot,
+                                                     bool scheduled, kelzo_stream_interface_t stream_interface)
+    : m_group(group), m_params(params), m_device(device), m_slot(std::move(slot)), m_scheduled(scheduled),
+      m_interface(stream_interface), m_core(std::make_unique<GroupCore>(m_group, scheduled)),
+      m_activation_time(RunningAccumulator::create("activation_time_ms")),
+      m_deactivation_time(RunningAccumulator::create("deactivation_time_ms"))
+{
+    const auto faults = StreamFaults::of(m_device);
+    for (size_t i = 0; i < m_core->inputs_count(); i++) {
+        const auto &network = m_group.networks[m_core->input_network(i)];
+        m_inputs.push_back(std::make_unique<SimInputStream>(*m_core, i, network.name, m_interface, faults));
+    }
+    for (size_t o = 0; o < m_core->outputs_count(); o++) {
+        const auto &network = m_group.networks[m_core->output_network(o)];
+        m_outputs.push_back(std::make_unique<SimOutputStream>(*m_core, o, network.name, m_interface, faults));
+    }
+}
+
+SimConfiguredNetworkGroup::~SimConfiguredNetworkGroup()
+{
+    // Stops the core's threads before the streams that refer to it go away.
+    m_core.reset();
+}
+
+Expected<std::vector<const model::Network *>> SimConfiguredNetworkGroup::networks(const std::string &network_name) const
+{
+    auto selected = select_networks(m_group, network_name);
+    if (selected.empty()) {
+        return KELZO_NOT_FOUND;
+    }
+    return selected;
+}
+
+Expected<std::vector<kelzo_network_info_t>> SimConfiguredNetworkGroup::get_network_infos() const
+{
+    std::vector<kelzo_network_info_t> infos;
+    for (const auto &network : m_group.networks) {
+        infos.push_back(make_network_info(network));
+    }
+    return infos;
+}
+
+Expected<std::vector<kelzo_stream_info_t>> SimConfiguredNetworkGroup::get_all_stream_infos(const std::string &network_name) const
+{
+    auto selected = networks(network_name);
+    if (!selected) {
+        return selected.status();
+    }
+    return stream_infos(*selected, StreamSelection::ALL);
+}
+
+Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_input_vstream_infos(const std::string &network_name) const
+{
+    auto selected = networks(network_name);
+    if (!selected) {
+        return selected.status();
+    }
+    return vstream_infos(*selected, StreamSelection::INPUTS);
+}
+
+Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_output_vstream_infos(const std::string &network_name) const
+{
+    auto selected = networks(network_name);
+    if (!selected) {
+        return selected.status();
+    }
+    return vstream_infos(*selected, StreamSelection::OUTPUTS);
+}
+
+Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_all_vstream_infos(const std::string &network_name) const
+{
+    auto selected = networks(network_name);
+    if (!selected) {
+        return selected.status();
+    }
+    return vstream_infos(*selected, StreamSelection::ALL);
+}
+
+Expected<std::vector<std::string>> SimConfiguredNetworkGroup::get_sorted_output_names() const
+{
+    return sorted_output_names(m_group);
+}
+
+Expected<std::vector<std::string>> SimConfiguredNetworkGroup::get_stream_names_from_vstream_name(const std::string &vstream_name) const
+{
+    auto names = stream_names_of_vstream(m_group, vstream_name);
+    if (names.empty()) {
+        return KELZO_NOT_FOUND;
+    }
+    return names;
+}
+
+Expected<std::vector<std::string>> SimConfiguredNetworkGroup::get_vstream_names_from_stream_name(const std::string &stream_name) const
+{
+    auto names = vstream_names_of_stream(m_group, stream_name);
+    if (names.empty()) {
+        return KELZO_NOT_FOUND;
+    }
+    return names;
+}
+
+InputStreamRefVector SimConfiguredNetworkGroup::get_input_streams()
+{
+    InputStreamRefVector streams;
+    for (auto &stream : m_inputs) {
+        streams.emplace_back(*stream);
+    }
+    return streams;
+}
+
+OutputStreamRefVector SimConfiguredNetworkGroup::get_output_streams()
+{
+    OutputStreamRefVector streams;
+    for (auto &stream : m_outputs) {
+        streams.emplace_back(*stream);
+    }
+    return streams;
+}
+
+InputStreamRefVector SimConfiguredNetworkGroup::get_input_streams_by_interface(kelzo_stream_interface_t stream_interface)
+{
+    InputStreamRefVector streams;
+    for (auto &stream : m_inputs) {
+        if (stream->get_interface() == stream_interface) {
+            streams.emplace_back(*stream);
+        }
+    }
+    return streams;
+}
+
+Expected<InputStreamRefVector> SimConfiguredNetworkGroup::get_network_input_streams(const std::string &network_name)
+{
+    auto selected = networks(network_name);
+    if (!selected) {
+        return selected.status();
+    }
+    std::set<std::string> names;
+    for (const auto *network : *selected) {
+        names.insert(network->name);
+    }
+    InputStreamRefVector streams;
+    for (auto &stream : m_inputs) {
+        if (names.count(stream->network_name()) > 0) {
+            streams.emplace_back(*stream);
+        }
+    }
+    return streams;
+}
+
+Expected<OutputStreamRefVector> SimConfiguredNetworkGroup::get_network_output_streams(const std::string &network_name)
+{
+    auto selected = networks(network_name);
+    if (!selected) {
+        return selected.status();
+    }
+    std::set<std::string> names;
+    for (const auto *network : *selected) {
+        names.insert(network->name);
+    }
+    OutputStreamRefVector streams;
+    for (auto &stream : m_outputs) {
+        if (names.count(stream->network_name()) > 0) {
+            streams.emplace_back(*stream);
+        }
+    }
+    return streams;
+}
+
+Expected<std::reference_wrapper<InputStream>> SimConfiguredNetworkGroup::get_input_stream_by_name(const std::string &name)
+{
+    for (auto &stream : m_inputs) {
+        if (stream->name() == name) {
+            return std::ref(static_cast<InputStream &>(*stream));
+        }
+    }
+    return KELZO_NOT_FOUND;
+}
+
+Expected<std::reference_wrapper<OutputStream>> SimConfiguredNetworkGroup::get_output_stream_by_name(const std::string &name)
+{
+    for (auto &stream : m_outputs) {
+        if (stream->name() == name) {
+            return std::ref(static_cast<OutputStream &>(*stream));
+        }
+    }
+    return KELZO_NOT_FOUND;
+}
+
+Expected<std::map<std::string, kelzo_vstream_params_t>> SimConfiguredNetworkGroup::make_vstream_params(
+    bool inputs, bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size,
+    const std::string &network_name)
+{
+    auto selected = networks(network_name);
+    if (!selected) {
+        return selected.status();
+    }
+    std::map<std::string, kelzo_vstream_params_t> result;
+    for (const auto &info : vstream_infos(*selected, inputs ? StreamSelection::INPUTS : StreamSelection::OUTPUTS)) {
+        kelzo_vstream_params_t params{};
+        params.user_buffer_format.type = format_type;
+        params.user_buffer_format.order = KELZO_FORMAT_ORDER_AUTO;
+        params.user_buffer_format.flags = quantized ? KELZO_FORMAT_FLAGS_QUANTIZED : KELZO_FORMAT_FLAGS_NONE;
+        params.timeout_ms = timeout_ms;
+        params.queue_size = queue_size;
+        params.vstream_stats_flags = KELZO_VSTREAM_STATS_NONE;
+        params.pipeline_elements_stats_flags = KELZO_PIPELINE_ELEM_STATS_NONE;
+        result.emplace(info.name, params);
+    }
+    return result;
+}
+
+Expected<std::map<std::string, kelzo_vstream_params_t>> SimConfiguredNetworkGroup::make_input_vstream_params(
+    bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size, const std::string &network_name)
+{
+    return make_vstream_params(true, quantized, format_type, timeout_ms, queue_size, network_name);
+}
+
+Expected<std::map<std::string, kelzo_vstream_params_t>> SimConfiguredNetworkGroup::make_output_vstream_params(
+    bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size, const std::string &network_name)
+{
+    return make_vstream_params(false, quantized, format_type, timeout_ms, queue_size, network_name);
+}
+
+Expected<std::unique_ptr<ActivatedNetworkGroup>> SimConfiguredNetworkGroup::activate()
+{
+    return activate(kelzo_activate_network_group_params_t{});
+}
+
+Expected<std::unique_ptr<ActivatedNetworkGroup>> SimConfiguredNetworkGroup::activate(const kelzo_activate_network_group_params_t &)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto status = check_fault(m_device, "activate", m_group.name);
+    if ((KELZO_SUCCESS == status) && m_scheduled) {
+        // The scheduler activates groups itself.
+        status = KELZO_NOT_IMPLEMENTED;
+    }
+    if ((KELZO_SUCCESS == status) && m_core->is_shut_down()) {
+        status = KELZO_STREAM_ABORT;
+    }
+    if (KELZO_SUCCESS == status) {
+        std::lock_guard<std::mutex> lock(m_slot->mutex);
+        if (nullptr != m_slot->active) {
+            status = KELZO_INVALID_OPERATION;
+        } else {
+            m_slot->active = this;
+        }
+    }
+    journal(m_device.id, "activate", {{"network_group", m_group.name}}, status);
+    if (KELZO_SUCCESS != status) {
+        return status;
+    }
+    std::unique_ptr<ActivatedNetworkGroup> activated(new SimActivatedNetworkGroup(shared_from_this()));
+    m_core->set_active(true);
+    m_activation_time->add(elapsed_ms(start));
+    return activated;
+}
+
+void SimConfiguredNetworkGroup::deactivate()
+{
+    const auto start = std::chrono::steady_clock::now();
+    m_core->set_active(false);
+    {
+        std::lock_guard<std::mutex> lock(m_slot->mutex);
+        if (this == m_slot->active) {
+            m_slot->active = nullptr;
+        }
+    }
+    journal(m_device.id, "deactivate", {{"network_group", m_group.name}}, KELZO_SUCCESS);
+    m_deactivation_time->add(elapsed_ms(start));
+}
+
+kelzo_status SimConfiguredNetworkGroup::wait_for_activation(std::chrono::milliseconds timeout)
+{
+    if (m_scheduled) {
+        return KELZO_NOT_IMPLEMENTED;
+    }
+    return m_core->wait_for_activation(timeout);
+}
+
+kelzo_status SimConfiguredNetworkGroup::shutdown()
+{
+    const auto status = check_fault(m_device, "shutdown", m_group.name);
+    journal(m_device.id, "shutdown", {{"network_group", m_group.name}}, status);
+    if (KELZO_SUCCESS != status) {
+        return status;
+    }
+    m_core->shutdown();
+    return KELZO_SUCCESS;
+}
+
+Expected<LatencyMeasurementResult> SimConfiguredNetworkGroup::get_network_latency_measurement(const std::string &network_name)
+{
+    if (0 == (m_params.latency & KELZO_LATENCY_MEASURE)) {
+        return KELZO_NOT_AVAILABLE;
+    }
+    auto selected = networks(network_name);
+    if (!selected) {
+        return selected.status();
+    }
+    // The mean over the selected networks that have measured frames.
+    std::chrono::nanoseconds sum{0};
+    size_t measured = 0;
+    for (size_t n = 0; n < m_group.networks.size(); n++) {
+        for (const auto *network : *selected) {
+            if (network == &m_group.networks[n]) {
+                auto latency = m_core->average_latency(n);
+                if (latency) {
+                    sum += *latency;
+                    measured++;
+                }
+            }
+        }
+    }
+    if (0 == measured) {
+        return KELZO_NOT_AVAILABLE;
+    }
+    LatencyMeasurementResult result;
+    result.avg_hw_latency = sum / static_cast<int64_t>(measured);
+    return result;
+}
+
+kelzo_status SimConfiguredNetworkGroup::scheduler_setting(const char *operation, const std::string &network_name)
+{
+    auto status = check_fault(m_device, operation, m_group.name);
+    if ((KELZO_SUCCESS == status) && !m_scheduled) {
+        status = KELZO_INVALID_OPERATION;
+    }
+    if ((KELZO_SUCCESS == status) && !network_name.empty() && select_networks(m_group, network_name).empty()) {
+        status = KELZO_NOT_FOUND;
+    }
+    return status;
+}
+
+kelzo_status SimConfiguredNetworkGroup::set_scheduler_timeout(const std::chrono::milliseconds &, const std::string &network_name)
+{
+    return scheduler_setting("set_scheduler_timeout", network_name);
+}
+
+kelzo_status SimConfiguredNetworkGroup::set_scheduler_threshold(uint32_t, const std::string &network_name)
+{
+    return scheduler_setting("set_scheduler_threshold", network_name);
+}
+
+kelzo_status SimConfiguredNetworkGroup::set_scheduler_priority(uint8_t, const std::string &network_name)
+{
+    return scheduler_setting("set_scheduler_priority", network_name);
+}
+
+Expected<ConfiguredNetworkGroupVector> configure_network_groups(Qim &qim, const NetworkGroupsParamsMap &params,
+                                                                const DeviceDescription &device,
+                                                                std::shared_ptr<ActivationSlot> slot, bool scheduled,
+                                                                kelzo_stream_interface_t stream_interface)
+{
+    nlohmann::ordered_json names = nlohmann::ordered_json::array();
+    for (const auto &entry : params) {
+        names.push_back(entry.first);
+    }
+    auto status = check_fault(device, "configure");
+    if (KELZO_SUCCESS == status) {
+        for (const auto &entry : params) {
+            if (nullptr == qim.find_network_group(entry.first)) {
+                status = KELZO_NOT_FOUND;
+            }
+        }
+    }
+    ConfiguredNetworkGroupVector groups;
+    if (KELZO_SUCCESS == status) {
+        for (const auto &group : qim.network_groups()) {
+            if (!params.empty() && (0 == params.count(group.name))) {
+                continue;
+            }
+            const auto group_params = params.empty() ? default_configure_params(group, stream_interface) : params.at(group.name);
+            groups.push_back(std::make_shared<SimConfiguredNetworkGroup>(group, group_params, device, slot, scheduled,
+                                                                         stream_interface));
+        }
+    }
+    journal(device.id, "configure", {{"network_groups", names}, {"scheduled", scheduled}}, status);
+    if (KELZO_SUCCESS != status) {
+        return status;
+    }
+    return groups;
+}
+
+} // namespace sim
+} // namespace kelzort

@@ -1,0 +1,117 @@
+// A network group configured on a simulated device or virtual device.
+#ifndef KELZORT_SIM_NETWORK_GROUP_HPP
+#define KELZORT_SIM_NETWORK_GROUP_HPP
+
+#include "device_description.hpp"
+#include "kelzort/network_group.hpp"
+#include "kelzort/qim.hpp"
+#include "sim_accumulator.hpp"
+#include "sim_core.hpp"
+#include "sim_streams.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelzort {
+namespace sim {
+
+class SimConfiguredNetworkGroup;
+
+// At most one group of a device (or of a virtual device without scheduling) is active at a time.
+struct ActivationSlot {
+    std::mutex mutex;
+    const SimConfiguredNetworkGroup *active = nullptr;
+};
+
+class SimConfiguredNetworkGroup final : public ConfiguredNetworkGroup,
+                                        public std::enable_shared_from_this<SimConfiguredNetworkGroup> {
+public:
+    SimConfiguredNetworkGroup(const model::NetworkGroup &group, const ConfigureNetworkParams &params,
+                              const DeviceDescription &device, std::shared_ptr<ActivationSlot> slot, bool scheduled,
+                              kelzo_stream_interface_t stream_interface);
+    ~SimConfiguredNetworkGroup() override;
+
+    const std::string &get_name() const override { return m_group.name; }
+    bool is_multi_context() const override { return m_group.is_multi_context; }
+    bool is_scheduled() const override { return m_scheduled; }
+    Expected<kelzo_stream_interface_t> get_default_streams_interface() const override { return m_interface; }
+
+    Expected<std::vector<kelzo_network_info_t>> get_network_infos() const override;
+    Expected<std::vector<kelzo_stream_info_t>> get_all_stream_infos(const std::string &network_name = "") const override;
+    Expected<std::vector<kelzo_vstream_info_t>> get_input_vstream_infos(const std::string &network_name = "") const override;
+    Expected<std::vector<kelzo_vstream_info_t>> get_output_vstream_infos(const std::string &network_name = "") const override;
+    Expected<std::vector<kelzo_vstream_info_t>> get_all_vstream_infos(const std::string &network_name = "") const override;
+    Expected<std::vector<std::string>> get_sorted_output_names() const override;
+    Expected<std::vector<std::string>> get_stream_names_from_vstream_name(const std::string &vstream_name) const override;
+    Expected<std::vector<std::string>> get_vstream_names_from_stream_name(const std::string &stream_name) const override;
+
+    InputStreamRefVector get_input_streams() override;
+    OutputStreamRefVector get_output_streams() override;
+    InputStreamRefVector get_input_streams_by_interface(kelzo_stream_interface_t stream_interface) override;
+    Expected<InputStreamRefVector> get_network_input_streams(const std::string &network_name = "") override;
+    Expected<OutputStreamRefVector> get_network_output_streams(const std::string &network_name = "") override;
+    Expected<std::reference_wrapper<InputStream>> get_input_stream_by_name(const std::string &name) override;
+    Expected<std::reference_wrapper<OutputStream>> get_output_stream_by_name(const std::string &name) override;
+
+    Expected<std::map<std::string, kelzo_vstream_params_t>> make_input_vstream_params(
+        bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size,
+        const std::string &network_name = "") override;
+    Expected<std::map<std::string, kelzo_vstream_params_t>> make_output_vstream_params(
+        bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size,
+        const std::string &network_name = "") override;
+
+    Expected<std::unique_ptr<ActivatedNetworkGroup>> activate() override;
+    Expected<std::unique_ptr<ActivatedNetworkGroup>> activate(const kelzo_activate_network_group_params_t &params) override;
+    kelzo_status wait_for_activation(std::chrono::milliseconds timeout) override;
+    kelzo_status shutdown() override;
+
+    Expected<LatencyMeasurementResult> get_network_latency_measurement(const std::string &network_name = "") override;
+    AccumulatorPtr get_activation_time_accumulator() const override { return m_activation_time; }
+    AccumulatorPtr get_deactivation_time_accumulator() const override { return m_deactivation_time; }
+
+    kelzo_status set_scheduler_timeout(const std::chrono::milliseconds &timeout, const std::string &network_name = "") override;
+    kelzo_status set_scheduler_threshold(uint32_t threshold, const std::string &network_name = "") override;
+    kelzo_status set_scheduler_priority(uint8_t priority, const std::string &network_name = "") override;
+
+    // For the virtual-stream builder.
+    const model::NetworkGroup &description() const { return m_group; }
+    const ConfigureNetworkParams &configure_params() const { return m_params; }
+    bool is_shut_down() const { return m_core->is_shut_down(); }
+
+    // Called by the activation object when it ends.
+    void deactivate();
+
+private:
+    Expected<std::vector<const model::Network *>> networks(const std::string &network_name) const;
+    Expected<std::map<std::string, kelzo_vstream_params_t>> make_vstream_params(
+        bool inputs, bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size,
+        const std::string &network_name);
+    kelzo_status scheduler_setting(const char *operation, const std::string &network_name);
+
+    const model::NetworkGroup m_group; // a copy: the group outlives the model-file object
+    const ConfigureNetworkParams m_params;
+    const DeviceDescription m_device; // a copy: the group may outlive the device object
+    const std::shared_ptr<ActivationSlot> m_slot;
+    const bool m_scheduled;
+    const kelzo_stream_interface_t m_interface;
+    std::unique_ptr<GroupCore> m_core;
+    std::vector<std::unique_ptr<SimInputStream>> m_inputs;
+    std::vector<std::unique_ptr<SimOutputStream>> m_outputs;
+    std::shared_ptr<RunningAccumulator> m_activation_time;
+    std::shared_ptr<RunningAccumulator> m_deactivation_time;
+};
+
+// Configures the model's groups (all of them for an empty map; else exactly the named ones, in model order).
+Expected<ConfiguredNetworkGroupVector> configure_network_groups(Qim &qim, const NetworkGroupsParamsMap &params,
+                                                                const DeviceDescription &device,
+                                                                std::shared_ptr<ActivationSlot> slot, bool scheduled,
+                                                                kelzo_stream_interface_t stream_interface);
+
+kelzo_stream_interface_t default_stream_interface(const DeviceDescription &device);
+
+} // namespace sim
+} // namespace kelzort
+
+#endif

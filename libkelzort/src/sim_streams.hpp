@@ -1,0 +1,82 @@
+// Raw streams over a group's simulated core.
+#ifndef KELZORT_SIM_STREAMS_HPP
+#define KELZORT_SIM_STREAMS_HPP
+
+#include "device_description.hpp"
+#include "kelzort/stream.hpp"
+#include "sim_core.hpp"
+
+#include <atomic>
+#include <string>
+
+namespace kelzort {
+namespace sim {
+
+// Injected faults for the per-frame operations; the rules are looked at only when the device has one for them.
+struct StreamFaults {
+    const DeviceDescription *device = nullptr;
+    bool write = false;
+    bool read = false;
+    bool flush = false;
+
+    static StreamFaults of(const DeviceDescription &device);
+    kelzo_status check(bool enabled, const char *operation, const std::string &stream_name) const;
+};
+
+class SimInputStream final : public InputStream {
+public:
+    SimInputStream(GroupCore &core, size_t index, const std::string &network_name, kelzo_stream_interface_t stream_interface,
+                   StreamFaults faults);
+
+    kelzo_status write(const MemoryView &buffer) override;
+    kelzo_status flush() override;
+    size_t get_frame_size() const override { return m_info.hw_frame_size; }
+    const kelzo_stream_info_t &get_info() const override { return m_info; }
+    const std::string &name() const override { return m_name; }
+    const std::string &network_name() const override { return m_network_name; }
+    kelzo_stream_interface_t get_interface() const override { return m_interface; }
+    std::chrono::milliseconds get_timeout() const override { return std::chrono::milliseconds(m_timeout_ms.load()); }
+    kelzo_status set_timeout(std::chrono::milliseconds timeout) override;
+    size_t get_pending_frames_count() const override { return m_core.pending_input_frames(m_index); }
+
+private:
+    GroupCore &m_core;
+    const size_t m_index;
+    const kelzo_stream_info_t m_info;
+    const std::string m_name;
+    const std::string m_network_name;
+    const kelzo_stream_interface_t m_interface;
+    const StreamFaults m_faults;
+    std::atomic<int64_t> m_timeout_ms;
+};
+
+class SimOutputStream final : public OutputStream {
+public:
+    SimOutputStream(GroupCore &core, size_t index, const std::string &network_name, kelzo_stream_interface_t stream_interface,
+                    StreamFaults faults);
+
+    kelzo_status read(MemoryView buffer) override;
+    size_t get_frame_size() const override { return m_info.hw_frame_size; }
+    const kelzo_stream_info_t &get_info() const override { return m_info; }
+    const std::string &name() const override { return m_name; }
+    const std::string &network_name() const override { return m_network_name; }
+    kelzo_stream_interface_t get_interface() const override { return m_interface; }
+    std::chrono::milliseconds get_timeout() const override { return std::chrono::milliseconds(m_timeout_ms.load()); }
+    kelzo_status set_timeout(std::chrono::milliseconds timeout) override;
+    size_t get_pending_frames_count() const override { return m_core.pending_output_frames(m_index); }
+
+private:
+    GroupCore &m_core;
+    const size_t m_index;
+    const kelzo_stream_info_t m_info;
+    const std::string m_name;
+    const std::string m_network_name;
+    const kelzo_stream_interface_t m_interface;
+    const StreamFaults m_faults;
+    std::atomic<int64_t> m_timeout_ms;
+};
+
+} // namespace sim
+} // namespace kelzort
+
+#endif
