@@ -87,7 +87,8 @@ const ActionType ACTION_TYPES[] = {
 static_assert(sizeof(ACTION_TYPES) / sizeof(ACTION_TYPES[0]) == DownloadActionListCommand::ACTION_TYPE_COUNT,
               "one row per action type");
 
-const char *const FORBIDDEN_MEMORY_MESSAGE = "PARSING ERROR ! Reached forbidden memory space";
+// A literal: the check macros paste it into their format.
+#define FORBIDDEN_MEMORY_MESSAGE "PARSING ERROR ! Reached forbidden memory space"
 
 uint16_t read_u16(const uint8_t *p)
 {
