@@ -207,6 +207,26 @@ Expected<OutputStreamRefVector> SimConfiguredNetworkGroup::get_network_output_st
     return streams;
 }
 
+SimInputStream *SimConfiguredNetworkGroup::find_input(const std::string &name)
+{
+    for (auto &stream : m_inputs) {
+        if (stream->name() == name) {
+            return stream.get();
+        }
+    }
+    return nullptr;
+}
+
+SimOutputStream *SimConfiguredNetworkGroup::find_output(const std::string &name)
+{
+    for (auto &stream : m_outputs) {
+        if (stream->name() == name) {
+            return stream.get();
+        }
+    }
+    return nullptr;
+}
+
 Expected<std::reference_wrapper<InputStream>> SimConfiguredNetworkGroup::get_input_stream_by_name(const std::string &name)
 {
     for (auto &stream : m_inputs) {

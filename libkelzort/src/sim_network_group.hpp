@@ -79,6 +79,8 @@ public:
     const model::NetworkGroup &description() const { return m_group; }
     const ConfigureNetworkParams &configure_params() const { return m_params; }
     bool is_shut_down() const { return m_core->is_shut_down(); }
+    SimInputStream *find_input(const std::string &name);
+    SimOutputStream *find_output(const std::string &name);
 
     // Called by the activation object when it ends.
     void deactivate();

@@ -45,20 +45,30 @@ SimInputStream::SimInputStream(GroupCore &core, size_t index, const std::string 
 
 kelzo_status SimInputStream::write(const MemoryView &buffer)
 {
+    return write(buffer, get_timeout());
+}
+
+kelzo_status SimInputStream::write(const MemoryView &buffer, std::chrono::milliseconds timeout)
+{
     const auto fault = m_faults.check(m_faults.write, "write", m_name);
     if (KELZO_SUCCESS != fault) {
         return fault;
     }
-    return m_core.write(m_index, buffer.data(), buffer.size(), get_timeout());
+    return m_core.write(m_index, buffer.data(), buffer.size(), timeout);
 }
 
 kelzo_status SimInputStream::flush()
+{
+    return flush(get_timeout());
+}
+
+kelzo_status SimInputStream::flush(std::chrono::milliseconds timeout)
 {
     const auto fault = m_faults.check(m_faults.flush, "flush", m_name);
     if (KELZO_SUCCESS != fault) {
         return fault;
     }
-    return m_core.flush(m_index, get_timeout());
+    return m_core.flush(m_index, timeout);
 }
 
 kelzo_status SimInputStream::set_timeout(std::chrono::milliseconds timeout)
@@ -79,11 +89,16 @@ SimOutputStream::SimOutputStream(GroupCore &core, size_t index, const std::strin
 
 kelzo_status SimOutputStream::read(MemoryView buffer)
 {
+    return read(buffer, get_timeout());
+}
+
+kelzo_status SimOutputStream::read(MemoryView buffer, std::chrono::milliseconds timeout)
+{
     const auto fault = m_faults.check(m_faults.read, "read", m_name);
     if (KELZO_SUCCESS != fault) {
         return fault;
     }
-    return m_core.read(m_index, buffer.data(), buffer.size(), get_timeout());
+    return m_core.read(m_index, buffer.data(), buffer.size(), timeout);
 }
 
 kelzo_status SimOutputStream::set_timeout(std::chrono::milliseconds timeout)

@@ -30,6 +30,9 @@ public:
 
     kelzo_status write(const MemoryView &buffer) override;
     kelzo_status flush() override;
+    // With a caller's timeout (virtual streams keep their own).
+    kelzo_status write(const MemoryView &buffer, std::chrono::milliseconds timeout);
+    kelzo_status flush(std::chrono::milliseconds timeout);
     size_t get_frame_size() const override { return m_info.hw_frame_size; }
     const kelzo_stream_info_t &get_info() const override { return m_info; }
     const std::string &name() const override { return m_name; }
@@ -56,6 +59,7 @@ public:
                     StreamFaults faults);
 
     kelzo_status read(MemoryView buffer) override;
+    kelzo_status read(MemoryView buffer, std::chrono::milliseconds timeout);
     size_t get_frame_size() const override { return m_info.hw_frame_size; }
     const kelzo_stream_info_t &get_info() const override { return m_info; }
     const std::string &name() const override { return m_name; }

@@ -87,10 +87,11 @@ public:
         bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size,
         const std::string &network_name = "") = 0;
 
-    // Activation: only on a group that is not scheduled (else 6); one active group per device at a time (else 6).
+    // Activation of a group that is not scheduled; one active group per device at a time (else 6). A scheduled
+    // group is activated by the scheduler: activate gives 7 (KELZO_NOT_IMPLEMENTED) and changes nothing.
     virtual Expected<std::unique_ptr<ActivatedNetworkGroup>> activate() = 0;
     virtual Expected<std::unique_ptr<ActivatedNetworkGroup>> activate(const kelzo_activate_network_group_params_t &params) = 0;
-    // 0 once the group is active (at once when scheduled), 4 after the timeout, 63 after shutdown.
+    // 0 once the group is active, 4 after the timeout, 63 after shutdown; 7 for a scheduled group.
     virtual kelzo_status wait_for_activation(std::chrono::milliseconds timeout) = 0;
 
     // Aborts every blocked and every later stream and virtual-stream operation of the group with 63.

@@ -1,0 +1,61 @@
+// Frame conversion contexts for callers that prepare device frames themselves.
+#include "frame_converter.hpp"
+#include "kelzort/transform.hpp"
+
+namespace kelzort {
+
+InputTransformContext::InputTransformContext(std::unique_ptr<sim::FrameConverter> converter)
+    : m_converter(std::move(converter))
+{}
+
+InputTransformContext::~InputTransformContext() = default;
+
+Expected<std::unique_ptr<InputTransformContext>> InputTransformContext::create(const kelzo_stream_info_t &stream_info,
+                                                                               const kelzo_transform_params_t &transform_params)
+{
+    if (KELZO_STREAM_DIRECTION_H2D != stream_info.direction) {
+        return KELZO_INVALID_ARGUMENT;
+    }
+    auto converter = sim::FrameConverter::create(stream_info, transform_params, true);
+    if (!converter) {
+        return converter.status();
+    }
+    return std::unique_ptr<InputTransformContext>(new InputTransformContext(converter.release()));
+}
+
+kelzo_status InputTransformContext::transform(const MemoryView src, MemoryView dst)
+{
+    return m_converter->convert(src.data(), src.size(), dst.data(), dst.size());
+}
+
+size_t InputTransformContext::get_src_frame_size() const { return m_converter->host_frame_size; }
+size_t InputTransformContext::get_dst_frame_size() const { return m_converter->device_frame_size; }
+
+OutputTransformContext::OutputTransformContext(std::unique_ptr<sim::FrameConverter> converter)
+    : m_converter(std::move(converter))
+{}
+
+OutputTransformContext::~OutputTransformContext() = default;
+
+Expected<std::unique_ptr<OutputTransformContext>> OutputTransformContext::create(const kelzo_stream_info_t &stream_info,
+                                                                                 const kelzo_transform_params_t &transform_params)
+{
+    if (KELZO_STREAM_DIRECTION_D2H != stream_info.direction) {
+        return KELZO_INVALID_ARGUMENT;
+    }
+    auto converter = sim::FrameConverter::create(stream_info, transform_params, false);
+    if (!converter) {
+        return converter.status();
+    }
+    return std::unique_ptr<OutputTransformContext>(new OutputTransformContext(converter.release()));
+}
+
+kelzo_status OutputTransformContext::transform(const MemoryView src, MemoryView dst)
+{
+    return m_converter->convert(src.data(), src.size(), dst.data(), dst.size());
+}
+
+size_t OutputTransformContext::get_src_frame_size() const { return m_converter->device_frame_size; }
+size_t OutputTransformContext::get_dst_frame_size() const { return m_converter->host_frame_size; }
+
+} // namespace kelzort
