@@ -1,6 +1,7 @@
 #include "kelzortcli.hpp"
 
 #include "benchmark_command.hpp"
+#include "cli_extensions.hpp"
 #include "board_config_command.hpp"
 #include "fw_config_command.hpp"
 #include "fw_control_command.hpp"
@@ -39,6 +40,9 @@ KelzoRTCLI::KelzoRTCLI(CLI::App &top_app) : ContainerCommand(&top_app)
     add_command<kelzort::MonCommand>();
     add_command<ParseQimCommand>();
     add_command<FwControlCommand>();
+
+    // Every application exists now, so each one gets the completion option.
+    add_completion_support(*app);
 }
 
 int KelzoRTCLI::parse_and_execute(int argc, char **argv)
@@ -46,7 +50,7 @@ int KelzoRTCLI::parse_and_execute(int argc, char **argv)
     try {
         app->parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app->exit(e, std::cout, std::cerr);
+        return exit_with_completion(*app, e, std::cout, std::cerr);
     }
     return execute();
 }

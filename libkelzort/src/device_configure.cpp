@@ -8,7 +8,8 @@ namespace kelzort {
 namespace sim {
 
 SimDevice::SimDevice(DeviceDescription description)
-    : m_description(std::move(description)), m_activation_slot(std::make_shared<ActivationSlot>())
+    : m_description(std::move(description)), m_power_sensor(m_description.sensors, m_description.capabilities),
+      m_activation_slot(std::make_shared<ActivationSlot>())
 {}
 
 SimDevice::~SimDevice()

@@ -66,6 +66,7 @@ struct SensorReadings {
     float shunt_voltage = 2.25f;  // mV
     float ts0_temperature = 45.0f; // degrees Celsius
     float ts1_temperature = 46.5f;
+    uint16_t temperature_sample_count = 1; // samples behind each chip-temperature reading
 };
 
 // Largest text each identity field can carry in the device's identity record.

@@ -271,7 +271,8 @@ void parse_capabilities(const json &entry, CapabilitiesDescription &caps, const 
 void parse_sensors(const json &entry, SensorReadings &sensors, const std::string &where)
 {
     require_object(entry, where);
-    check_keys(entry, {"power", "current", "bus_voltage", "shunt_voltage", "ts0_temperature", "ts1_temperature"},
+    check_keys(entry, {"power", "current", "bus_voltage", "shunt_voltage", "ts0_temperature", "ts1_temperature",
+                       "temperature_sample_count"},
                where);
     sensors.power = read_float(entry, "power", sensors.power, where);
     sensors.current = read_float(entry, "current", sensors.current, where);
@@ -279,6 +280,8 @@ void parse_sensors(const json &entry, SensorReadings &sensors, const std::string
     sensors.shunt_voltage = read_float(entry, "shunt_voltage", sensors.shunt_voltage, where);
     sensors.ts0_temperature = read_float(entry, "ts0_temperature", sensors.ts0_temperature, where);
     sensors.ts1_temperature = read_float(entry, "ts1_temperature", sensors.ts1_temperature, where);
+    sensors.temperature_sample_count = static_cast<uint16_t>(
+        read_unsigned(entry, "temperature_sample_count", sensors.temperature_sample_count, UINT16_MAX, where));
 }
 
 FaultRule parse_fault(const json &entry, const std::string &where)

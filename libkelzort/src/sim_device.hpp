@@ -5,6 +5,7 @@
 #include "device_description.hpp"
 #include "kelzort/device.hpp"
 #include "kelzort/network_group.hpp"
+#include "power_sensor.hpp"
 
 #include <memory>
 
@@ -36,8 +37,20 @@ public:
 
     const DeviceDescription &description() const { return m_description; }
 
+    Expected<Capabilities> get_capabilities() override;
+    Expected<float> power_measurement(kelzo_dvm_options_e dvm, kelzo_power_measurement_types_e measurement_type) override;
+    kelzo_status set_power_measurement(kelzo_measurement_buffer_index_e buffer_index, kelzo_dvm_options_e dvm,
+                                       kelzo_power_measurement_types_e measurement_type) override;
+    kelzo_status start_power_measurement(kelzo_averaging_factor_e averaging_factor,
+                                         kelzo_sampling_period_e sampling_period) override;
+    Expected<kelzo_power_measurement_data_t> get_power_measurement(kelzo_measurement_buffer_index_e buffer_index,
+                                                                   bool should_clear) override;
+    kelzo_status stop_power_measurement() override;
+    Expected<kelzo_chip_temperature_info_t> get_chip_temperature() override;
+
 private:
     DeviceDescription m_description;
+    PowerSensor m_power_sensor; // locks inside: sampling threads share the device
     std::shared_ptr<ActivationSlot> m_activation_slot;
     ConfiguredNetworkGroupVector m_network_groups; // kept alive while the device exists
 };

@@ -18,8 +18,8 @@ VISIBLE_COMMANDS = [
     ("parse-qim", "Parse QIM to get information about its components"),
     ("fw-control", "Useful firmware control operations"),
 ]
-DEVICE_COMMANDS = ["measure-power", "fw-logger", "fw-update", "ssb-update"]
-OTHER_COMMANDS = ["run", "run2", "scan", "benchmark", "sensor-config", "board-config", "fw-config", "monitor",
+DEVICE_COMMANDS = ["fw-logger", "fw-update", "ssb-update"]
+OTHER_COMMANDS = ["run2", "scan", "benchmark", "sensor-config", "board-config", "fw-config", "monitor",
                   "parse-qim", "fw-control"]
 FIRST, SECOND = "0000:01:00.0", "0000:02:00.0"
 

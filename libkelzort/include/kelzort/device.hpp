@@ -62,6 +62,29 @@ public:
     // groups alive while it exists.
     virtual Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) = 0;
 
+    // Which measurements the device's sensors support.
+    struct Capabilities {
+        bool power_measurement;
+        bool current_measurement;
+        bool temperature_measurement;
+    };
+    virtual Expected<Capabilities> get_capabilities() = 0;
+
+    // Measurement calls may come from sampling threads while other threads use the device.
+    // One fresh reading: W for power (and AUTO), mA for current, mV for the voltages.
+    virtual Expected<float> power_measurement(kelzo_dvm_options_e dvm,
+                                              kelzo_power_measurement_types_e measurement_type) = 0;
+    // The device's own long measurement: choose what a buffer collects, start, read (optionally clearing), stop.
+    virtual kelzo_status set_power_measurement(kelzo_measurement_buffer_index_e buffer_index, kelzo_dvm_options_e dvm,
+                                               kelzo_power_measurement_types_e measurement_type) = 0;
+    virtual kelzo_status start_power_measurement(kelzo_averaging_factor_e averaging_factor,
+                                                 kelzo_sampling_period_e sampling_period) = 0;
+    virtual Expected<kelzo_power_measurement_data_t> get_power_measurement(
+        kelzo_measurement_buffer_index_e buffer_index, bool should_clear) = 0;
+    // Succeeds also when nothing runs.
+    virtual kelzo_status stop_power_measurement() = 0;
+    virtual Expected<kelzo_chip_temperature_info_t> get_chip_temperature() = 0;
+
 protected:
     Device() = default;
 };

@@ -1,0 +1,207 @@
+#include "run_flow.hpp"
+
+#include "infer_stats_printer.hpp"
+
+#include "common/check.hpp"
+#include "common/os/filesystem.hpp"
+#include "kelzort/kelzort_common.hpp"
+#include "kelzort/qim.hpp"
+#include "kelzort/vdevice.hpp"
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+const size_t BANNER_WIDTH = 80;
+
+kelzort::ConfigureNetworkParams to_configure_network_params(const kelzo_configure_network_group_params_t &params)
+{
+    kelzort::ConfigureNetworkParams result;
+    result.batch_size = params.batch_size;
+    result.power_mode = params.power_mode;
+    result.latency = params.latency;
+    for (size_t i = 0; i < params.stream_params_by_name_count; i++) {
+        result.stream_params_by_name.emplace(params.stream_params_by_name[i].name,
+                                             params.stream_params_by_name[i].stream_params);
+    }
+    for (size_t i = 0; i < params.network_params_by_name_count; i++) {
+        result.network_params_by_name.emplace(params.network_params_by_name[i].name,
+                                              params.network_params_by_name[i].network_params);
+    }
+    return result;
+}
+
+kelzort::Expected<kelzort::NetworkGroupsParamsMap> get_configure_params(const RunCommandParams &params,
+                                                                         kelzort::Qim &qim,
+                                                                         kelzo_stream_interface_t stream_interface)
+{
+    // The record is large; keep it off the stack.
+    auto configure_params = std::make_unique<kelzo_configure_params_t>();
+    *configure_params = {};
+    CHECK_SUCCESS(kelzo_init_configure_params(reinterpret_cast<kelzo_qim>(&qim), stream_interface,
+                                              configure_params.get()));
+    const size_t groups_count = configure_params->network_group_params_count;
+    auto *groups = configure_params->network_group_params;
+
+    if (params.batch_per_network.empty()) {
+        for (size_t i = 0; i < groups_count; i++) {
+            groups[i].batch_size = params.batch_size;
+        }
+    } else {
+        for (const auto &entry : params.batch_per_network) {
+            const auto parsed = parse_net_batch_entry(entry);
+            for (size_t i = 0; i < groups_count; i++) {
+                bool found = false;
+                for (size_t j = 0; j < groups[i].network_params_by_name_count; j++) {
+                    auto &network = groups[i].network_params_by_name[j];
+                    if (parsed.first == network.name) {
+                        network.network_params.batch_size = static_cast<uint16_t>(parsed.second);
+                        found = true;
+                    }
+                }
+                CHECK(found, KELZO_INVALID_ARGUMENT,
+                      "Did not find any network named {}. Use 'parse-qim' option to see network names.", parsed.first);
+            }
+        }
+    }
+
+    kelzort::NetworkGroupsParamsMap result;
+    for (size_t i = 0; i < groups_count; i++) {
+        groups[i].power_mode = params.power_mode;
+        auto inserted = result.emplace(groups[i].name, to_configure_network_params(groups[i]));
+        if (inserted.second && params.measure_latency) {
+            auto &latency = inserted.first->second.latency;
+            latency = static_cast<kelzo_latency_measurement_flags_t>(latency | KELZO_LATENCY_MEASURE);
+        }
+    }
+    return result;
+}
+
+kelzort::Expected<bool> use_vdevice(const RunCommandParams &params)
+{
+    if ((params.vdevice_params.device_count > 1) || params.vdevice_params.device_ids.empty()) {
+        return true;
+    }
+    TRY(device_type, kelzort::Device::get_device_type(params.vdevice_params.device_ids[0]));
+    return kelzort::Device::Type::ETH != device_type;
+}
+
+kelzort::Expected<InferResult> run_command_qim_single_device(const RunCommandParams &params)
+{
+    TRY(devices, create_devices(params.vdevice_params.device_ids), "Failed creating device");
+    CHECK(1 == devices.size(), KELZO_INTERNAL_FAILURE);
+    auto &device = *devices[0];
+    TRY(qim, kelzort::Qim::create(params.qim_path), "Failed reading qim file {}", params.qim_path);
+    TRY(stream_interface, device.get_default_streams_interface(), "Failed to get default streams interface");
+    TRY(configure_params, get_configure_params(params, qim, stream_interface));
+    TRY(network_groups, device.configure(qim, configure_params), "Failed configure device from qim");
+    auto result = activate_and_run_single_device(device, network_groups, params);
+    CHECK_EXPECTED(result);
+    return result;
+}
+
+kelzort::Expected<InferResult> run_command_qim_vdevice(const RunCommandParams &params)
+{
+    TRY(qim, kelzort::Qim::create(params.qim_path), "Failed reading qim file {}", params.qim_path);
+    const bool scheduler_enabled = (qim.network_groups().size() > 1) || params.vdevice_params.multi_process_service;
+
+    kelzo_vdevice_params_t vdevice_params{};
+    CHECK_SUCCESS(kelzo_init_vdevice_params(&vdevice_params));
+    if (1 != params.vdevice_params.device_count) {
+        vdevice_params.device_count = params.vdevice_params.device_count;
+    }
+    std::vector<kelzo_device_id_t> device_ids;
+    if (!params.vdevice_params.device_ids.empty()) {
+        TRY(id_texts, get_device_ids(params.vdevice_params.device_ids));
+        TRY(ids, kelzort::KelzoRTCommon::to_device_ids_vector(id_texts));
+        device_ids = std::move(ids);
+        vdevice_params.device_ids = device_ids.data();
+        vdevice_params.device_count = static_cast<uint32_t>(device_ids.size());
+    }
+    vdevice_params.scheduling_algorithm = scheduler_enabled ? KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN :
+                                                              KELZO_SCHEDULING_ALGORITHM_NONE;
+    vdevice_params.group_id = params.vdevice_params.group_id.c_str();
+    vdevice_params.multi_process_service = params.vdevice_params.multi_process_service;
+
+    TRY(vdevice, kelzort::VDevice::create(vdevice_params), "Failed creating vdevice");
+    std::vector<std::reference_wrapper<kelzort::Device>> physical_devices;
+    if (!params.vdevice_params.multi_process_service) {
+        TRY(devices, vdevice->get_physical_devices());
+        physical_devices = std::move(devices);
+    }
+    TRY(stream_interface, vdevice->get_default_streams_interface(), "Failed to get default streams interface");
+    TRY(configure_params, get_configure_params(params, qim, stream_interface), "Failed getting configure params");
+    TRY(network_groups, vdevice->configure(qim, configure_params), "Failed configure vdevice from qim");
+
+    for (auto &device : physical_devices) {
+        TRY(capabilities, device.get().get_capabilities(), "Failed getting device capabilities");
+        CHECK(capabilities.power_measurement || (MeasurePowerMode::ENABLED != params.power_options.measure_power),
+              KELZO_INVALID_OPERATION, "Power measurement not supported. Disable the power-measure option");
+        CHECK(capabilities.current_measurement || !params.power_options.measure_current, KELZO_INVALID_OPERATION,
+              "Current measurement not supported. Disable the current-measure option");
+        CHECK(capabilities.temperature_measurement || !params.measure_temp, KELZO_INVALID_OPERATION,
+              "Temperature measurement not supported. Disable the temp-measure option");
+    }
+
+    auto result = activate_and_run_vdevice(physical_devices, scheduler_enabled, network_groups, params);
+    CHECK_EXPECTED(result, "Error while running inference");
+    return result;
+}
+
+kelzo_status run_command_qims_dir(const RunCommandParams &params, InferStatsPrinter &printer)
+{
+    RunCommandParams file_params = params;
+    TRY(files, kelzort::Filesystem::get_files_in_dir_flat(params.qim_path));
+    kelzo_status last_failure = KELZO_SUCCESS;
+    bool found_qim = false;
+    for (const auto &path : files) {
+        if ((path.size() < 4) || (0 != path.compare(path.size() - 4, 4, QIM_SUFFIX))) {
+            continue;
+        }
+        found_qim = true;
+        file_params.qim_path = path;
+        std::cout << std::string(BANNER_WIDTH, '*') << std::endl << "Inferring " << path << ":" << std::endl;
+        TRY(qim, kelzort::Qim::create(path));
+        const auto names = qim.get_network_groups_names();
+        auto result = run_command_qim(file_params);
+        printer.print(names, result);
+        if (!result) {
+            last_failure = result.status();
+        }
+    }
+    if (!found_qim) {
+        std::cerr << "No QIM files were found in the directory: " << params.qim_path << std::endl;
+        return KELZO_INVALID_ARGUMENT;
+    }
+    return last_failure;
+}
+
+} // namespace
+
+kelzort::Expected<InferResult> run_command_qim(const RunCommandParams &params)
+{
+    auto vdevice = use_vdevice(params);
+    CHECK_EXPECTED(vdevice);
+    if (vdevice.value()) {
+        return run_command_qim_vdevice(params);
+    }
+    return run_command_qim_single_device(params);
+}
+
+kelzo_status run_command(const RunCommandParams &params)
+{
+    TRY(printer, InferStatsPrinter::create(params, true), "Failed to initialize infer stats printer");
+    if (!params.csv_output.empty()) {
+        printer.write_run_csv_header();
+    }
+    TRY(is_directory, kelzort::Filesystem::is_directory(params.qim_path), "Failed checking if path is directory");
+    if (is_directory) {
+        return run_command_qims_dir(params, printer);
+    }
+    auto result = run_command_qim(params);
+    TRY(qim, kelzort::Qim::create(params.qim_path));
+    printer.print(qim.get_network_groups_names(), result);
+    return result.status();
+}

@@ -1,0 +1,220 @@
+"""The run command end to end: modes, limits, directories, CSV, progress and measurements."""
+import csv
+import io
+import re
+
+import pytest
+
+from run_helpers import compose, group, network, simple_group, stream, summary
+
+RUN_HEADER = ("net_name,status,status_description,fps,num_of_frames,send_rate,recv_rate,hw_latency,overall_latency,"
+              "min_power,average_power,max_power,min_current,average_current,max_current,min_temp,average_temp,"
+              "max_temp")
+
+
+@pytest.fixture
+def model(tmp_path):
+    return compose(tmp_path, "net.qim", [simple_group("net", fps=0, latency_us=2500)])
+
+
+@pytest.mark.parametrize("mode, transform", [("streaming", "true"), ("hw_only", "false")])
+def test_frame_count_run_in_both_modes(cli, model, mode, transform):
+    r = cli("run", model, "-m", mode, "-c", 40, "--dont-show-progress", timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert f"Running {mode} inference ({model}):\n  Transform data: {transform}\n" in r.stdout
+    values = summary(r.stdout)
+    assert " Network group: net\n" in r.stdout
+    assert values["Duration"] == "00:00:00"
+    assert "Frames count" not in values
+    assert float(values["FPS"]) > 0
+    # 64 bytes in, 8 bytes out per frame
+    assert float(values["Send Rate"]) / float(values["FPS"]) == pytest.approx(64 * 8e-6, rel=1e-3)
+    assert float(values["Recv Rate"]) / float(values["FPS"]) == pytest.approx(8 * 8e-6, rel=1e-3)
+
+
+def test_time_run_shows_frames_count(cli, model):
+    r = cli("run", model, "-t", 1, "-m", "hw_only", "--dont-show-progress", timeout=60)
+    assert r.returncode == 0, r.stderr
+    values = summary(r.stdout)
+    assert int(values["Frames count"]) > 0
+    assert "Duration" not in values
+
+
+def test_frames_beyond_the_last_whole_batch_are_not_sent(cli, model, tmp_path):
+    out = tmp_path / "r.csv"
+    r = cli("run", model, "-c", 10, "--net-batch-size", "net/main=4", "--csv", out, "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    rows = list(csv.DictReader(io.StringIO(out.read_text())))
+    assert rows[0]["num_of_frames"] == "8"
+
+
+def test_csv_columns_and_values(cli, model, tmp_path):
+    out = tmp_path / "results.csv"
+    r = cli("run", model, "-c", 30, "--csv", out, "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    assert f"> Writing inference results to '{out}'... done.\n" in r.stdout
+    lines = out.read_text().splitlines()
+    assert lines[0] == RUN_HEADER
+    assert len(lines) == 2
+    fields = lines[1].split(",")
+    assert len(fields) == 18
+    assert fields[:3] == ["net", "0", "KELZO_SUCCESS"]
+    fps, frames, send, recv = float(fields[3]), int(fields[4]), float(fields[5]), float(fields[6])
+    assert frames == 30 and fps > 0
+    assert send / fps == pytest.approx(64 * 8e-6, rel=1e-3)
+    assert recv / fps == pytest.approx(8 * 8e-6, rel=1e-3)
+    # no latency asked for, no device measurement: eleven empty fields
+    assert fields[7:] == [""] * 11
+
+
+def test_csv_of_a_failed_run_keeps_one_row_per_group(cli, tmp_path):
+    model = compose(tmp_path, "m.qim", [simple_group("net")])
+    bad = tmp_path / "short.bin"
+    bad.write_bytes(b"\0" * 10)
+    out = tmp_path / "r.csv"
+    r = cli("run", model, "-c", 5, "--input-files", bad, "--csv", out, "--dont-show-progress")
+    assert r.returncode == 2
+    row = out.read_text().splitlines()[1]
+    assert row.startswith("net,2,")
+    assert row.endswith("," * 15)
+    assert "> Inference result:" not in r.stdout
+
+
+def test_csv_quotes_fields_with_commas(cli, tmp_path):
+    model = compose(tmp_path, "m.qim", [simple_group("a,b")])
+    out = tmp_path / "r.csv"
+    r = cli("run", model, "-c", 5, "--csv", out, "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    row = next(csv.reader(io.StringIO(out.read_text().splitlines()[1])))
+    assert row[0] == "a,b" and len(row) == 18
+
+
+def test_directory_runs_only_qim_files(cli, tmp_path):
+    models = tmp_path / "models"
+    models.mkdir()
+    compose(models, "a.qim", [simple_group("first")])
+    compose(models, "b.qim", [simple_group("second")])
+    (models / "c.txt").write_text("not a model")
+    compose(models, "d.QIM", [simple_group("third")])
+    out = tmp_path / "r.csv"
+    r = cli("run", models, "-c", 5, "--csv", out, "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    banners = re.findall(r"^\*{80}\nInferring (.*):$", r.stdout, re.M)
+    assert sorted(banners) == [str(models / "a.qim"), str(models / "b.qim")]
+    lines = out.read_text().splitlines()
+    assert lines[0] == RUN_HEADER and len(lines) == 3
+    assert sorted(line.split(",")[0] for line in lines[1:]) == ["first", "second"]
+
+
+def test_directory_failure_is_returned_and_the_rest_still_run(cli, tmp_path):
+    models = tmp_path / "models"
+    models.mkdir()
+    compose(models, "good.qim", [simple_group("good")])
+    compose(models, "twoin.qim", [group("twoin", [network("twoin/n", [stream("twoin/a", [2, 2, 2]),
+                                                                       stream("twoin/b", [2, 2, 2])],
+                                                          [stream("twoin/o", [1, 1, 4], order="NC")])])])
+    r = cli("run", models, "-c", 5, "--measure-latency", "--measure-overall-latency", "--dont-show-progress")
+    assert r.returncode == 6
+    assert "Overall latency measurement not support multiple inputs network" in r.stderr
+    assert " Network group: good\n" in r.stdout
+
+
+def test_empty_directory(cli, tmp_path):
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    r = cli("run", empty)
+    assert r.returncode == 2
+    assert f"No QIM files were found in the directory: {empty}\n" in r.stderr
+
+
+def test_two_networks_and_two_groups(cli, tmp_path):
+    two_networks = compose(tmp_path, "pair.qim", [group("pair", [
+        network("pair/a", [stream("pair/a_in", [2, 2, 2])], [stream("pair/a_out", [1, 1, 4], order="NC")]),
+        network("pair/b", [stream("pair/b_in", [2, 2, 4])], [stream("pair/b_out", [1, 1, 2], order="NC")]),
+    ])])
+    r = cli("run", two_networks, "-c", 20, "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    assert "  Network: pair/a\n" in r.stdout and "  Network: pair/b\n" in r.stdout
+    assert "  Total bandwidth: \n    Send Rate: " in r.stdout
+
+    two_groups = compose(tmp_path, "groups.qim", [simple_group("g1"), simple_group("g2")])
+    r = cli("run", two_groups, "-c", 20, "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    assert " Network group: g1\n" in r.stdout and " Network group: g2\n" in r.stdout
+
+
+def test_input_files_streaming_and_hw_only(cli, model, tmp_path):
+    data = tmp_path / "in.bin"
+    data.write_bytes(bytes(range(64)) * 3)
+    for mode in ("streaming", "hw_only"):
+        r = cli("run", model, "-m", mode, "-c", 7, "--input-files", data, "--dont-show-progress")
+        assert r.returncode == 0, r.stderr
+        assert "  Transform data: true\n    Type:      auto\n    Quantized: true\n" in r.stdout
+    r = cli("run", model, "-c", 7, "--input-files", f"net/in={data}", "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+
+
+def test_progress_lines(cli, model):
+    r = cli("run", model, "-c", 50, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert re.search(r"Network net/main: 100% \| 50/50 \| FPS: \d+\.\d\d \| ETA: 00:00:00\n", r.stdout)
+    r = cli("run", model, "-t", 1, "--measure-latency", timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert re.search(r"Network net/main: 100% \| \d+ \| HW Latency: 2\.50 ms \| ETA: 00:00:00\n", r.stdout)
+
+
+def test_dont_show_progress_prints_no_progress(cli, model):
+    r = cli("run", model, "-c", 10, "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    assert "Network net/main:" not in r.stdout
+
+
+def test_fps_matches_the_declared_frame_rate(cli, tmp_path):
+    model = compose(tmp_path, "paced.qim", [simple_group("paced", fps=100)])
+    r = cli("run", model, "-t", 3, "-m", "hw_only", "--dont-show-progress", timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert float(summary(r.stdout)["FPS"]) == pytest.approx(100, rel=0.02)
+
+
+@pytest.mark.parametrize("mode", ["streaming", "hw_only"])
+def test_measure_latency_reports_the_declared_latency(cli, model, mode, tmp_path):
+    out = tmp_path / "r.csv"
+    r = cli("run", model, "-m", mode, "-c", 20, "--measure-latency", "--measure-overall-latency", "--csv", out,
+            "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    values = summary(r.stdout)
+    assert values["HW Latency"] == "2.50 ms"
+    assert float(values["Overall Latency"].split()[0]) > 0
+    # no duration with latency measurement: no frame rate, no rates
+    assert "FPS" not in values and "Send Rate" not in values
+    fields = out.read_text().splitlines()[1].split(",")
+    assert fields[3] == "" and fields[7] == "2.5" and float(fields[8]) > 0
+
+
+def test_device_measurements(cli, model, tmp_path):
+    r = cli("run", model, "-c", 20, "--measure-power", "--measure-temp", "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    assert "  Device: 0000:01:00.0\n" in r.stdout
+    assert re.search(r"    Average power consumption: [\d.]+ W\n", r.stdout)
+    assert re.search(r"    Average chip temperature: [\d.]+C\n", r.stdout)
+    out = tmp_path / "r.csv"
+    r = cli("run", model, "-c", 20, "--measure-current", "--csv", out, "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    assert re.search(r"    Average current consumption: [\d.]+ mA\n", r.stdout)
+    fields = out.read_text().splitlines()[1].split(",")
+    assert fields[9:12] == ["", "", ""] and all(fields[12:15]) and fields[15:] == ["", "", ""]
+
+
+def test_measure_stats_writes_pipeline_statistics(cli, model, tmp_path):
+    out = tmp_path / "stats.csv"
+    r = cli("run", model, "-c", 300, "--dont-show-progress", "measure-stats", "--elem-fps", "--elem-queue-size",
+            "--output-path", out)
+    assert r.returncode == 0, r.stderr
+    assert f"> Writing pipeline statistics to '{out}'... done.\n" in r.stdout
+    lines = out.read_text().splitlines()
+    assert lines[0] == "net_name,vstream_name,param_type,element,mean,min,max,var,sd,mean_sd,index"
+    assert len(lines) > 1
+    for line in lines[1:]:
+        fields = line.split(",")
+        assert len(fields) == 11 and fields[0] == "net"
+        assert all(re.fullmatch(r"-?\d+\.\d{4}|-", f) for f in fields[4:10])

@@ -1,0 +1,147 @@
+"""The run command's option checks and its refusals of bad input: clear message, non-zero exit, no hang."""
+import json
+
+import pytest
+
+from run_helpers import compose, group, network, simple_group, stream
+
+
+@pytest.fixture
+def model(tmp_path):
+    return compose(tmp_path, "net.qim", [simple_group("net")])
+
+
+@pytest.mark.parametrize("args, message", [
+    ([], "Single QIM file/directory is required"),
+    (["{m}", "-c", "10", "--batch-size", "4"], "--batch-size should be a divisor of --frames-count if provided"),
+    (["{m}", "--sampling-period", "1100"], "--sampling-period requires --measure-power or --measure-current"),
+    (["{m}", "--averaging-factor", "256"], "--averaging-factor requires --measure-power or --measure-current"),
+    (["{m}", "--device-count", "2", "--csv", "x.csv", "--measure-temp"],
+     "Writing measurements in csv format is not supported for multiple devices"),
+    (["{m}", "-s", "0000:01:00.0", "-s", "0000:02:00.0", "--csv", "x.csv", "--measure-power"],
+     "Writing measurements in csv format is not supported for multiple devices"),
+    (["{m}", "-m", "hw_only", "--multi-process-service"], "--hw-only mode is not supported for multi process service"),
+    (["{m}", "--multi-process-service", "collect-runtime-data"],
+     "Passing runtime data is not supported for multi process service"),
+    (["{m}", "-m", "hw_only", "--dot", "g.dot"],
+     "Generating .dot file for pipeline graph is impossible when running in 'hw-only' mode"),
+    (["{m}", "measure-stats"], "No measurement flags provided; Run 'kelzortcli run measure-stats --help' for options"),
+    (["{m}", "--net-batch-size", "net/main=70000"], "--net-batch-size batch must be between 1 and 65535"),
+    (["{m}", "collect-runtime-data", "--batch-to-measure", "70000"], "--batch-to-measure must be at most 65535"),
+])
+def test_option_checks_exit_111(cli, model, args, message):
+    r = cli("run", *[a.format(m=model) for a in args], timeout=30)
+    assert r.returncode == 111
+    assert message in r.stderr
+    assert "> Inference result:" not in r.stdout
+
+
+@pytest.mark.parametrize("args", [
+    ["-c", "12", "--batch-size", "4"],
+    ["-t", "1", "--batch-size", "3"],
+    ["--sampling-period", "1100", "--measure-current"],
+    ["--device-count", "2", "--csv", "{tmp}/x.csv"],
+    ["measure-stats", "--vstream-latency", "--output-path", "{tmp}/s.csv"],
+])
+def test_option_combinations_that_pass_the_checks(cli, model, tmp_path, args):
+    r = cli("run", model, "--dont-show-progress", *[a.format(tmp=tmp_path) for a in args], timeout=60)
+    assert r.returncode != 111, r.stderr
+
+
+@pytest.mark.parametrize("args", [
+    ["-c", "5", "-t", "5"],
+    ["--net-batch-size", "net/main=2", "-c", "4"],
+    ["--measure-power", "--measure-current"],
+    ["--measure-power", "--multi-process-service"],
+    ["--measure-overall-latency"],
+    ["--dot", "graph.txt"],
+    ["-m", "fast"],
+])
+def test_cli11_relations_refuse(cli, model, args):
+    r = cli("run", model, *args, timeout=30)
+    assert r.returncode not in (0, 111)
+    assert r.stderr
+
+
+@pytest.mark.parametrize("args, name", [
+    (["--dot", "g.dot"], "run --dot"),
+    (["collect-runtime-data"], "run collect-runtime-data"),
+])
+def test_later_features_refuse_at_run_time(cli, model, args, name):
+    r = cli("run", model, *args, timeout=30)
+    assert r.returncode == 7
+    assert f"{name} is not available in this build" in r.stderr
+
+
+def test_missing_model(cli, tmp_path):
+    r = cli("run", tmp_path / "nope.qim", timeout=30)
+    assert r.returncode != 0
+    assert "nope.qim" in r.stderr
+
+
+def test_corrupt_model(cli, model, tmp_path):
+    corrupt = tmp_path / "corrupt.qim"
+    data = bytearray(model.read_bytes())
+    data[-1] ^= 0xFF
+    corrupt.write_bytes(bytes(data))
+    r = cli("run", corrupt, "-c", 5, timeout=30)
+    assert r.returncode == 26
+    assert "corrupt.qim" in r.stderr
+
+
+@pytest.mark.parametrize("content", [b"\0" * 65, b""], ids=["65 bytes", "empty"])
+def test_input_file_not_whole_frames(cli, model, tmp_path, content):
+    data = tmp_path / "in.bin"
+    data.write_bytes(content)
+    for mode in ("streaming", "hw_only"):
+        r = cli("run", model, "-m", mode, "-c", 5, "--input-files", data, timeout=30)
+        assert r.returncode == 2
+        assert (f"Input file ({data}) size {len(content)} must be a multiple of the frame size 64 (net/in)"
+                in r.stderr)
+
+
+def test_unknown_input_name(cli, model, tmp_path):
+    data = tmp_path / "in.bin"
+    data.write_bytes(b"\0" * 64)
+    r = cli("run", model, "-c", 5, "--input-files", f"other={data}", timeout=30)
+    assert r.returncode == 2
+    assert "Missing input file for input: net/in" in r.stderr
+
+
+def test_input_count_must_match(cli, tmp_path):
+    two = compose(tmp_path, "two.qim", [group("two", [network("two/n", [stream("two/a", [2, 2, 2]),
+                                                                          stream("two/b", [2, 2, 2])],
+                                                                 [stream("two/o", [1, 1, 4], order="NC")])])])
+    data = tmp_path / "in.bin"
+    data.write_bytes(b"\0" * 8)
+    r = cli("run", two, "-c", 5, "--input-files", f"two/a={data}", timeout=30)
+    assert r.returncode == 2
+    assert "Number of input files (1) must be equal to the number of inputs (2)" in r.stderr
+
+
+def test_unreadable_input_file(cli, model, tmp_path):
+    r = cli("run", model, "-c", 5, "--input-files", tmp_path, timeout=30)
+    assert r.returncode != 0
+    assert r.stderr
+
+
+@pytest.mark.parametrize("device", ["0000:09:00.0", "10.0.0.99"])
+def test_unknown_device_id(cli, model, device):
+    option = "--ip" if "." in device and ":" not in device else "-s"
+    r = cli("run", model, "-c", 5, option, device, timeout=30)
+    assert r.returncode != 0
+    assert device in r.stderr
+
+
+def test_device_without_measurement_capabilities(cli, model, tmp_path):
+    devices = tmp_path / "devices.json"
+    devices.write_text(json.dumps({"devices": [{"id": "0000:01:00.0",
+                                                "capabilities": {"power": False, "current": False,
+                                                                 "temperature": False}}]}))
+    env = {"KELZORT_SIM_DEVICES": str(devices)}
+    for flag, text in [("--measure-power", "Power measurement not supported"),
+                       ("--measure-current", "Current measurement not supported"),
+                       ("--measure-temp", "Temperature measurement not supported")]:
+        r = cli("run", model, "-c", 5, flag, env=env, timeout=30)
+        assert r.returncode == 6
+        assert text in r.stderr
