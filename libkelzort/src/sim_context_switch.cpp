@@ -263,6 +263,30 @@ kelzo_status record_configured_network_groups(const std::string &device_id,
     return update_state(device_id, [&groups](ContextSwitchState &state) { state.groups = groups; });
 }
 
+std::vector<std::string> group_names(const ConfiguredNetworkGroupVector &groups)
+{
+    std::vector<std::string> names;
+    for (const auto &group : groups) {
+        names.push_back(group->get_name());
+    }
+    return names;
+}
+
+kelzo_status record_configured_network_groups(const std::string &device_id, const model::ModelDescription &model,
+                                              const std::vector<std::string> &group_names)
+{
+    std::vector<ConfiguredGroupRecord> groups;
+    for (const auto &name : group_names) {
+        for (const auto &group : model.network_groups) {
+            if (group.name == name) {
+                groups.push_back(configured_group_record(group));
+                break;
+            }
+        }
+    }
+    return record_configured_network_groups(device_id, groups);
+}
+
 Expected<std::vector<ConfiguredGroupRecord>> load_configured_network_groups(const std::string &device_id)
 {
     auto state = load_state(device_id);

@@ -4,15 +4,15 @@
 // It outlives the process that configured the device, as on hardware: it is kept in the device's state folder
 // (file "context_switch.json"), written atomically under the device lock.
 //
-// Configuration must make exactly one call per physical device it configures:
-//     record_configured_network_groups(device_id, groups)
-// with every group the device holds after that configuration, in configure order (configured_group_record()
-// makes an entry from a model's group). The call replaces what the device held before.
+// Configuration makes exactly one call per physical device it configures:
+//     record_configured_network_groups(device_id, model, names of the groups just configured, in order)
+// (or the form taking ConfiguredGroupRecord entries). The call replaces what the device held before.
 #ifndef KELZORT_SIM_CONTEXT_SWITCH_HPP
 #define KELZORT_SIM_CONTEXT_SWITCH_HPP
 
 #include "kelzort/expected.hpp"
 #include "kelzort/model_description.hpp"
+#include "kelzort/network_group.hpp"
 
 #include <cstdint>
 #include <string>
@@ -30,6 +30,10 @@ ConfiguredGroupRecord configured_group_record(const model::NetworkGroup &group);
 
 kelzo_status record_configured_network_groups(const std::string &device_id,
                                               const std::vector<ConfiguredGroupRecord> &groups);
+// The same, for the groups just configured from a model (names looked up in it).
+kelzo_status record_configured_network_groups(const std::string &device_id, const model::ModelDescription &model,
+                                              const std::vector<std::string> &group_names);
+std::vector<std::string> group_names(const ConfiguredNetworkGroupVector &groups);
 // Nothing configured yet gives an empty list; a damaged state file gives 8.
 Expected<std::vector<ConfiguredGroupRecord>> load_configured_network_groups(const std::string &device_id);
 
