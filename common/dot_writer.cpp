@@ -9,7 +9,7 @@ namespace dot {
 namespace {
 
 // A double-quoted DOT string: the quote and the backslash are escaped (a lone backslash before the closing
-// quote would swallow it), line breaks become the \n escape, other control characters become blanks.
+// quote would swallow it), line breaks become the \n escape, tabs stay, other control characters become blanks.
 std::string quote(const std::string &text)
 {
     std::string quoted = "\"";
@@ -25,6 +25,9 @@ std::string quote(const std::string &text)
             quoted += "\\n";
             break;
         case '\r':
+            break;
+        case '\t':
+            quoted += c;
             break;
         default:
             quoted += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;

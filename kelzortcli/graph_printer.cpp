@@ -14,14 +14,28 @@ constexpr uint32_t STATISTIC_PRECISION = 4;
 const char *const DUMMY_SINK = "dummy_sink";
 const char *const DUMMY_SOURCE = "dummy_source";
 
-template <typename StreamSets>
-size_t count_streams(const StreamSets &sets, size_t group)
+// Networks in name order, streams in list order.
+template <typename StreamSet>
+std::vector<std::vector<PipelineElementPtr>> pipelines_of(const StreamSet &set)
 {
-    size_t count = 0;
-    for (const auto &network : sets[group]) {
-        count += network.second.size();
+    std::vector<std::vector<PipelineElementPtr>> pipelines;
+    for (const auto &network : set) {
+        for (const auto &vstream : network.second) {
+            pipelines.push_back(vstream.get().get_pipeline());
+        }
     }
-    return count;
+    return pipelines;
+}
+
+std::vector<GraphPrinter::GroupPipelines> pipelines_of(const GraphPrinter::InputVStreamSets &inputs,
+                                                       const GraphPrinter::OutputVStreamSets &outputs)
+{
+    std::vector<GraphPrinter::GroupPipelines> groups(std::min(inputs.size(), outputs.size()));
+    for (size_t i = 0; i < groups.size(); ++i) {
+        groups[i].inputs = pipelines_of(inputs[i]);
+        groups[i].outputs = pipelines_of(outputs[i]);
+    }
+    return groups;
 }
 
 } // namespace
@@ -85,36 +99,32 @@ kelzo_status GraphPrinter::PipelineGraph::write_dot_file(const InputVStreamSets 
 
 GraphPrinter::PipelineGraph::PipelineGraph(const InputVStreamSets &inputs, const OutputVStreamSets &outputs,
                                            const std::string &title, bool statistics)
+    : PipelineGraph(pipelines_of(inputs, outputs), title, statistics)
+{}
+
+GraphPrinter::PipelineGraph::PipelineGraph(const std::vector<GroupPipelines> &groups, const std::string &title,
+                                           bool statistics)
     : dot::RootGraph(format_title_label(title, TITLE_FONT_SIZE))
 {
     attributes().set("labelloc", "t");
     attributes().set("rankdir", "LR");
 
-    const size_t groups = std::min(inputs.size(), outputs.size());
-    for (size_t i = 0; i < groups; ++i) {
+    for (const auto &group : groups) {
         // A later group replaces the value: the file carries the last group's count.
-        attributes().set("packmode", format_packmode(count_streams(inputs, i) + count_streams(outputs, i)));
+        attributes().set("packmode", format_packmode(group.inputs.size() + group.outputs.size()));
 
         // Every element of the group is registered before any connection is drawn.
-        for (const auto &network : outputs[i]) {
-            for (const auto &vstream : network.second) {
-                add_pipeline_elements(vstream.get().get_pipeline(), statistics);
-            }
+        for (const auto &pipeline : group.outputs) {
+            add_pipeline_elements(pipeline, statistics);
         }
-        for (const auto &network : inputs[i]) {
-            for (const auto &vstream : network.second) {
-                add_pipeline_elements(vstream.get().get_pipeline(), statistics);
-            }
+        for (const auto &pipeline : group.inputs) {
+            add_pipeline_elements(pipeline, statistics);
         }
-        for (const auto &network : outputs[i]) {
-            for (const auto &vstream : network.second) {
-                connect_pipeline(vstream.get().get_pipeline(), "HW", "user_output");
-            }
+        for (const auto &pipeline : group.outputs) {
+            connect_pipeline(pipeline, "HW", "user_output");
         }
-        for (const auto &network : inputs[i]) {
-            for (const auto &vstream : network.second) {
-                connect_pipeline(vstream.get().get_pipeline(), "user_input", "HW");
-            }
+        for (const auto &pipeline : group.inputs) {
+            connect_pipeline(pipeline, "user_input", "HW");
         }
     }
 }

@@ -34,6 +34,12 @@ public:
     static std::string format_packmode(size_t count);
     static std::string format_statistics_label(const std::vector<AccumulatorPtr> &accumulators);
 
+    // The pipelines of one network group's virtual streams, each in its stream's order.
+    struct GroupPipelines {
+        std::vector<std::vector<PipelineElementPtr>> inputs;
+        std::vector<std::vector<PipelineElementPtr>> outputs;
+    };
+
     class PipelineGraph final : public dot::RootGraph {
     public:
         // 0, or 14 when the file cannot be written.
@@ -43,6 +49,7 @@ public:
 
         PipelineGraph(const InputVStreamSets &inputs, const OutputVStreamSets &outputs, const std::string &title,
                       bool statistics);
+        PipelineGraph(const std::vector<GroupPipelines> &groups, const std::string &title, bool statistics);
 
     private:
         struct ElementNode {
