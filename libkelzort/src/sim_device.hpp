@@ -36,6 +36,8 @@ public:
                                                   uint16_t max_size = 10000) override;
 
     const DeviceDescription &description() const { return m_description; }
+    // The groups configured on this device, in configuration order.
+    const ConfiguredNetworkGroupVector &configured_network_groups() const { return m_network_groups; }
 
     Expected<Capabilities> get_capabilities() override;
     Expected<float> power_measurement(kelzo_dvm_options_e dvm, kelzo_power_measurement_types_e measurement_type) override;
