@@ -34,7 +34,7 @@ echo "run -m hw_only:   $hw_only_fps fps"
 echo "run -m streaming: $streaming_fps fps"
 
 if [ -x "$STREAM_BENCH" ]; then
-  bare_fps="$("$STREAM_BENCH" "$work/bench.qim" "$SECONDS_TO_RUN" | sed -n 's/^.*FPS: *//p' | head -n 1)"
+  bare_fps="$("$STREAM_BENCH" "$work/bench.qim" "$SECONDS_TO_RUN" | sed -n 's/^.*: \([0-9.]*\) FPS$/\1/p' | head -n 1)"
   echo "stream bench:     $bare_fps fps"
   awk -v a="$hw_only_fps" -v b="$bare_fps" 'BEGIN { printf "hw_only / stream bench: %.3f (aim >= 0.9)\n", a / b }'
 else

@@ -107,6 +107,8 @@ std::string PowerMeasurement::measurement_unit()
 
 kelzo_status PowerMeasurement::start_measurement()
 {
+    // Replacing a thread that was never joined would end the program.
+    CHECK(!m_thread.joinable(), KELZO_INVALID_OPERATION, "Measurement already started");
     CHECK_SUCCESS(m_device.stop_power_measurement(), "Failed to stop power measurement");
     CHECK_SUCCESS(m_device.set_power_measurement(KELZO_MEASUREMENT_BUFFER_INDEX_0, KELZO_DVM_OPTIONS_AUTO,
                                                  m_measurement_type),
@@ -156,6 +158,7 @@ kelzo_status TemperatureMeasurement::probe_reading() { return m_device.get_chip_
 
 kelzo_status TemperatureMeasurement::start_measurement()
 {
+    CHECK(!m_thread.joinable(), KELZO_INVALID_OPERATION, "Measurement already started");
     m_is_thread_running = true;
     m_thread = std::thread([this] { sample(); });
     return KELZO_SUCCESS;

@@ -49,7 +49,7 @@ public:
     AccumulatorResults get() override
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        return AccumulatorResults{count(), min(), max(), mean(), var(), sd(), mean_sd()};
+        return AccumulatorResults(count(), min(), max(), mean(), var(), sd(), mean_sd());
     }
 
     Expected<size_t> count() override

@@ -78,8 +78,8 @@ std::string temp_fields(const std::map<std::string, std::shared_ptr<kelzort::Acc
         return ",,";
     }
     const auto &results = *measurements.begin()->second;
-    return optional_number(results.min) + "," + optional_number(results.mean) + "," +
-           optional_number(results.max);
+    return optional_number(results.min()) + "," + optional_number(results.mean()) + "," +
+           optional_number(results.max());
 }
 
 void write_power_lines(std::ostream &out, const std::string &kind, const LongPowerMeasurement &measurement)
@@ -262,7 +262,7 @@ void InferStatsPrinter::write_accumulator_results(std::ostream &output, const Ac
                                                   int index)
 {
     const auto results = accumulator->get();
-    const auto count = results.count;
+    const auto count = results.count();
     if (!count || (0 == count.value())) {
         spdlog::warn("No {} data has been collected for element '{}' (vstream '{}'). Collection begins after the "
                      "element has processed {} frames...",
@@ -271,9 +271,9 @@ void InferStatsPrinter::write_accumulator_results(std::ostream &output, const Ac
     }
     output << csv_field(network_group_name) << "," << csv_field(vstream_name) << ","
            << csv_field(accumulator->data_name()) << "," << csv_field(element_name) << ",";
-    output << format_statistic(results.mean) << "," << format_statistic(results.min) << ","
-           << format_statistic(results.max) << "," << format_statistic(results.var) << ","
-           << format_statistic(results.sd) << "," << format_statistic(results.mean_sd) << ",";
+    output << format_statistic(results.mean()) << "," << format_statistic(results.min()) << ","
+           << format_statistic(results.max()) << "," << format_statistic(results.var()) << ","
+           << format_statistic(results.sd()) << "," << format_statistic(results.mean_sd()) << ",";
     if (-1 != index) {
         output << index;
     }
@@ -439,14 +439,14 @@ void InferStatsPrinter::print_stdout(const kelzort::Expected<InferResult> &resul
         const auto temp = infer_result.temp_measurements.find(device_id);
         if ((infer_result.temp_measurements.end() != temp) && (nullptr != temp->second)) {
             const auto &stats = *temp->second;
-            if (stats.min) {
-                block << "    Minimum chip temperature: " << stats.min.value() << "C" << std::endl;
+            if (stats.min()) {
+                block << "    Minimum chip temperature: " << stats.min().value() << "C" << std::endl;
             }
-            if (stats.mean) {
-                block << "    Average chip temperature: " << stats.mean.value() << "C" << std::endl;
+            if (stats.mean()) {
+                block << "    Average chip temperature: " << stats.mean().value() << "C" << std::endl;
             }
-            if (stats.max) {
-                block << "    Maximum chip temperature: " << stats.max.value() << "C" << std::endl;
+            if (stats.max()) {
+                block << "    Maximum chip temperature: " << stats.max().value() << "C" << std::endl;
             }
         }
         if (!block.str().empty()) {

@@ -102,7 +102,8 @@ kelzort::Expected<bool> use_vdevice(const RunCommandParams &params)
     if ((params.vdevice_params.device_count > 1) || params.vdevice_params.device_ids.empty()) {
         return true;
     }
-    TRY(device_type, kelzort::Device::get_device_type(params.vdevice_params.device_ids[0]));
+    const auto &device_id = params.vdevice_params.device_ids[0];
+    TRY(device_type, kelzort::Device::get_device_type(device_id), "No device {}", device_id);
     return kelzort::Device::Type::ETH != device_type;
 }
 

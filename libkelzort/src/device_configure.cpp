@@ -9,7 +9,8 @@ namespace kelzort {
 namespace sim {
 
 SimDevice::SimDevice(DeviceDescription description)
-    : m_description(std::move(description)), m_power_sensor(m_description.sensors, m_description.capabilities),
+    : m_description(std::move(description)),
+      m_power_sensor(m_description.sensors, m_description.capabilities),
       m_activation_slot(std::make_shared<ActivationSlot>())
 {}
 

@@ -27,13 +27,13 @@ AccumulatorResults RunningAccumulator::snapshot() const
     const bool several = m_count > 1;
     const double var = several ? (m_m2 / static_cast<double>(m_count - 1)) : 0.0;
     const double sd = std::sqrt(std::max(var, 0.0));
-    return AccumulatorResults{
+    return AccumulatorResults(
         Expected<size_t>(m_count), any ? Expected<double>(m_min) : Expected<double>(KELZO_UNINITIALIZED),
         any ? Expected<double>(m_max) : Expected<double>(KELZO_UNINITIALIZED),
         any ? Expected<double>(m_mean) : Expected<double>(KELZO_UNINITIALIZED),
         several ? Expected<double>(var) : Expected<double>(KELZO_UNINITIALIZED),
         several ? Expected<double>(sd) : Expected<double>(KELZO_UNINITIALIZED),
-        several ? Expected<double>(sd / std::sqrt(static_cast<double>(m_count))) : Expected<double>(KELZO_UNINITIALIZED)};
+        several ? Expected<double>(sd / std::sqrt(static_cast<double>(m_count))) : Expected<double>(KELZO_UNINITIALIZED));
 }
 
 void RunningAccumulator::clear()
@@ -59,13 +59,13 @@ AccumulatorResults RunningAccumulator::get()
     return snapshot();
 }
 
-Expected<size_t> RunningAccumulator::count() { return get().count; }
-Expected<double> RunningAccumulator::min() { return get().min; }
-Expected<double> RunningAccumulator::max() { return get().max; }
-Expected<double> RunningAccumulator::mean() { return get().mean; }
-Expected<double> RunningAccumulator::var() { return get().var; }
-Expected<double> RunningAccumulator::sd() { return get().sd; }
-Expected<double> RunningAccumulator::mean_sd() { return get().mean_sd; }
+Expected<size_t> RunningAccumulator::count() { return get().count(); }
+Expected<double> RunningAccumulator::min() { return get().min(); }
+Expected<double> RunningAccumulator::max() { return get().max(); }
+Expected<double> RunningAccumulator::mean() { return get().mean(); }
+Expected<double> RunningAccumulator::var() { return get().var(); }
+Expected<double> RunningAccumulator::sd() { return get().sd(); }
+Expected<double> RunningAccumulator::mean_sd() { return get().mean_sd(); }
 
 } // namespace sim
 } // namespace kelzort

@@ -298,7 +298,9 @@ void GroupCore::run_network(size_t index)
             }
             frame_index = network.frames_done++;
             if (m_period != Clock::duration::zero()) {
-                network.next_fire = fire_time + m_period;
+                // Keep to the schedule: a late wake-up must not push every later frame back.
+                const auto scheduled = network.next_fire + m_period;
+                network.next_fire = (scheduled > fire_time) ? scheduled : (fire_time + m_period);
             }
             m_changed.notify_all();
         }

@@ -75,19 +75,20 @@ TEST_F(MeasurementTest, TemperatureSamplesWeighByTheirSampleCount)
     EXPECT_EQ("C", temperature.measurement_unit());
 
     auto before = temperature.get_data();
-    EXPECT_EQ(0u, *before.count);
-    EXPECT_EQ(KELZO_UNINITIALIZED, before.mean.status());
+    EXPECT_EQ(0u, *before.count());
+    EXPECT_EQ(KELZO_UNINITIALIZED, before.mean().status());
 
     ASSERT_EQ(KELZO_SUCCESS, temperature.start_measurement());
-    ASSERT_TRUE(eventually([&] { return *temperature.get_data().count >= 8; })); // read while sampling
+    ASSERT_TRUE(eventually([&] { return *temperature.get_data().count() >= 8; })); // read while sampling
+    EXPECT_EQ(KELZO_INVALID_OPERATION, temperature.start_measurement());
     temperature.stop_measurement();
     temperature.stop_measurement(); // the second stop does nothing
 
     const auto data = temperature.get_data();
-    EXPECT_EQ(0u, *data.count % 4);
-    EXPECT_EQ(*data.count / 4, calls("get_chip_temperature").size() - 1); // the probe adds nothing
-    EXPECT_DOUBLE_EQ(45.5, *data.mean);
-    EXPECT_DOUBLE_EQ(0.0, *data.var);
+    EXPECT_EQ(0u, *data.count() % 4);
+    EXPECT_EQ(*data.count() / 4, calls("get_chip_temperature").size() - 1); // the probe adds nothing
+    EXPECT_DOUBLE_EQ(45.5, *data.mean());
+    EXPECT_DOUBLE_EQ(0.0, *data.var());
 }
 
 TEST_F(MeasurementTest, FailingTemperatureReadingEndsSamplingAndKeepsWhatWasGathered)
@@ -104,8 +105,8 @@ TEST_F(MeasurementTest, FailingTemperatureReadingEndsSamplingAndKeepsWhatWasGath
 
     (*measurement)->stop_measurement(); // joins the ended thread
     const auto data = (*measurement)->get_data();
-    EXPECT_EQ(4u, *data.count);
-    EXPECT_DOUBLE_EQ(45.5, *data.mean);
+    EXPECT_EQ(4u, *data.count());
+    EXPECT_DOUBLE_EQ(45.5, *data.mean());
 }
 
 TEST_F(MeasurementTest, PowerSamplerArmsTheDeviceAndStopsItWhenDestroyed)
@@ -114,9 +115,9 @@ TEST_F(MeasurementTest, PowerSamplerArmsTheDeviceAndStopsItWhenDestroyed)
     auto measurement = PowerMeasurement::create_shared(*device, KELZO_POWER_MEASUREMENT_TYPES__POWER);
     ASSERT_TRUE(measurement);
     ASSERT_EQ(KELZO_SUCCESS, (*measurement)->start_measurement());
-    ASSERT_TRUE(eventually([&] { return *(*measurement)->get_data().count >= 2; }));
+    ASSERT_TRUE(eventually([&] { return *(*measurement)->get_data().count() >= 2; }));
     const auto data = (*measurement)->get_data();
-    EXPECT_DOUBLE_EQ(static_cast<double>(2.5f), *data.mean);
+    EXPECT_DOUBLE_EQ(static_cast<double>(2.5f), *data.mean());
 
     measurement->reset();
     const auto lines = read_lines(m_journal);
@@ -141,8 +142,8 @@ TEST_F(MeasurementTest, FailingPowerReadingEndsSamplingAndStopsTheDevice)
     (*measurement)->stop_measurement();
     (*measurement)->stop_measurement();
     const auto data = (*measurement)->get_data();
-    EXPECT_EQ(1u, *data.count);
-    EXPECT_DOUBLE_EQ(450.0, *data.mean);
+    EXPECT_EQ(1u, *data.count());
+    EXPECT_DOUBLE_EQ(450.0, *data.mean());
 }
 
 TEST_F(MeasurementTest, RefusalsOfCreationAndStart)

@@ -20,15 +20,15 @@ TEST(RunningAccumulator, StatisticsNeedEnoughSamples)
 {
     sim::RunningAccumulator accumulator("x");
     auto empty = accumulator.get();
-    EXPECT_EQ(0u, empty.count.value());
-    EXPECT_EQ(KELZO_UNINITIALIZED, empty.min.status());
-    EXPECT_EQ(KELZO_UNINITIALIZED, empty.mean.status());
+    EXPECT_EQ(0u, empty.count().value());
+    EXPECT_EQ(KELZO_UNINITIALIZED, empty.min().status());
+    EXPECT_EQ(KELZO_UNINITIALIZED, empty.mean().status());
     accumulator.add(-3.0);
     auto one = accumulator.get();
-    EXPECT_EQ(-3.0, one.max.value());
-    EXPECT_EQ(-3.0, one.min.value());
-    EXPECT_EQ(KELZO_UNINITIALIZED, one.var.status());
-    EXPECT_EQ(KELZO_UNINITIALIZED, one.mean_sd.status());
+    EXPECT_EQ(-3.0, one.max().value());
+    EXPECT_EQ(-3.0, one.min().value());
+    EXPECT_EQ(KELZO_UNINITIALIZED, one.var().status());
+    EXPECT_EQ(KELZO_UNINITIALIZED, one.mean_sd().status());
     EXPECT_EQ("x", accumulator.data_name());
 }
 
@@ -39,10 +39,10 @@ TEST(RunningAccumulator, MeanAndVarianceOfOneTwoThree)
         accumulator.add(value);
     }
     auto results = accumulator.get_and_clear();
-    EXPECT_DOUBLE_EQ(2.0, results.mean.value());
-    EXPECT_DOUBLE_EQ(1.0, results.var.value());
-    EXPECT_DOUBLE_EQ(1.0, results.sd.value());
-    EXPECT_DOUBLE_EQ(1.0 / std::sqrt(3.0), results.mean_sd.value());
+    EXPECT_DOUBLE_EQ(2.0, results.mean().value());
+    EXPECT_DOUBLE_EQ(1.0, results.var().value());
+    EXPECT_DOUBLE_EQ(1.0, results.sd().value());
+    EXPECT_DOUBLE_EQ(1.0 / std::sqrt(3.0), results.mean_sd().value());
     EXPECT_EQ(0u, accumulator.count().value());
 }
 

@@ -77,9 +77,9 @@ TEST(RunResults, MinimumFramesCount)
 TEST(RunResults, MeasurementsOnlyForKnownDevices)
 {
     InferResult result({});
-    EXPECT_EQ(KELZO_INVALID_ARGUMENT, result.set_temp_measurement("nowhere", std::make_shared<kelzort::AccumulatorResults>(kelzort::AccumulatorResults{
+    EXPECT_EQ(KELZO_INVALID_ARGUMENT, result.set_temp_measurement("nowhere", std::make_shared<kelzort::AccumulatorResults>(
                   KELZO_UNINITIALIZED, KELZO_UNINITIALIZED, KELZO_UNINITIALIZED, KELZO_UNINITIALIZED,
-                  KELZO_UNINITIALIZED, KELZO_UNINITIALIZED, KELZO_UNINITIALIZED})));
+                  KELZO_UNINITIALIZED, KELZO_UNINITIALIZED, KELZO_UNINITIALIZED)));
     EXPECT_TRUE(result.temp_measurements.empty());
 }
 

@@ -213,8 +213,8 @@ TEST_F(VStreamTest, PipelineElementsAreLinkedAndMeasureAfterTheWarmUpFrames)
         EXPECT_EQ("fps", entry.second->data_name());
     }
     auto queue = input.get_queue_size_accumulators().at("HwWrite_q/in").at(0)->get();
-    EXPECT_EQ(measured, queue.count.value());
-    EXPECT_LE(queue.max.value(), double(sim::GroupCore::QUEUE_CAPACITY));
+    EXPECT_EQ(measured, queue.count().value());
+    EXPECT_LE(queue.max().value(), double(sim::GroupCore::QUEUE_CAPACITY));
     EXPECT_EQ(FRAMES, input.get_pipeline_latency_accumulator()->count().value());
 }
 

@@ -38,11 +38,11 @@ def compose(directory, file_name, groups):
 
 
 def summary(stdout):
-    """The console summary after "> Inference result:" as {label: value} of its indented lines."""
+    """The console summary after "> Inference result:" as {label: value without unit} of its indented lines."""
     _, _, tail = stdout.partition("> Inference result:")
     values = {}
     for line in tail.splitlines():
         if ":" in line and line.startswith("    "):
             key, _, value = line.strip().partition(": ")
-            values.setdefault(key, value)
+            values.setdefault(key, value.split(" ")[0])
     return values

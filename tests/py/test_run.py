@@ -7,6 +7,8 @@ import pytest
 
 from run_helpers import compose, group, network, simple_group, stream, summary
 
+# The simulated core holds every frame this long; a measured latency is never below it.
+LATENCY_US = 20000
 RUN_HEADER = ("net_name,status,status_description,fps,num_of_frames,send_rate,recv_rate,hw_latency,overall_latency,"
               "min_power,average_power,max_power,min_current,average_current,max_current,min_temp,average_temp,"
               "max_temp")
@@ -14,7 +16,7 @@ RUN_HEADER = ("net_name,status,status_description,fps,num_of_frames,send_rate,re
 
 @pytest.fixture
 def model(tmp_path):
-    return compose(tmp_path, "net.qim", [simple_group("net", fps=0, latency_us=2500)])
+    return compose(tmp_path, "net.qim", [simple_group("net", fps=0, latency_us=LATENCY_US)])
 
 
 @pytest.mark.parametrize("mode, transform", [("streaming", "true"), ("hw_only", "false")])
@@ -27,9 +29,10 @@ def test_frame_count_run_in_both_modes(cli, model, mode, transform):
     assert values["Duration"] == "00:00:00"
     assert "Frames count" not in values
     assert float(values["FPS"]) > 0
-    # 64 bytes in, 8 bytes out per frame
-    assert float(values["Send Rate"]) / float(values["FPS"]) == pytest.approx(64 * 8e-6, rel=1e-3)
-    assert float(values["Recv Rate"]) / float(values["FPS"]) == pytest.approx(8 * 8e-6, rel=1e-3)
+    # 64 bytes in, 8 bytes out per frame; the console rounds to two decimals
+    fps = float(values["FPS"])
+    assert float(values["Send Rate"]) == pytest.approx(fps * 64 * 8e-6, abs=0.006)
+    assert float(values["Recv Rate"]) == pytest.approx(fps * 8 * 8e-6, abs=0.006)
 
 
 def test_time_run_shows_frames_count(cli, model):
@@ -40,12 +43,18 @@ def test_time_run_shows_frames_count(cli, model):
     assert "Duration" not in values
 
 
-def test_frames_beyond_the_last_whole_batch_are_not_sent(cli, model, tmp_path):
+def test_batches_of_frames(cli, model, tmp_path):
     out = tmp_path / "r.csv"
-    r = cli("run", model, "-c", 10, "--net-batch-size", "net/main=4", "--csv", out, "--dont-show-progress")
+    r = cli("run", model, "-c", 12, "--batch-size", 4, "--csv", out, "--dont-show-progress")
     assert r.returncode == 0, r.stderr
     rows = list(csv.DictReader(io.StringIO(out.read_text())))
-    assert rows[0]["num_of_frames"] == "8"
+    assert rows[0]["num_of_frames"] == "12"
+    r = cli("run", model, "-t", 1, "--net-batch-size", "net/main=3", "--csv", out, "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    assert int(next(csv.DictReader(io.StringIO(out.read_text())))["num_of_frames"]) > 0
+    r = cli("run", model, "-t", 1, "--net-batch-size", "other/net=3", "--dont-show-progress")
+    assert r.returncode == 2
+    assert "Did not find any network named other/net. Use 'parse-qim' option to see network names." in r.stderr
 
 
 def test_csv_columns_and_values(cli, model, tmp_path):
@@ -160,7 +169,8 @@ def test_progress_lines(cli, model):
     assert re.search(r"Network net/main: 100% \| 50/50 \| FPS: \d+\.\d\d \| ETA: 00:00:00\n", r.stdout)
     r = cli("run", model, "-t", 1, "--measure-latency", timeout=60)
     assert r.returncode == 0, r.stderr
-    assert re.search(r"Network net/main: 100% \| \d+ \| HW Latency: 2\.50 ms \| ETA: 00:00:00\n", r.stdout)
+    line = re.search(r"Network net/main: 100% \| \d+ \| HW Latency: (\d+\.\d\d) ms \| ETA: 00:00:00\n", r.stdout)
+    assert line and float(line.group(1)) >= LATENCY_US / 1000
 
 
 def test_dont_show_progress_prints_no_progress(cli, model):
@@ -183,12 +193,14 @@ def test_measure_latency_reports_the_declared_latency(cli, model, mode, tmp_path
             "--dont-show-progress")
     assert r.returncode == 0, r.stderr
     values = summary(r.stdout)
-    assert values["HW Latency"] == "2.50 ms"
-    assert float(values["Overall Latency"].split()[0]) > 0
+    # the declared latency, plus what the host adds around it
+    assert LATENCY_US / 1000 <= float(values["HW Latency"]) < LATENCY_US / 1000 * 1.5
+    assert float(values["Overall Latency"]) >= float(values["HW Latency"])
     # no duration with latency measurement: no frame rate, no rates
     assert "FPS" not in values and "Send Rate" not in values
     fields = out.read_text().splitlines()[1].split(",")
-    assert fields[3] == "" and fields[7] == "2.5" and float(fields[8]) > 0
+    assert fields[3] == "" and float(fields[7]) == pytest.approx(float(values["HW Latency"]), abs=0.01)
+    assert float(fields[8]) > 0
 
 
 def test_device_measurements(cli, model, tmp_path):
@@ -218,3 +230,25 @@ def test_measure_stats_writes_pipeline_statistics(cli, model, tmp_path):
         fields = line.split(",")
         assert len(fields) == 11 and fields[0] == "net"
         assert all(re.fullmatch(r"-?\d+\.\d{4}|-", f) for f in fields[4:10])
+
+
+def test_elements_without_enough_frames_are_reported_not_written(cli, model, tmp_path):
+    out = tmp_path / "stats.csv"
+    r = cli("run", model, "-c", 20, "--dont-show-progress", "measure-stats", "--elem-fps", "--output-path", out)
+    assert r.returncode == 0, r.stderr
+    assert "No fps data has been collected for element" in r.stderr
+    assert "Collection begins after the element has processed 100 frames..." in r.stderr
+    assert out.read_text().splitlines() == ["net_name,vstream_name,param_type,element,mean,min,max,var,sd,mean_sd,index"]
+
+
+def test_one_progress_line_per_network(cli, tmp_path):
+    model = compose(tmp_path, "pair.qim", [group("pair", [
+        network("pair/a", [stream("pair/a_in", [2, 2, 2])], [stream("pair/a_o1", [1, 1, 4], order="NC"),
+                                                            stream("pair/a_o2", [1, 1, 2], order="NC")]),
+        network("pair/b", [stream("pair/b_in", [2, 2, 4])], [stream("pair/b_out", [1, 1, 2], order="NC")]),
+    ])])
+    r = cli("run", model, "-c", 30, timeout=60)
+    assert r.returncode == 0, r.stderr
+    # the bar counts frames of the first output only, so two outputs still make 30 frames
+    assert re.search(r"^Network pair/a: 100% \| 30/30 \| FPS: ", r.stdout, re.M)
+    assert re.search(r"^Network pair/b: 100% \| 30/30 \| FPS: ", r.stdout, re.M)

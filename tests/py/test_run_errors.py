@@ -135,3 +135,14 @@ def test_device_without_measurement_capabilities(cli, model, tmp_path):
         r = cli("run", model, "-c", 5, flag, env=env, timeout=30)
         assert r.returncode == 6
         assert text in r.stderr
+
+
+def test_failed_shutdown_still_ends_the_run(cli, model, tmp_path):
+    devices = tmp_path / "devices.json"
+    devices.write_text(json.dumps({"devices": [{"id": "0000:01:00.0",
+                                                "faults": [{"operation": "shutdown", "status": 8}]}]}))
+    r = cli("run", model, "-t", 1, "-m", "hw_only", "--dont-show-progress",
+            env={"KELZORT_SIM_DEVICES": str(devices)}, timeout=60)
+    assert r.returncode == 8
+    assert "CHECK_SUCCESS failed with status=KELZO_INTERNAL_FAILURE(8)" in r.stderr
+    assert "> Inference result:" not in r.stdout

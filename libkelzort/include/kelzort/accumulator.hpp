@@ -1,4 +1,4 @@
-// Running statistics of a stream of samples, as the runtime and its clients hand them out.
+// Running statistics: the interface through which the runtime hands out its measurements.
 #ifndef KELZORT_ACCUMULATOR_HPP
 #define KELZORT_ACCUMULATOR_HPP
 
@@ -11,15 +11,31 @@
 
 namespace kelzort {
 
-// A snapshot of an accumulator's statistics; a statistic without a value carries status 1.
-struct AccumulatorResults {
-    Expected<size_t> count;
-    Expected<double> min;
-    Expected<double> max;
-    Expected<double> mean;
-    Expected<double> var;
-    Expected<double> sd;
-    Expected<double> mean_sd;
+// A snapshot of an accumulator; a member without a value carries status 1 (KELZO_UNINITIALIZED).
+class AccumulatorResults final {
+public:
+    AccumulatorResults(const Expected<size_t> &count, const Expected<double> &min, const Expected<double> &max,
+                       const Expected<double> &mean, const Expected<double> &var, const Expected<double> &sd,
+                       const Expected<double> &mean_sd)
+        : m_count(count), m_min(min), m_max(max), m_mean(mean), m_var(var), m_sd(sd), m_mean_sd(mean_sd)
+    {}
+
+    const Expected<size_t> &count() const { return m_count; }
+    const Expected<double> &min() const { return m_min; }
+    const Expected<double> &max() const { return m_max; }
+    const Expected<double> &mean() const { return m_mean; }
+    const Expected<double> &var() const { return m_var; }
+    const Expected<double> &sd() const { return m_sd; }
+    const Expected<double> &mean_sd() const { return m_mean_sd; }
+
+private:
+    Expected<size_t> m_count;
+    Expected<double> m_min;
+    Expected<double> m_max;
+    Expected<double> m_mean;
+    Expected<double> m_var;
+    Expected<double> m_sd;
+    Expected<double> m_mean_sd;
 };
 
 template <typename T>
@@ -30,9 +46,8 @@ public:
     Accumulator(const Accumulator &) = delete;
     Accumulator &operator=(const Accumulator &) = delete;
 
-    // One data point that stands for `samples_count` samples of the same value.
+    // Adds a value that stands for `samples_count` samples.
     virtual void add(T data, uint32_t samples_count = 1) = 0;
-    // The snapshot taken before the accumulator returns to its empty state.
     virtual AccumulatorResults get_and_clear() = 0;
     virtual AccumulatorResults get() = 0;
     virtual Expected<size_t> count() = 0;

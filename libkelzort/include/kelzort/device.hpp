@@ -53,15 +53,6 @@ public:
     virtual const char *get_device_id() const = 0;
     virtual Expected<Type> get_type() const = 0;
 
-    // PCIe devices stream over PCIe, Ethernet devices over Ethernet, integrated ones over their own interface.
-    virtual Expected<kelzo_stream_interface_t> get_default_streams_interface() const = 0;
-    // The model's groups with default parameters for this device's stream interface.
-    virtual Expected<NetworkGroupsParamsMap> create_configure_params(Qim &qim) const = 0;
-    // Configures every group of the model (or those named in the map, which then must all exist: else 61).
-    // Groups run with scheduling NONE: each must be activated before its streams move. The device keeps the
-    // groups alive while it exists.
-    virtual Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) = 0;
-
     // Which measurements the device's sensors support.
     struct Capabilities {
         bool power_measurement;
@@ -84,6 +75,15 @@ public:
     // Succeeds also when nothing runs.
     virtual kelzo_status stop_power_measurement() = 0;
     virtual Expected<kelzo_chip_temperature_info_t> get_chip_temperature() = 0;
+
+    // PCIe devices stream over PCIe, Ethernet devices over Ethernet, integrated ones over their own interface.
+    virtual Expected<kelzo_stream_interface_t> get_default_streams_interface() const = 0;
+    // The model's groups with default parameters for this device's stream interface.
+    virtual Expected<NetworkGroupsParamsMap> create_configure_params(Qim &qim) const = 0;
+    // Configures every group of the model (or those named in the map, which then must all exist: else 61).
+    // Groups run with scheduling NONE: each must be activated before its streams move. The device keeps the
+    // groups alive while it exists.
+    virtual Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) = 0;
 
 protected:
     Device() = default;

@@ -8,7 +8,6 @@
 #include "kelzort/buffer.hpp"
 #include "kelzort/device.hpp"
 #include "kelzort/power_measurement.h"
-#include "kelzort/accumulator.hpp"
 #include "kelzort/model_description.hpp"
 #include "kelzort/qim.hpp"
 #include "kelzort/kelzort_common.hpp"
