@@ -73,16 +73,16 @@ std::string GraphPrinter::format_statistics_label(const std::vector<AccumulatorP
             continue;
         }
         const auto results = accumulator->get();
-        if (!results.count || (0 == results.count.value())) {
+        if (!results.count() || (0 == results.count().value())) {
             continue;
         }
         lines.push_back("<B>" + dot::escape_html(accumulator->data_name()) + ": </B>" +
-                        format_statistic(results.mean, "mean", STATISTIC_PRECISION) + ", " +
-                        format_statistic(results.min, "min", STATISTIC_PRECISION) + ", " +
-                        format_statistic(results.max, "max", STATISTIC_PRECISION) + ", ");
-        lines.push_back(format_statistic(results.var, "var", STATISTIC_PRECISION) + ", " +
-                        format_statistic(results.sd, "sd", STATISTIC_PRECISION) + ", " +
-                        format_statistic(results.mean_sd, "mean_sd", STATISTIC_PRECISION));
+                        format_statistic(results.mean(), "mean", STATISTIC_PRECISION) + ", " +
+                        format_statistic(results.min(), "min", STATISTIC_PRECISION) + ", " +
+                        format_statistic(results.max(), "max", STATISTIC_PRECISION) + ", ");
+        lines.push_back(format_statistic(results.var(), "var", STATISTIC_PRECISION) + ", " +
+                        format_statistic(results.sd(), "sd", STATISTIC_PRECISION) + ", " +
+                        format_statistic(results.mean_sd(), "mean_sd", STATISTIC_PRECISION));
     }
     return format_html_table(lines, LEFT);
 }
