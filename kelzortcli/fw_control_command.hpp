@@ -1,4 +1,4 @@
-// The "fw-control" command; this build carries only its name and description.
+// The "fw-control" container: firmware control operations on a device.
 #ifndef KELZORTCLI_FW_CONTROL_COMMAND_HPP
 #define KELZORTCLI_FW_CONTROL_COMMAND_HPP
 
@@ -7,8 +7,6 @@
 class FwControlCommand : public ContainerCommand {
 public:
     explicit FwControlCommand(CLI::App &parent_app);
-
-    kelzo_status execute() override;
 };
 
 #endif

@@ -1,7 +1,6 @@
 #include "run_command.hpp"
 
 #include "cli_extensions.hpp"
-#include "not_available.hpp"
 #include "power_measurement_command.hpp"
 
 #include <spdlog/spdlog.h>
@@ -269,12 +268,5 @@ RunCommand::RunCommand(CLI::App &parent_app) : Command(parent_app.add_subcommand
 
 kelzo_status RunCommand::execute()
 {
-    // Parsed already, so command lines stay valid; the work behind these comes in a later build.
-    if (m_params.runtime_data.collect_runtime_data) {
-        return command_not_available("run collect-runtime-data");
-    }
-    if (!m_params.dot_output.empty()) {
-        return command_not_available("run --dot");
-    }
     return run_command(m_params);
 }

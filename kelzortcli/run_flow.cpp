@@ -1,5 +1,6 @@
 #include "run_flow.hpp"
 
+#include "download_action_list_command.hpp"
 #include "infer_stats_printer.hpp"
 
 #include "common/check.hpp"
@@ -15,6 +16,23 @@
 namespace {
 
 const size_t BANNER_WIDTH = 80;
+const char *const QIM_PLACEHOLDER = "<qim>";
+const char *const QIM_EXTENSION = ".qim";
+
+// The firmware records timestamps only up to the frames that were sent.
+kelzo_status warn_when_batch_not_reached(const InferResult &result, const RunCommandParams &params)
+{
+    if (!params.specific_batch_requested() || (0 != params.frames_count)) {
+        return KELZO_SUCCESS;
+    }
+    TRY(frames, get_min_inferred_frames_count(result));
+    if (frames < params.runtime_data.batch_to_measure) {
+        spdlog::warn("Number of frames sent ({}) is smaller than --batch-to-measure ({}), hence timestamps will not "
+                     "be updated in runtime data",
+                     frames, params.runtime_data.batch_to_measure);
+    }
+    return KELZO_SUCCESS;
+}
 
 kelzort::ConfigureNetworkParams to_configure_network_params(const kelzo_configure_network_group_params_t &params)
 {
@@ -98,7 +116,19 @@ kelzort::Expected<InferResult> run_command_qim_single_device(const RunCommandPar
     TRY(stream_interface, device.get_default_streams_interface(), "Failed to get default streams interface");
     TRY(configure_params, get_configure_params(params, qim, stream_interface));
     TRY(network_groups, device.configure(qim, configure_params), "Failed configure device from qim");
+    if (params.specific_batch_requested()) {
+        CHECK_SUCCESS(DownloadActionListCommand::set_timestamp_batch(device, params.runtime_data.batch_to_measure));
+    }
     auto result = activate_and_run_single_device(device, network_groups, params);
+    if (result) {
+        CHECK_SUCCESS(warn_when_batch_not_reached(*result, params));
+    }
+    if (params.runtime_data.collect_runtime_data) {
+        // Written also after a failed run; its own failure is logged and does not change the result.
+        const auto output_path = format_runtime_data_output_path(params.runtime_data.output_path, params.qim_path,
+                                                                 QIM_PLACEHOLDER, QIM_EXTENSION);
+        (void)DownloadActionListCommand::execute(device, output_path, network_groups, params.qim_path);
+    }
     CHECK_EXPECTED(result);
     return result;
 }
@@ -144,10 +174,26 @@ kelzort::Expected<InferResult> run_command_qim_vdevice(const RunCommandParams &p
               "Current measurement not supported. Disable the current-measure option");
         CHECK(capabilities.temperature_measurement || !params.measure_temp, KELZO_INVALID_OPERATION,
               "Temperature measurement not supported. Disable the temp-measure option");
+        if (params.specific_batch_requested()) {
+            CHECK_SUCCESS(DownloadActionListCommand::set_timestamp_batch(device, params.runtime_data.batch_to_measure));
+        }
     }
 
     auto result = activate_and_run_vdevice(physical_devices, scheduler_enabled, network_groups, params);
     CHECK_EXPECTED(result, "Error while running inference");
+
+    for (auto &device : physical_devices) {
+        CHECK_SUCCESS(warn_when_batch_not_reached(*result, params));
+        if (params.runtime_data.collect_runtime_data) {
+            // Several devices: each file gets the device id as a prefix of the whole path.
+            const auto output_template = (1 == physical_devices.size()) ?
+                params.runtime_data.output_path :
+                std::string(device.get().get_device_id()) + "_" + params.runtime_data.output_path;
+            const auto output_path = format_runtime_data_output_path(output_template, params.qim_path,
+                                                                     QIM_PLACEHOLDER, QIM_EXTENSION);
+            (void)DownloadActionListCommand::execute(device, output_path, network_groups, params.qim_path);
+        }
+    }
     return result;
 }
 

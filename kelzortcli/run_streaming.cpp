@@ -1,5 +1,7 @@
 #include "run_streaming.hpp"
 
+#include "graph_printer.hpp"
+
 using run_streaming_detail::run_streaming;
 
 namespace {
@@ -59,6 +61,12 @@ kelzort::Expected<InferResult> run_virtual_streams(const ConfiguredNetworkGroups
         output_buffers.push_back(std::move(buffers));
     }
     auto result = run_streaming(network_groups, input_buffers, output_buffers, params, input_sets, output_sets);
+    // The graph is drawn whether the run succeeded or not; its failure takes the run's place.
+    if (!params.dot_output.empty()) {
+        const auto status = kelzort::GraphPrinter::PipelineGraph::write_dot_file(
+            input_sets, output_sets, params.qim_path, params.dot_output, params.pipeline_stats_requested());
+        CHECK_SUCCESS(status);
+    }
     // Every virtual stream of the run goes before the result is looked at.
     input_sets.clear();
     output_sets.clear();

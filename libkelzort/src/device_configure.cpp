@@ -1,6 +1,7 @@
 // Configuring a single simulated device.
 #include "faults.hpp"
 #include "kelzort/qim.hpp"
+#include "sim_context_switch.hpp"
 #include "sim_device.hpp"
 #include "sim_network_group.hpp"
 
@@ -42,6 +43,10 @@ Expected<ConfiguredNetworkGroupVector> SimDevice::configure(Qim &qim, const Netw
     auto groups = configure_network_groups(qim, configure_params, m_description, m_activation_slot, false,
                                            default_stream_interface(m_description));
     if (groups) {
+        const auto status = record_configured_network_groups(m_description.id, qim.description(), group_names(*groups));
+        if (KELZO_SUCCESS != status) {
+            return status;
+        }
         m_network_groups.insert(m_network_groups.end(), groups->begin(), groups->end());
     }
     return groups;

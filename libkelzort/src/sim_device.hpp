@@ -26,6 +26,15 @@ public:
     Expected<NetworkGroupsParamsMap> create_configure_params(Qim &qim) const override;
     Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) override;
 
+    Expected<kelzo_device_architecture_e> get_architecture() const override;
+    Expected<kelzo_extended_device_information_t> get_extended_device_information() override;
+    Expected<std::vector<uint8_t>> get_number_of_dynamic_contexts_per_network_group() override;
+    kelzo_status set_context_action_list_timestamp_batch(uint16_t batch_index) override;
+    Expected<Buffer> download_context_action_list(uint32_t network_group_id, uint8_t context_type,
+                                                  uint16_t context_index, uint32_t *base_address,
+                                                  uint32_t *batch_counter, uint32_t *idle_time,
+                                                  uint16_t max_size = 10000) override;
+
     const DeviceDescription &description() const { return m_description; }
     // The groups configured on this device, in configuration order.
     const ConfiguredNetworkGroupVector &configured_network_groups() const { return m_network_groups; }

@@ -4,6 +4,7 @@
 #include "journal.hpp"
 #include "kelzort/defaults.hpp"
 #include "kelzort/vdevice.hpp"
+#include "sim_context_switch.hpp"
 #include "sim_device.hpp"
 #include "sim_network_group.hpp"
 
@@ -26,6 +27,14 @@ public:
                                                KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN == m_scheduling,
                                                default_stream_interface(first().description()));
         if (groups) {
+            // Each physical device now holds these groups.
+            for (const auto &device : m_devices) {
+                const auto status = record_configured_network_groups(device->get_device_id(), qim.description(),
+                                                                     group_names(*groups));
+                if (KELZO_SUCCESS != status) {
+                    return status;
+                }
+            }
             m_network_groups.insert(m_network_groups.end(), groups->begin(), groups->end());
         }
         return groups;

@@ -63,16 +63,6 @@ def test_cli11_relations_refuse(cli, model, args):
     assert r.stderr
 
 
-@pytest.mark.parametrize("args, name", [
-    (["--dot", "g.dot"], "run --dot"),
-    (["collect-runtime-data"], "run collect-runtime-data"),
-])
-def test_later_features_refuse_at_run_time(cli, model, args, name):
-    r = cli("run", model, *args, timeout=30)
-    assert r.returncode == 7
-    assert f"{name} is not available in this build" in r.stderr
-
-
 def test_missing_model(cli, tmp_path):
     r = cli("run", tmp_path / "nope.qim", timeout=30)
     assert r.returncode != 0

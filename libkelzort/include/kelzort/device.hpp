@@ -36,6 +36,20 @@ public:
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
+    // Device information and the firmware's context-switch action lists.
+    virtual Expected<kelzo_device_architecture_e> get_architecture() const = 0;
+    virtual Expected<kelzo_extended_device_information_t> get_extended_device_information() = 0;
+    // One entry per network group configured on the device, in configure order: its dynamic-context count.
+    virtual Expected<std::vector<uint8_t>> get_number_of_dynamic_contexts_per_network_group() = 0;
+    // Later downloads carry the timestamps of this batch.
+    virtual kelzo_status set_context_action_list_timestamp_batch(uint16_t batch_index) = 0;
+    // Context types: 0 preliminary, 1 dynamic, 2 batch switching, 3 activation. 2 for a group, type or index
+    // the device does not have; 5 when the list is longer than max_size.
+    virtual Expected<Buffer> download_context_action_list(uint32_t network_group_id, uint8_t context_type,
+                                                          uint16_t context_index, uint32_t *base_address,
+                                                          uint32_t *batch_counter, uint32_t *idle_time,
+                                                          uint16_t max_size = 10000) = 0;
+
     virtual const char *get_device_id() const = 0;
     virtual Expected<Type> get_type() const = 0;
 

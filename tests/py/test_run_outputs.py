@@ -1,0 +1,203 @@
+"""What run writes beside its results: the pipeline graph and the runtime data; and the benchmark command."""
+import hashlib
+import json
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from run_helpers import compose, simple_group
+
+DOT = shutil.which("dot", path="/usr/bin")
+DEVICE = "0000:01:00.0"
+
+
+def assert_accepted_by_dot(path):
+    if DOT is None:
+        pytest.skip("Graphviz 'dot' is not installed (Debian package graphviz)")
+    r = subprocess.run([DOT, "-Tsvg", str(path), "-o", "/dev/null"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert "rror" not in r.stderr and "syntax" not in r.stderr, r.stderr
+
+
+def devices_env(tmp_path, devices):
+    path = tmp_path / "devices.json"
+    path.write_text(json.dumps({"devices": devices}))
+    return {"KELZORT_SIM_DEVICES": str(path)}
+
+
+@pytest.fixture
+def model(tmp_path):
+    return compose(tmp_path, "net.qim", [simple_group("net")])
+
+
+@pytest.fixture
+def two_groups(tmp_path):
+    return compose(tmp_path, "pair.qim", [simple_group("first"), simple_group("second")])
+
+
+def test_dot_graph_of_a_model_path_with_markup_characters(cli, tmp_path):
+    folder = tmp_path / 'a&b <c> "d"'
+    folder.mkdir()
+    model = compose(folder, "net.qim", [simple_group("net")])
+    out = tmp_path / "graph.dot"
+    r = cli("run", model, "-c", 10, "--dont-show-progress", "--dot", out)
+    assert r.returncode == 0, r.stderr
+    text = out.read_text()
+    assert "a&amp;b &lt;c&gt; &quot;d&quot;/net.qim" in text
+    assert 'packmode="array_t2"' in text
+    for element in ("PreInfer_net/in", "HwWrite_net/in", "HwRead_net/out", "PostInfer_net/out"):
+        assert text.count(f">{element}<") == 1, element
+    assert 'label="user_input"' in text and 'label="user_output"' in text
+    assert_accepted_by_dot(out)
+
+
+def test_dot_graph_with_statistics_and_two_groups(cli, two_groups, tmp_path):
+    out = tmp_path / "graph.dot"
+    r = cli("run", two_groups, "-c", 150, "--dont-show-progress", "--dot", out, "measure-stats", "--elem-fps",
+            "--elem-queue-size", "--output-path", tmp_path / "stats.csv")
+    assert r.returncode == 0, r.stderr
+    text = out.read_text()
+    assert 'labelloc="b", peripheries=0' in text
+    assert re.search(r"<B>[^<]+: </B>mean=\d+\.\d{4}, min=", text)
+    # The last group's stream count.
+    assert 'packmode="array_t2"' in text
+    assert_accepted_by_dot(out)
+
+
+def test_dot_graph_that_cannot_be_written_fails_the_run(cli, model, tmp_path):
+    out = tmp_path / "missing" / "graph.dot"
+    r = cli("run", model, "-c", 5, "--dont-show-progress", "--dot", out)
+    assert r.returncode == 14
+    assert f"Faild writing graph '.dot' file to output_path='{out}'" in r.stderr
+    assert not out.parent.exists()
+
+
+def runtime_data(cli, model, cwd, *extra, env=None):
+    return cli("run", model, "-c", 10, "--dont-show-progress", "collect-runtime-data", *extra, env=env, cwd=cwd)
+
+
+def test_runtime_data_of_one_group(cli, model, tmp_path):
+    r = runtime_data(cli, model, tmp_path)
+    assert r.returncode == 0, r.stderr
+    out = tmp_path / "runtime_data_net.json"
+    assert "> Writing action list to 'runtime_data_net.json'... done.\n" in r.stdout
+    document = json.loads(out.read_text())
+    assert document["version"] == "2.0" and document["runs"] == []
+    assert document["qim"] == {"path": str(model), "file_hash": hashlib.md5(model.read_bytes()).hexdigest()}
+    groups = document["network_groups"]
+    assert len(groups) == 1
+    group = groups[0][0]
+    assert group["network_group_id"] == 0 and group["batch_size"] == -1 and group["fps"] == -1
+    # The run's own group is at hand: its activation times are measured, as floating-point numbers.
+    assert isinstance(group["mean_activation_time_ms"], float)
+    assert isinstance(group["mean_deactivation_time_ms"], float)
+    assert [c["context_name"] for c in group["contexts"]] == ["activation", "preliminary", "batch_switching"]
+    # The default batch to measure is 2.
+    assert {c["batch_counter"] for c in group["contexts"]} == {2}
+
+
+def test_runtime_data_of_two_groups_and_a_chosen_batch(cli, two_groups, tmp_path):
+    r = runtime_data(cli, two_groups, tmp_path, "--output-path", "rd_<qim>.json", "--batch-to-measure", 5)
+    assert r.returncode == 0, r.stderr
+    groups = json.loads((tmp_path / "rd_pair.json").read_text())["network_groups"]
+    assert [g[0]["network_group_id"] for g in groups] == [0, 1]
+    assert {c["batch_counter"] for g in groups for c in g[0]["contexts"]} == {5}
+
+
+def test_batch_beyond_the_frames_sent_is_reported(cli, tmp_path):
+    slow = compose(tmp_path, "slow.qim", [simple_group("slow", fps=50)])
+    r = cli("run", slow, "-t", 1, "--dont-show-progress", "collect-runtime-data", "--batch-to-measure", 60000,
+            cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert re.search(r"Number of frames sent \(\d+\) is smaller than --batch-to-measure \(60000\), hence timestamps "
+                     r"will not be updated in runtime data", r.stdout + r.stderr)
+    assert (tmp_path / "runtime_data_slow.json").exists()
+
+
+def test_runtime_data_on_two_devices_gets_id_prefixes(cli, model, tmp_path):
+    env = devices_env(tmp_path, [{"id": DEVICE}, {"id": "0000:02:00.0"}])
+    r = cli("run", model, "-c", 10, "--dont-show-progress", "--device-count", 2, "collect-runtime-data",
+            env=env, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    for device in (DEVICE, "0000:02:00.0"):
+        document = json.loads((tmp_path / f"{device}_runtime_data_net.json").read_text())
+        assert len(document["network_groups"]) == 1
+
+
+def test_runtime_data_failure_leaves_the_run_result_and_no_file(cli, model, tmp_path):
+    env = devices_env(tmp_path, [{"id": DEVICE, "faults": [{"operation": "download_context_action_list",
+                                                              "status": 19}]}])
+    r = runtime_data(cli, model, tmp_path, env=env)
+    assert r.returncode == 0, r.stderr
+    assert "KELZO_SOCKET_FAILURE(19)" in r.stderr
+    assert not (tmp_path / "runtime_data_net.json").exists()
+    assert not list(tmp_path.glob("*.tmp.*"))
+
+
+def test_fw_control_action_list_after_a_run(cli, two_groups, tmp_path):
+    """The groups a run configured stay on the device for a later download."""
+    assert cli("run", two_groups, "-c", 5, "--dont-show-progress").returncode == 0
+    out = tmp_path / "later.json"
+    r = cli("fw-control", "action-list", "--output-file", out)
+    assert r.returncode == 0, r.stderr
+    groups = json.loads(out.read_text())["network_groups"]
+    assert len(groups) == 2
+    assert groups[0][0]["mean_activation_time_ms"] == -1
+
+
+def benchmark_summary(stdout):
+    return stdout.split("=======\nSummary\n=======\n", 1)[1]
+
+
+def test_benchmark_on_the_default_device(cli, model, tmp_path):
+    out = tmp_path / "bench.csv"
+    r = cli("benchmark", model, "-t", 1, "--csv", out, timeout=120)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0] == "Starting Measurements..."
+    order = ["Measuring FPS in HW-only mode", "Measuring FPS (and Power on supported platforms) in streaming mode",
+             "Measuring HW Latency"]
+    assert [line for line in lines if line in order] == order
+    summary = benchmark_summary(r.stdout)
+    assert re.search(r"^FPS     \(hw_only\)                 = [\d.e+]+$", summary, re.M)
+    assert re.search(r"^        \(streaming\)               = [\d.e+]+$", summary, re.M)
+    assert re.search(r"^Latency \(hw\)                      = [\d.e+-]+ ms$", summary, re.M)
+    assert "(overall)" not in summary
+    assert f"Device {DEVICE}:\n  Power in streaming mode (average) = " in summary
+    assert re.search(r"^                          \(max\)     = [\d.]+ W$", summary, re.M)
+    rows = out.read_text().splitlines()
+    assert len(rows) == 2
+
+
+def test_benchmark_without_power_measurement(cli, two_groups, tmp_path):
+    env = devices_env(tmp_path, [{"id": DEVICE, "capabilities": {"power": False}}])
+    r = cli("benchmark", two_groups, "-t", 1, env=env, timeout=120)
+    assert r.returncode == 0, r.stderr
+    summary = benchmark_summary(r.stdout)
+    assert "Device " not in summary
+    # Two groups: two blocks, no names.
+    assert summary.count("FPS     (hw_only)") == 2
+    assert "first" not in summary and "second" not in summary
+
+
+@pytest.mark.parametrize("args, code", [
+    (["--device-count", 2, "--csv", "b.csv"], 111),
+    (["--no-power"], None),
+    (["-t", 0], None),
+])
+def test_benchmark_refused_command_lines(cli, model, args, code):
+    r = cli("benchmark", model, *args)
+    assert r.returncode != 0
+    if code is not None:
+        assert r.returncode == code
+        assert "Writing power measurements in csv format is not supported for multiple devices" in r.stderr
+
+
+def test_benchmark_failed_first_run_stops_at_once(cli, model, tmp_path):
+    env = devices_env(tmp_path, [{"id": DEVICE, "faults": [{"operation": "configure", "status": 19}]}])
+    r = cli("benchmark", model, "-t", 1, env=env, timeout=60)
+    assert r.returncode == 19
+    assert "Measuring FPS in HW-only mode failed" in r.stderr
+    assert "streaming mode" not in r.stdout

@@ -1,0 +1,40 @@
+// kelzort-sim-configure DEVICE_ID [MODEL.qim...]: records the network groups of the given model files, in
+// order, as the groups configured on a simulated device (none: the device holds no group), as a configuration
+// of that device would. For tests and demonstrations of what a device reports about its configured groups.
+#include "kelzort/model_description.hpp"
+#include "sim_context_switch.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kelzort-sim-configure DEVICE_ID [MODEL.qim...]\n");
+        return 2;
+    }
+    std::vector<kelzort::sim::ConfiguredGroupRecord> groups;
+    for (int i = 2; i < argc; ++i) {
+        std::ifstream file(argv[i], std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string error;
+        auto model = kelzort::model::parse(bytes.data(), bytes.size(), &error);
+        if (!file || !model) {
+            std::fprintf(stderr, "kelzort-sim-configure: cannot load '%s': %s\n", argv[i],
+                         error.empty() ? "cannot read" : error.c_str());
+            return 1;
+        }
+        for (const auto &group : model->network_groups) {
+            groups.push_back(kelzort::sim::configured_group_record(group));
+        }
+    }
+    const auto status = kelzort::sim::record_configured_network_groups(argv[1], groups);
+    if (KELZO_SUCCESS != status) {
+        std::fprintf(stderr, "kelzort-sim-configure: cannot record the configuration (status %d)\n", status);
+        return 1;
+    }
+    return 0;
+}
