@@ -4,6 +4,7 @@
 //         device's input queue).
 // Output: "HwRead_<stream>" (raw read; its queue is the device's output queue) -> "PostInfer_<vstream>"
 //         (conversion) -> user read.
+// The hardware elements keep one port towards the device unconnected: that is where a pipeline meets the device.
 #ifndef KELZORT_SIM_VSTREAM_IMPL_HPP
 #define KELZORT_SIM_VSTREAM_IMPL_HPP
 

@@ -96,7 +96,7 @@ Expected<std::vector<InputVStream>> VStreamsBuilder::create_input_vstreams(
         impl->stream = (*group)->find_input((*stream)->name);
         const auto flags = entry.second.pipeline_elements_stats_flags;
         impl->pre_infer = sim::SimPipelineElement::create("PreInfer_" + impl->name, 1, 1, flags, false);
-        impl->hw_write = sim::SimPipelineElement::create("HwWrite_" + (*stream)->name, 1, 0, flags, true);
+        impl->hw_write = sim::SimPipelineElement::create("HwWrite_" + (*stream)->name, 1, 1, flags, true);
         sim::link(*impl->pre_infer, 0, *impl->hw_write, 0);
         impl->pipeline = {impl->pre_infer, impl->hw_write};
         vstreams.push_back(InputVStream(std::move(impl)));
@@ -124,7 +124,7 @@ Expected<std::vector<OutputVStream>> VStreamsBuilder::create_output_vstreams(
         }
         impl->stream = (*group)->find_output((*stream)->name);
         const auto flags = entry.second.pipeline_elements_stats_flags;
-        impl->hw_read = sim::SimPipelineElement::create("HwRead_" + (*stream)->name, 0, 1, flags, true);
+        impl->hw_read = sim::SimPipelineElement::create("HwRead_" + (*stream)->name, 1, 1, flags, true);
         impl->post_infer = sim::SimPipelineElement::create("PostInfer_" + impl->name, 1, 1, flags, false);
         sim::link(*impl->hw_read, 0, *impl->post_infer, 0);
         impl->pipeline = {impl->hw_read, impl->post_infer};

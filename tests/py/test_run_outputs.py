@@ -50,6 +50,8 @@ def test_dot_graph_of_a_model_path_with_markup_characters(cli, tmp_path):
     for element in ("PreInfer_net/in", "HwWrite_net/in", "HwRead_net/out", "PostInfer_net/out"):
         assert text.count(f">{element}<") == 1, element
     assert 'label="user_input"' in text and 'label="user_output"' in text
+    # The device side of both pipelines ends in its own "HW" box.
+    assert text.count('label="HW"') == 2
     assert_accepted_by_dot(out)
 
 
