@@ -5,6 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh >/dev/null
 BUILD_DIR="${BUILD_DIR:-build}"
-"$BUILD_DIR/bin/kelzortcli" --help
-"$BUILD_DIR/bin/kelzortcli" -v
 "$BUILD_DIR/bin/kelzortcli" run examples/single_network.qim -c 100
