@@ -140,11 +140,12 @@ def test_device_without_measurement_capabilities(cli, model, tmp_path):
         assert text in r.stderr
 
 
-def test_failed_shutdown_still_ends_the_run(cli, model, tmp_path):
+@pytest.mark.parametrize("mode", ["streaming", "hw_only"])
+def test_failed_shutdown_still_ends_the_run(cli, model, tmp_path, mode):
     devices = tmp_path / "devices.json"
     devices.write_text(json.dumps({"devices": [{"id": "0000:01:00.0",
                                                 "faults": [{"operation": "shutdown", "status": 8}]}]}))
-    r = cli("run", model, "-t", 1, "-m", "hw_only", "--dont-show-progress",
+    r = cli("run", model, "-t", 1, "-m", mode, "--dont-show-progress",
             env={"KELZORT_SIM_DEVICES": str(devices)}, timeout=60)
     assert r.returncode == 8
     assert "CHECK_SUCCESS failed with status=KELZO_INTERNAL_FAILURE(8)" in r.stderr
