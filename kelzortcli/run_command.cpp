@@ -259,6 +259,13 @@ std::string format_runtime_data_output_path(const std::string &output_path_templ
     return replace_all(output_path_template, placeholder, stem);
 }
 
+std::string prefix_runtime_data_file_name(const std::string &output_path_template, const std::string &device_id)
+{
+    const auto name_start = output_path_template.find_last_of('/');
+    const auto at = (std::string::npos == name_start) ? 0 : (name_start + 1);
+    return output_path_template.substr(0, at) + device_id + "_" + output_path_template.substr(at);
+}
+
 RunCommand::RunCommand(CLI::App &parent_app) : Command(parent_app.add_subcommand("run", "Run a compiled network"))
 {
     RunCommandParams params;

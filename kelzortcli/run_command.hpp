@@ -87,6 +87,10 @@ void add_run_command_params(CLI::App *run_subcommand, RunCommandParams &params);
 std::string format_runtime_data_output_path(const std::string &output_path_template, const std::string &qim_path,
                                             const std::string &placeholder, const std::string &suffix);
 
+// The device id and "_" put in front of the template's file name ('/' separates directories), so each
+// device's file lands in the same directory.
+std::string prefix_runtime_data_file_name(const std::string &output_path_template, const std::string &device_id);
+
 // One model file on a device or a virtual device.
 kelzort::Expected<InferResult> run_command_qim(const RunCommandParams &params);
 kelzo_status run_command(const RunCommandParams &params);

@@ -185,10 +185,10 @@ kelzort::Expected<InferResult> run_command_qim_vdevice(const RunCommandParams &p
     for (auto &device : physical_devices) {
         CHECK_SUCCESS(warn_when_batch_not_reached(*result, params));
         if (params.runtime_data.collect_runtime_data) {
-            // Several devices: each file gets the device id as a prefix of the whole path.
+            // Several devices: each file name gets the device id as a prefix, in the same directory.
             const auto output_template = (1 == physical_devices.size()) ?
                 params.runtime_data.output_path :
-                std::string(device.get().get_device_id()) + "_" + params.runtime_data.output_path;
+                prefix_runtime_data_file_name(params.runtime_data.output_path, device.get().get_device_id());
             const auto output_path = format_runtime_data_output_path(output_template, params.qim_path,
                                                                      QIM_PLACEHOLDER, QIM_EXTENSION);
             (void)DownloadActionListCommand::execute(device, output_path, network_groups, params.qim_path);

@@ -114,6 +114,15 @@ TEST(RunOptions, RuntimeDataPathTakesTheFileStemAsPlainText)
     EXPECT_EQ("net.QIM.json", format_runtime_data_output_path("<qim>.json", "net.QIM", placeholder, ".qim"));
 }
 
+TEST(RunOptions, DevicePrefixGoesInFrontOfTheFileName)
+{
+    EXPECT_EQ("0000:01:00.0_runtime_data_<qim>.json",
+              prefix_runtime_data_file_name("runtime_data_<qim>.json", "0000:01:00.0"));
+    EXPECT_EQ("out/sub/10.0.0.1_<qim>.json", prefix_runtime_data_file_name("out/sub/<qim>.json", "10.0.0.1"));
+    EXPECT_EQ("/abs/d_x.json", prefix_runtime_data_file_name("/abs/x.json", "d"));
+    EXPECT_EQ("d_a\\b.json", prefix_runtime_data_file_name("a\\b.json", "d")); // a backslash is no separator here
+}
+
 TEST(RunOptions, NetworkBatchSizes)
 {
     EXPECT_EQ(std::make_pair(std::string("n"), int32_t(12)), parse_net_batch_entry("n=12"));

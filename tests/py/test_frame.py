@@ -139,3 +139,19 @@ def test_failed_scan_ends_device_command_with_its_status(cli, device_set):
     assert r.stdout == ""
     assert r.stderr.startswith("[KelzoRT CLI] [error] CHECK_SUCCESS failed with status=")
     assert r.stderr.endswith("(8) - \n")
+
+
+@pytest.mark.parametrize("content, code, message", [
+    (None, 13, "KELZORT_SIM_DEVICES: cannot open '{}': No such file or directory\n"),
+    ("{\"devices\": [", 2, "KELZORT_SIM_DEVICES: invalid JSON at line 1, column 14 of '{}'\n"),
+    ("[]", 2, "KELZORT_SIM_DEVICES: bad device set '{}': expected an object with a \"devices\" list\n"),
+])
+def test_bad_device_set_file_is_named_and_fails(cli, tmp_path, content, code, message):
+    path = tmp_path / "devices.json"
+    if content is not None:
+        path.write_text(content)
+    r = cli("fw-logger", env={"KELZORT_SIM_DEVICES": str(path)})
+    assert r.returncode == code
+    assert r.stdout == ""
+    assert r.stderr.startswith(message.format(path))
+    assert "Traceback" not in r.stderr and "not available" not in r.stderr

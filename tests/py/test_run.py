@@ -1,11 +1,15 @@
 """The run command end to end: modes, limits, directories, CSV, progress and measurements."""
 import csv
 import io
+import json
+import pathlib
 import re
 
 import pytest
 
 from run_helpers import compose, group, network, simple_group, stream, summary
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 # The simulated core holds every frame this long; a measured latency is never below it.
 LATENCY_US = 20000
@@ -252,3 +256,15 @@ def test_one_progress_line_per_network(cli, tmp_path):
     # the bar counts frames of the first output only, so two outputs still make 30 frames
     assert re.search(r"^Network pair/a: 100% \| 30/30 \| FPS: ", r.stdout, re.M)
     assert re.search(r"^Network pair/b: 100% \| 30/30 \| FPS: ", r.stdout, re.M)
+
+
+@pytest.mark.parametrize("name", ["single_network", "two_networks", "two_groups", "nms_output"])
+@pytest.mark.parametrize("mode", ["streaming", "hw_only"])
+def test_committed_examples_run(cli, name, mode):
+    model = EXAMPLES / f"{name}.qim"
+    groups = [g["name"] for g in json.loads((EXAMPLES / f"{name}.json").read_text())["network_groups"]]
+    r = cli("run", model, "-m", mode, "-c", 6, "--dont-show-progress", timeout=60)
+    assert r.returncode == 0, r.stderr
+    for group_name in groups:
+        assert f" Network group: {group_name}\n" in r.stdout
+    assert float(summary(r.stdout)["FPS"]) > 0

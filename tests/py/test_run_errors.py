@@ -1,9 +1,12 @@
 """The run command's option checks and its refusals of bad input: clear message, non-zero exit, no hang."""
 import json
+import pathlib
 
 import pytest
 
 from run_helpers import compose, group, network, simple_group, stream
+
+CORPUS = pathlib.Path(__file__).resolve().parents[1] / "data" / "qim_corpus"
 
 
 @pytest.fixture
@@ -137,12 +140,27 @@ def test_device_without_measurement_capabilities(cli, model, tmp_path):
         assert text in r.stderr
 
 
-def test_failed_shutdown_still_ends_the_run(cli, model, tmp_path):
+@pytest.mark.parametrize("mode", ["streaming", "hw_only"])
+def test_failed_shutdown_still_ends_the_run(cli, model, tmp_path, mode):
     devices = tmp_path / "devices.json"
     devices.write_text(json.dumps({"devices": [{"id": "0000:01:00.0",
                                                 "faults": [{"operation": "shutdown", "status": 8}]}]}))
-    r = cli("run", model, "-t", 1, "-m", "hw_only", "--dont-show-progress",
+    r = cli("run", model, "-t", 1, "-m", mode, "--dont-show-progress",
             env={"KELZORT_SIM_DEVICES": str(devices)}, timeout=60)
     assert r.returncode == 8
     assert "CHECK_SUCCESS failed with status=KELZO_INTERNAL_FAILURE(8)" in r.stderr
     assert "> Inference result:" not in r.stdout
+
+
+@pytest.mark.parametrize("name, reason", [
+    ("empty.qim", "empty file"),
+    ("header_cut.qim", "truncated header"),
+    ("length_past_end.qim", "truncated body"),
+    ("text.qim", "not a model file"),
+    ("version_2.qim", "unsupported format version 2"),
+])
+def test_model_files_that_cannot_be_read(cli, name, reason):
+    path = CORPUS / name
+    r = cli("run", path, "-c", 5, timeout=30)
+    assert r.returncode == 26
+    assert f"Failed loading model file '{path}': {reason}" in r.stderr

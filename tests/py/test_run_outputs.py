@@ -128,6 +128,16 @@ def test_runtime_data_on_two_devices_gets_id_prefixes(cli, model, tmp_path):
         assert len(document["network_groups"]) == 1
 
 
+def test_device_prefix_goes_in_front_of_the_file_name_not_the_directory(cli, model, tmp_path):
+    env = devices_env(tmp_path, [{"id": DEVICE}, {"id": "0000:02:00.0"}])
+    (tmp_path / "out").mkdir()
+    r = cli("run", model, "-c", 10, "--dont-show-progress", "--device-count", 2, "collect-runtime-data",
+            "--output-path", "out/<qim>.json", env=env, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    written = sorted(p.name for p in (tmp_path / "out").iterdir())
+    assert written == [f"{DEVICE}_net.json", "0000:02:00.0_net.json"]
+
+
 def test_runtime_data_failure_leaves_the_run_result_and_no_file(cli, model, tmp_path):
     env = devices_env(tmp_path, [{"id": DEVICE, "faults": [{"operation": "download_context_action_list",
                                                               "status": 19}]}])
