@@ -1,6 +1,7 @@
 // ".qim" bytes -> description. Every length and count is checked against the bytes that remain and against
 // the format's limits before anything is allocated, so no input can make it read past the end.
 #include "kelzort/model_description.hpp"
+#include "model_failure.hpp"
 #include "qim_format.hpp"
 
 #include <cstring>
@@ -291,12 +292,7 @@ uint64_t read_le(const uint8_t *p, size_t n)
 
 Expected<ModelDescription> parse(const uint8_t *data, size_t size, std::string *error)
 {
-    auto fail = [error](const std::string &what) {
-        if (nullptr != error) {
-            *error = what;
-        }
-        return KELZO_INVALID_QIM;
-    };
+    auto fail = [error](const std::string &what) { return fail_with(KELZO_INVALID_QIM, what, error); };
 
     if ((nullptr == data) || (0 == size)) {
         return fail("empty file");
@@ -337,11 +333,7 @@ Expected<ModelDescription> parse(const uint8_t *data, size_t size, std::string *
     if (!reader.model(description)) {
         return fail(reader.error());
     }
-    std::string invalid;
-    if (KELZO_SUCCESS != validate(description, &invalid)) {
-        return fail(invalid);
-    }
-    return description;
+    return validated(std::move(description), KELZO_INVALID_QIM, error);
 }
 
 } // namespace model
