@@ -94,19 +94,26 @@ kelzo_status update_limits(Change change)
     return status;
 }
 
+// Changes the stored limits for a local interface's address, once the injected fault and the address are checked.
+template <typename Change>
+kelzo_status change_limits(const std::string &interface_ip, Change change)
+{
+    if (const auto failure = injected_failure()) {
+        return failure;
+    }
+    auto name = interface_of(interface_ip);
+    if (!name) {
+        return name.status();
+    }
+    return update_limits(change);
+}
+
 } // namespace
 } // namespace sim
 
 kelzo_status NetworkUdpRateCalculator::set_rate_limit(const std::string &interface_ip, uint16_t port, uint32_t rate)
 {
-    if (const auto failure = sim::injected_failure()) {
-        return failure;
-    }
-    auto name = sim::interface_of(interface_ip);
-    if (!name) {
-        return name.status();
-    }
-    return sim::update_limits([&](nlohmann::json &limits) {
+    return sim::change_limits(interface_ip, [&](nlohmann::json &limits) {
         auto &entry = limits[interface_ip];
         if (!entry.is_object()) {
             entry = nlohmann::json::object();
@@ -117,14 +124,7 @@ kelzo_status NetworkUdpRateCalculator::set_rate_limit(const std::string &interfa
 
 kelzo_status NetworkUdpRateCalculator::reset_rate_limit(const std::string &interface_ip, uint16_t port)
 {
-    if (const auto failure = sim::injected_failure()) {
-        return failure;
-    }
-    auto name = sim::interface_of(interface_ip);
-    if (!name) {
-        return name.status();
-    }
-    return sim::update_limits([&](nlohmann::json &limits) {
+    return sim::change_limits(interface_ip, [&](nlohmann::json &limits) {
         auto it = limits.find(interface_ip);
         if ((limits.end() == it) || !it->is_object()) {
             return;
