@@ -28,6 +28,19 @@ double elapsed_ms(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The infos of the selected networks' streams, or why no network was selected.
+template <typename Info>
+Expected<std::vector<Info>> infos_of(const Expected<std::vector<const model::Network *>> &selected,
+                                     StreamSelection selection,
+                                     std::vector<Info> (*infos)(const std::vector<const model::Network *> &,
+                                                                StreamSelection))
+{
+    if (!selected) {
+        return selected.status();
+    }
+    return infos(*selected, selection);
+}
+
 // References to the streams that `keep` accepts, in the group's order.
 template <typename RefVector, typename Stream, typename Keep>
 RefVector stream_refs(const std::vector<std::unique_ptr<Stream>> &streams, Keep keep)
@@ -117,38 +130,22 @@ Expected<std::vector<kelzo_network_info_t>> SimConfiguredNetworkGroup::get_netwo
 
 Expected<std::vector<kelzo_stream_info_t>> SimConfiguredNetworkGroup::get_all_stream_infos(const std::string &network_name) const
 {
-    auto selected = networks(network_name);
-    if (!selected) {
-        return selected.status();
-    }
-    return stream_infos(*selected, StreamSelection::ALL);
+    return infos_of(networks(network_name), StreamSelection::ALL, stream_infos);
 }
 
 Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_input_vstream_infos(const std::string &network_name) const
 {
-    auto selected = networks(network_name);
-    if (!selected) {
-        return selected.status();
-    }
-    return vstream_infos(*selected, StreamSelection::INPUTS);
+    return infos_of(networks(network_name), StreamSelection::INPUTS, vstream_infos);
 }
 
 Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_output_vstream_infos(const std::string &network_name) const
 {
-    auto selected = networks(network_name);
-    if (!selected) {
-        return selected.status();
-    }
-    return vstream_infos(*selected, StreamSelection::OUTPUTS);
+    return infos_of(networks(network_name), StreamSelection::OUTPUTS, vstream_infos);
 }
 
 Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_all_vstream_infos(const std::string &network_name) const
 {
-    auto selected = networks(network_name);
-    if (!selected) {
-        return selected.status();
-    }
-    return vstream_infos(*selected, StreamSelection::ALL);
+    return infos_of(networks(network_name), StreamSelection::ALL, vstream_infos);
 }
 
 Expected<std::vector<std::string>> SimConfiguredNetworkGroup::get_sorted_output_names() const
