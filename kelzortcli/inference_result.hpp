@@ -58,6 +58,10 @@ public:
 
 private:
     kelzort::Expected<const NetworkInferResult *> find(const std::string &network_name) const;
+    // One network's rate; for the whole group the sum of the networks' rates, or with `mean` their mean.
+    kelzort::Expected<double> network_rate(const std::string &network_name,
+                                           kelzort::Expected<double> (NetworkInferResult::*rate)() const,
+                                           bool mean) const;
     kelzort::Expected<std::chrono::nanoseconds> mean_latency(
         const std::string &network_name,
         const std::function<std::shared_ptr<std::chrono::nanoseconds>(const NetworkInferResult &)> &field) const;
