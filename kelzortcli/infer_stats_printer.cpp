@@ -46,6 +46,24 @@ std::string optional_number(const kelzort::Expected<T> &value)
     return text.str();
 }
 
+// The frame and data rates of a group or a network, each when known.
+template <typename Result>
+void print_rates(const Result &result)
+{
+    const auto fps = result.fps();
+    if (fps) {
+        std::cout << "    FPS: " << fps.value() << std::endl;
+    }
+    const auto send_rate = result.send_data_rate_mbit_sec();
+    if (send_rate) {
+        std::cout << "    Send Rate: " << send_rate.value() << " Mbit/s" << std::endl;
+    }
+    const auto recv_rate = result.recv_data_rate_mbit_sec();
+    if (recv_rate) {
+        std::cout << "    Recv Rate: " << recv_rate.value() << " Mbit/s" << std::endl;
+    }
+}
+
 template <typename T>
 std::string number(T value)
 {
@@ -325,18 +343,7 @@ void InferStatsPrinter::print_network_group_stats(const NetworkGroupInferResult 
             std::cout << "    Duration: " << CliCommon::duration_to_string(static_cast<int64_t>(longest)) << std::endl;
         }
     }
-    const auto fps = group.fps();
-    if (fps) {
-        std::cout << "    FPS: " << fps.value() << std::endl;
-    }
-    const auto send_rate = group.send_data_rate_mbit_sec();
-    if (send_rate) {
-        std::cout << "    Send Rate: " << send_rate.value() << " Mbit/s" << std::endl;
-    }
-    const auto recv_rate = group.recv_data_rate_mbit_sec();
-    if (recv_rate) {
-        std::cout << "    Recv Rate: " << recv_rate.value() << " Mbit/s" << std::endl;
-    }
+    print_rates(group);
     const auto hw_latency = group.hw_latency();
     if (hw_latency) {
         std::cout << "    HW Latency: " << latency_to_ms(hw_latency.value()) << " ms" << std::endl;
@@ -357,18 +364,7 @@ void InferStatsPrinter::print_network_stats(const NetworkGroupInferResult &group
         std::cout << "    Duration: " << CliCommon::duration_to_string(static_cast<int64_t>(*network.infer_duration))
                   << std::endl;
     }
-    const auto fps = network.fps();
-    if (fps) {
-        std::cout << "    FPS: " << fps.value() << std::endl;
-    }
-    const auto send_rate = network.send_data_rate_mbit_sec();
-    if (send_rate) {
-        std::cout << "    Send Rate: " << send_rate.value() << " Mbit/s" << std::endl;
-    }
-    const auto recv_rate = network.recv_data_rate_mbit_sec();
-    if (recv_rate) {
-        std::cout << "    Recv Rate: " << recv_rate.value() << " Mbit/s" << std::endl;
-    }
+    print_rates(network);
     if (network.hw_latency) {
         std::cout << "    HW Latency: " << latency_to_ms(*network.hw_latency) << " ms" << std::endl;
     }
