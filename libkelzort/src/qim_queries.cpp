@@ -156,8 +156,8 @@ Expected<std::string> Qim::get_vstream_name_from_original_name(const std::string
 Expected<std::vector<std::string>> Qim::get_original_names_from_vstream_name(const std::string &vstream_name,
                                                                             const std::string &name) const
 {
-    return in_group<std::vector<std::string>>(*this, name,
-                                              [&](const model::NetworkGroup &group) -> Expected<std::vector<std::string>> {
+    using Names = Expected<std::vector<std::string>>;
+    return in_group<std::vector<std::string>>(*this, name, [&](const model::NetworkGroup &group) -> Names {
         for (const auto &network : group.networks) {
             for (const auto &mapping : network.name_mappings) {
                 if (mapping.vstream_name == vstream_name) {
