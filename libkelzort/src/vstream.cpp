@@ -26,16 +26,11 @@ template <typename Change>
 kelzo_status change_nms_setting(OutputVStreamImpl &impl, Change change)
 {
     std::lock_guard<std::mutex> lock(impl.mutex);
-    if (!is_nms_vstream(impl.info.format.order)) {
+    if (!model::is_nms_order(impl.info.format.order)) {
         return KELZO_INVALID_OPERATION;
     }
     change(impl);
     return KELZO_SUCCESS;
-}
-
-bool is_nms_vstream(kelzo_format_order_t order)
-{
-    return (KELZO_FORMAT_ORDER_KELZO_NMS == order) || (KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK == order);
 }
 
 std::map<std::string, AccumulatorPtr> VStreamCommon::fps_accumulators() const
