@@ -34,16 +34,19 @@ std::string status_description(kelzo_status status)
     return text;
 }
 
+template <typename T>
+std::string number(T value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
 // A number in the stream's default format, or nothing when absent.
 template <typename T>
 std::string optional_number(const kelzort::Expected<T> &value)
 {
-    if (!value) {
-        return "";
-    }
-    std::ostringstream text;
-    text << value.value();
-    return text.str();
+    return value ? number(value.value()) : "";
 }
 
 // The frame and data rates of a group or a network, each when known.
@@ -62,14 +65,6 @@ void print_rates(const Result &result)
     if (recv_rate) {
         std::cout << "    Recv Rate: " << recv_rate.value() << " Mbit/s" << std::endl;
     }
-}
-
-template <typename T>
-std::string number(T value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
 }
 
 kelzort::Expected<double> optional_latency_ms(const kelzort::Expected<std::chrono::nanoseconds> &latency)
