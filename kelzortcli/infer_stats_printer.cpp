@@ -246,18 +246,10 @@ void InferStatsPrinter::write_benchmark_csv_results(const InferResult &hw_only_r
     if (!m_results_csv_file) {
         return;
     }
-    auto find_group = [](const InferResult &result, const std::string &name) -> const NetworkGroupInferResult * {
-        for (const auto &group : result.network_group_results) {
-            if (group.network_group_name == name) {
-                return &group;
-            }
-        }
-        return nullptr;
-    };
     auto &out = *m_results_csv_file;
     for (const auto &hw_only_group : hw_only_result.network_group_results) {
-        const auto *streaming_group = find_group(streaming_result, hw_only_group.network_group_name);
-        const auto *latency_group = find_group(hw_latency_result, hw_only_group.network_group_name);
+        const auto *streaming_group = streaming_result.find_group(hw_only_group.network_group_name);
+        const auto *latency_group = hw_latency_result.find_group(hw_only_group.network_group_name);
         out << csv_field(hw_only_group.network_group_name) << ","
             << (streaming_group ? optional_number(streaming_group->fps()) : "") << ","
             << optional_number(hw_only_group.fps()) << ","

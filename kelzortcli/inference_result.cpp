@@ -161,6 +161,16 @@ InferResult::InferResult(std::vector<NetworkGroupInferResult> &&network_group_re
     : network_group_results(std::move(network_group_results_))
 {}
 
+const NetworkGroupInferResult *InferResult::find_group(const std::string &network_group_name) const
+{
+    for (const auto &group : network_group_results) {
+        if (group.network_group_name == network_group_name) {
+            return &group;
+        }
+    }
+    return nullptr;
+}
+
 void InferResult::initialize_measurements(const std::vector<std::reference_wrapper<kelzort::Device>> &devices)
 {
     for (const auto &device : devices) {
