@@ -95,10 +95,11 @@ int main(int argc, char **argv)
     std::atomic<uint64_t> read_rounds{0};
     std::atomic<int> failure{0};
     const auto start = std::chrono::steady_clock::now();
-    std::thread writer([&]() {
+    // Moves one frame per stream per round until the rounds are done or the streams abort at shutdown.
+    auto pump = [&](size_t streams, auto transfer, std::atomic<uint64_t> *rounds) {
         for (uint64_t n = 0; (0 == frames) || (n < frames); n++) {
-            for (size_t i = 0; i < inputs.size(); i++) {
-                const auto status = inputs[i].get().write(MemoryView(input_frames[i].data(), input_frames[i].size()));
+            for (size_t i = 0; i < streams; i++) {
+                const auto status = transfer(i);
                 if (KELZO_SUCCESS != status) {
                     if (KELZO_STREAM_ABORT != status) {
                         failure = status;
@@ -106,21 +107,20 @@ int main(int argc, char **argv)
                     return;
                 }
             }
+            if (nullptr != rounds) {
+                (*rounds)++;
+            }
         }
+    };
+    std::thread writer([&]() {
+        pump(inputs.size(), [&](size_t i) {
+            return inputs[i].get().write(MemoryView(input_frames[i].data(), input_frames[i].size()));
+        }, nullptr);
     });
     std::thread reader([&]() {
-        for (uint64_t n = 0; (0 == frames) || (n < frames); n++) {
-            for (size_t o = 0; o < outputs.size(); o++) {
-                const auto status = outputs[o].get().read(MemoryView(output_frames[o].data(), output_frames[o].size()));
-                if (KELZO_SUCCESS != status) {
-                    if (KELZO_STREAM_ABORT != status) {
-                        failure = status;
-                    }
-                    return;
-                }
-            }
-            read_rounds++;
-        }
+        pump(outputs.size(), [&](size_t o) {
+            return outputs[o].get().read(MemoryView(output_frames[o].data(), output_frames[o].size()));
+        }, &read_rounds);
     });
     if (0 == frames) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));

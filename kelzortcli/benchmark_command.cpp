@@ -8,20 +8,6 @@
 
 #include <iostream>
 
-namespace {
-
-const NetworkGroupInferResult *find_group_result(const InferResult &result, const std::string &name)
-{
-    for (const auto &group : result.network_group_results) {
-        if (group.network_group_name == name) {
-            return &group;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
-
 BenchmarkCommand::BenchmarkCommand(CLI::App &parent_app)
     : Command(parent_app.add_subcommand("benchmark", "Measure basic performance on compiled network"))
 {
@@ -95,10 +81,10 @@ kelzo_status BenchmarkCommand::execute()
     std::cout << std::endl << "=======" << std::endl << "Summary" << std::endl << "=======" << std::endl;
     for (const auto &hw_only_group : hw_only->network_group_results) {
         const auto &name = hw_only_group.network_group_name;
-        const auto *streaming_group = find_group_result(*streaming, name);
+        const auto *streaming_group = streaming->find_group(name);
         CHECK(nullptr != streaming_group, KELZO_INTERNAL_FAILURE,
               "Failed to fun streaming results for network group {}", name);
-        const auto *latency_group = find_group_result(*latency, name);
+        const auto *latency_group = latency->find_group(name);
         CHECK(nullptr != latency_group, KELZO_INTERNAL_FAILURE, "Failed to fun latency results for network group {}",
               name);
 

@@ -107,6 +107,13 @@ unsigned lcu_index(uint8_t packed) { return packed & 0x0Fu; }
 unsigned cluster_index(uint8_t packed) { return (packed >> 4) & 0x07u; }
 
 // The payload's fields; the sorted object type keeps the keys in name order.
+// A packed engine-and-channel byte as its two indices, the field names starting with `prefix`.
+void put_vdma_channel(nlohmann::json &data, const std::string &prefix, uint8_t packed)
+{
+    data[prefix + "engine_index"] = engine_index(packed);
+    data[prefix + "vdma_channel_index"] = channel_index(packed);
+}
+
 nlohmann::json decode_fields(PayloadLayout layout, const uint8_t *p)
 {
     nlohmann::json data = nlohmann::json::object();
@@ -125,24 +132,20 @@ nlohmann::json decode_fields(PayloadLayout layout, const uint8_t *p)
         data["stream_index"] = p[1];
         [[fallthrough]];
     case PayloadLayout::CHANNEL:
-        data["engine_index"] = engine_index(p[0]);
-        data["vdma_channel_index"] = channel_index(p[0]);
+        put_vdma_channel(data, "", p[0]);
         break;
     case PayloadLayout::LCU:
         data["cluster_index"] = cluster_index(p[0]);
         data["lcu_index"] = lcu_index(p[0]);
         break;
     case PayloadLayout::CHANGE_MAPPING:
-        data["engine_index"] = engine_index(p[0]);
-        data["vdma_channel_index"] = channel_index(p[0]);
+        put_vdma_channel(data, "", p[0]);
         data["stream_index"] = p[1];
         data["type"] = (0 != p[2]) ? "dummy" : "active";
         break;
     case PayloadLayout::DDR_PAIR:
-        data["h2d_engine_index"] = engine_index(p[0]);
-        data["h2d_vdma_channel_index"] = channel_index(p[0]);
-        data["d2h_engine_index"] = engine_index(p[1]);
-        data["d2h_vdma_channel_index"] = channel_index(p[1]);
+        put_vdma_channel(data, "h2d_", p[0]);
+        put_vdma_channel(data, "d2h_", p[1]);
         break;
     case PayloadLayout::SEQUENCER_INDEX:
         data["sequencer_index"] = p[0];

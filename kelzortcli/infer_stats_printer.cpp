@@ -34,24 +34,37 @@ std::string status_description(kelzo_status status)
     return text;
 }
 
-// A number in the stream's default format, or nothing when absent.
-template <typename T>
-std::string optional_number(const kelzort::Expected<T> &value)
-{
-    if (!value) {
-        return "";
-    }
-    std::ostringstream text;
-    text << value.value();
-    return text.str();
-}
-
 template <typename T>
 std::string number(T value)
 {
     std::ostringstream text;
     text << value;
     return text.str();
+}
+
+// A number in the stream's default format, or nothing when absent.
+template <typename T>
+std::string optional_number(const kelzort::Expected<T> &value)
+{
+    return value ? number(value.value()) : "";
+}
+
+// The frame and data rates of a group or a network, each when known.
+template <typename Result>
+void print_rates(const Result &result)
+{
+    const auto fps = result.fps();
+    if (fps) {
+        std::cout << "    FPS: " << fps.value() << std::endl;
+    }
+    const auto send_rate = result.send_data_rate_mbit_sec();
+    if (send_rate) {
+        std::cout << "    Send Rate: " << send_rate.value() << " Mbit/s" << std::endl;
+    }
+    const auto recv_rate = result.recv_data_rate_mbit_sec();
+    if (recv_rate) {
+        std::cout << "    Recv Rate: " << recv_rate.value() << " Mbit/s" << std::endl;
+    }
 }
 
 kelzort::Expected<double> optional_latency_ms(const kelzort::Expected<std::chrono::nanoseconds> &latency)
@@ -233,18 +246,10 @@ void InferStatsPrinter::write_benchmark_csv_results(const InferResult &hw_only_r
     if (!m_results_csv_file) {
         return;
     }
-    auto find_group = [](const InferResult &result, const std::string &name) -> const NetworkGroupInferResult * {
-        for (const auto &group : result.network_group_results) {
-            if (group.network_group_name == name) {
-                return &group;
-            }
-        }
-        return nullptr;
-    };
     auto &out = *m_results_csv_file;
     for (const auto &hw_only_group : hw_only_result.network_group_results) {
-        const auto *streaming_group = find_group(streaming_result, hw_only_group.network_group_name);
-        const auto *latency_group = find_group(hw_latency_result, hw_only_group.network_group_name);
+        const auto *streaming_group = streaming_result.find_group(hw_only_group.network_group_name);
+        const auto *latency_group = hw_latency_result.find_group(hw_only_group.network_group_name);
         out << csv_field(hw_only_group.network_group_name) << ","
             << (streaming_group ? optional_number(streaming_group->fps()) : "") << ","
             << optional_number(hw_only_group.fps()) << ","
@@ -325,18 +330,7 @@ void InferStatsPrinter::print_network_group_stats(const NetworkGroupInferResult 
             std::cout << "    Duration: " << CliCommon::duration_to_string(static_cast<int64_t>(longest)) << std::endl;
         }
     }
-    const auto fps = group.fps();
-    if (fps) {
-        std::cout << "    FPS: " << fps.value() << std::endl;
-    }
-    const auto send_rate = group.send_data_rate_mbit_sec();
-    if (send_rate) {
-        std::cout << "    Send Rate: " << send_rate.value() << " Mbit/s" << std::endl;
-    }
-    const auto recv_rate = group.recv_data_rate_mbit_sec();
-    if (recv_rate) {
-        std::cout << "    Recv Rate: " << recv_rate.value() << " Mbit/s" << std::endl;
-    }
+    print_rates(group);
     const auto hw_latency = group.hw_latency();
     if (hw_latency) {
         std::cout << "    HW Latency: " << latency_to_ms(hw_latency.value()) << " ms" << std::endl;
@@ -357,18 +351,7 @@ void InferStatsPrinter::print_network_stats(const NetworkGroupInferResult &group
         std::cout << "    Duration: " << CliCommon::duration_to_string(static_cast<int64_t>(*network.infer_duration))
                   << std::endl;
     }
-    const auto fps = network.fps();
-    if (fps) {
-        std::cout << "    FPS: " << fps.value() << std::endl;
-    }
-    const auto send_rate = network.send_data_rate_mbit_sec();
-    if (send_rate) {
-        std::cout << "    Send Rate: " << send_rate.value() << " Mbit/s" << std::endl;
-    }
-    const auto recv_rate = network.recv_data_rate_mbit_sec();
-    if (recv_rate) {
-        std::cout << "    Recv Rate: " << recv_rate.value() << " Mbit/s" << std::endl;
-    }
+    print_rates(network);
     if (network.hw_latency) {
         std::cout << "    HW Latency: " << latency_to_ms(*network.hw_latency) << " ms" << std::endl;
     }

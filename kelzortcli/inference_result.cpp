@@ -86,63 +86,39 @@ kelzort::Expected<uint64_t> NetworkGroupInferResult::frames_count(const std::str
 
 kelzort::Expected<double> NetworkGroupInferResult::fps(const std::string &network_name) const
 {
-    if (!network_name.empty()) {
-        TRY(network, find(network_name));
-        return network->fps();
-    }
-    // A group without networks has no frame rate.
-    if (network_results.empty()) {
-        return KELZO_NOT_AVAILABLE;
-    }
-    double sum = 0;
-    for (const auto &entry : network_results) {
-        const auto fps = entry.second.fps();
-        if (!fps) {
-            return fps.status();
-        }
-        sum += fps.value();
-    }
-    return sum / static_cast<double>(network_results.size());
+    return network_rate(network_name, &NetworkInferResult::fps, true);
 }
 
 kelzort::Expected<double> NetworkGroupInferResult::send_data_rate_mbit_sec(const std::string &network_name) const
 {
-    if (!network_name.empty()) {
-        TRY(network, find(network_name));
-        return network->send_data_rate_mbit_sec();
-    }
-    if (network_results.empty()) {
-        return KELZO_NOT_AVAILABLE;
-    }
-    double sum = 0;
-    for (const auto &entry : network_results) {
-        const auto rate = entry.second.send_data_rate_mbit_sec();
-        if (!rate) {
-            return rate.status();
-        }
-        sum += rate.value();
-    }
-    return sum;
+    return network_rate(network_name, &NetworkInferResult::send_data_rate_mbit_sec, false);
 }
 
 kelzort::Expected<double> NetworkGroupInferResult::recv_data_rate_mbit_sec(const std::string &network_name) const
 {
+    return network_rate(network_name, &NetworkInferResult::recv_data_rate_mbit_sec, false);
+}
+
+kelzort::Expected<double> NetworkGroupInferResult::network_rate(
+    const std::string &network_name, kelzort::Expected<double> (NetworkInferResult::*rate)() const, bool mean) const
+{
     if (!network_name.empty()) {
         TRY(network, find(network_name));
-        return network->recv_data_rate_mbit_sec();
+        return (network->*rate)();
     }
+    // A group without networks has no rates.
     if (network_results.empty()) {
         return KELZO_NOT_AVAILABLE;
     }
     double sum = 0;
     for (const auto &entry : network_results) {
-        const auto rate = entry.second.recv_data_rate_mbit_sec();
-        if (!rate) {
-            return rate.status();
+        const auto value = (entry.second.*rate)();
+        if (!value) {
+            return value.status();
         }
-        sum += rate.value();
+        sum += value.value();
     }
-    return sum;
+    return mean ? (sum / static_cast<double>(network_results.size())) : sum;
 }
 
 kelzort::Expected<std::chrono::nanoseconds> NetworkGroupInferResult::mean_latency(
@@ -184,6 +160,16 @@ kelzort::Expected<std::chrono::nanoseconds> NetworkGroupInferResult::overall_lat
 InferResult::InferResult(std::vector<NetworkGroupInferResult> &&network_group_results_)
     : network_group_results(std::move(network_group_results_))
 {}
+
+const NetworkGroupInferResult *InferResult::find_group(const std::string &network_group_name) const
+{
+    for (const auto &group : network_group_results) {
+        if (group.network_group_name == network_group_name) {
+            return &group;
+        }
+    }
+    return nullptr;
+}
 
 void InferResult::initialize_measurements(const std::vector<std::reference_wrapper<kelzort::Device>> &devices)
 {

@@ -58,6 +58,10 @@ public:
 
 private:
     kelzort::Expected<const NetworkInferResult *> find(const std::string &network_name) const;
+    // One network's rate; for the whole group the sum of the networks' rates, or with `mean` their mean.
+    kelzort::Expected<double> network_rate(const std::string &network_name,
+                                           kelzort::Expected<double> (NetworkInferResult::*rate)() const,
+                                           bool mean) const;
     kelzort::Expected<std::chrono::nanoseconds> mean_latency(
         const std::string &network_name,
         const std::function<std::shared_ptr<std::chrono::nanoseconds>(const NetworkInferResult &)> &field) const;
@@ -75,6 +79,8 @@ public:
     kelzo_status set_power_measurement(const std::string &device_id, std::shared_ptr<LongPowerMeasurement> measurement);
     kelzo_status set_current_measurement(const std::string &device_id, std::shared_ptr<LongPowerMeasurement> measurement);
     kelzo_status set_temp_measurement(const std::string &device_id, std::shared_ptr<kelzort::AccumulatorResults> &&result);
+    // The named group's results; null when the run had no such group.
+    const NetworkGroupInferResult *find_group(const std::string &network_group_name) const;
 
     std::map<std::string, std::shared_ptr<LongPowerMeasurement>> power_measurements;
     std::map<std::string, std::shared_ptr<LongPowerMeasurement>> current_measurements;

@@ -215,29 +215,36 @@ kelzort::Expected<InputDataset> create_dataset(const ConfiguredNetworkGroups &ne
     return dataset;
 }
 
-kelzort::Expected<StreamsByNetwork<kelzort::InputStream>> create_input_streams(kelzort::ConfiguredNetworkGroup &group)
-{
-    StreamsByNetwork<kelzort::InputStream> result;
-    TRY(network_infos, group.get_network_infos());
-    for (const auto &network_info : network_infos) {
-        TRY(streams, group.get_network_input_streams(network_info.name));
-        result.emplace(network_info.name, std::move(streams));
-    }
-    return result;
-}
-
-kelzort::Expected<StreamsByNetwork<kelzort::OutputStream>> create_output_streams(kelzort::ConfiguredNetworkGroup &group)
-{
-    StreamsByNetwork<kelzort::OutputStream> result;
-    TRY(network_infos, group.get_network_infos());
-    for (const auto &network_info : network_infos) {
-        TRY(streams, group.get_network_output_streams(network_info.name));
-        result.emplace(network_info.name, std::move(streams));
-    }
-    return result;
-}
-
 namespace {
+
+// What `for_network` makes for each of the group's networks, by network name.
+template <typename Value, typename ForNetwork>
+kelzort::Expected<std::map<std::string, Value>> per_network(kelzort::ConfiguredNetworkGroup &group,
+                                                            ForNetwork for_network)
+{
+    std::map<std::string, Value> result;
+    TRY(network_infos, group.get_network_infos());
+    for (const auto &network_info : network_infos) {
+        TRY(value, for_network(network_info.name));
+        result.emplace(network_info.name, std::move(value));
+    }
+    return result;
+}
+
+// A buffer of one frame for each stream, by the name `name_of` gives it.
+template <typename Streams, typename NameOf>
+kelzort::Expected<BufferMap> frame_buffers(const Streams &streams, NameOf name_of)
+{
+    BufferMap result;
+    for (const auto &network : streams) {
+        for (const auto &stream : network.second) {
+            TRY(buffer, kelzort::Buffer::create(stream.get().get_frame_size()));
+            TRY(shared, make_shared_buffer(std::move(buffer)));
+            result[name_of(stream.get())] = std::move(shared);
+        }
+    }
+    return result;
+}
 
 void set_stats_flags(std::map<std::string, kelzo_vstream_params_t> &vstream_params, const PipelineStatsOptions &stats)
 {
@@ -261,66 +268,57 @@ void set_stats_flags(std::map<std::string, kelzo_vstream_params_t> &vstream_para
 
 } // namespace
 
+kelzort::Expected<StreamsByNetwork<kelzort::InputStream>> create_input_streams(kelzort::ConfiguredNetworkGroup &group)
+{
+    return per_network<kelzort::InputStreamRefVector>(
+        group, [&group](const std::string &network) { return group.get_network_input_streams(network); });
+}
+
+kelzort::Expected<StreamsByNetwork<kelzort::OutputStream>> create_output_streams(kelzort::ConfiguredNetworkGroup &group)
+{
+    return per_network<kelzort::OutputStreamRefVector>(
+        group, [&group](const std::string &network) { return group.get_network_output_streams(network); });
+}
+
 kelzort::Expected<VStreamsByNetwork<kelzort::InputVStream>> create_input_vstreams(
     kelzort::ConfiguredNetworkGroup &group, const RunCommandParams &params)
 {
-    VStreamsByNetwork<kelzort::InputVStream> result;
     const auto format_type = params.transform_options.user_format_type;
-    TRY(network_infos, group.get_network_infos());
-    for (const auto &network_info : network_infos) {
-        TRY(vstream_params, group.make_input_vstream_params(KELZO_FORMAT_TYPE_FLOAT32 != format_type, format_type,
-                                                             VSTREAM_TIMEOUT_MS, VSTREAM_QUEUE_SIZE, network_info.name));
-        set_stats_flags(vstream_params, params.pipeline_stats);
-        TRY(vstreams, kelzort::VStreamsBuilder::create_input_vstreams(group, vstream_params));
-        result.emplace(network_info.name, std::move(vstreams));
-    }
-    return result;
+    return per_network<std::vector<kelzort::InputVStream>>(
+        group, [&](const std::string &network) -> kelzort::Expected<std::vector<kelzort::InputVStream>> {
+            TRY(vstream_params, group.make_input_vstream_params(KELZO_FORMAT_TYPE_FLOAT32 != format_type, format_type,
+                                                                 VSTREAM_TIMEOUT_MS, VSTREAM_QUEUE_SIZE, network));
+            set_stats_flags(vstream_params, params.pipeline_stats);
+            return kelzort::VStreamsBuilder::create_input_vstreams(group, vstream_params);
+        });
 }
 
 kelzort::Expected<VStreamsByNetwork<kelzort::OutputVStream>> create_output_vstreams(
     kelzort::ConfiguredNetworkGroup &group, const RunCommandParams &params)
 {
-    VStreamsByNetwork<kelzort::OutputVStream> result;
     const auto format_type = params.transform_options.user_format_type;
-    TRY(network_infos, group.get_network_infos());
-    for (const auto &network_info : network_infos) {
-        TRY(output_infos, group.get_output_vstream_infos(""));
-        bool has_nms_output = false;
-        for (const auto &info : output_infos) {
-            has_nms_output = has_nms_output || is_nms_order(info.format.order);
-        }
-        TRY(vstream_params, group.make_output_vstream_params(
-                                !has_nms_output && (KELZO_FORMAT_TYPE_FLOAT32 != format_type), format_type,
-                                VSTREAM_TIMEOUT_MS, VSTREAM_QUEUE_SIZE, network_info.name));
-        set_stats_flags(vstream_params, params.pipeline_stats);
-        TRY(vstreams, kelzort::VStreamsBuilder::create_output_vstreams(group, vstream_params));
-        result.emplace(network_info.name, std::move(vstreams));
-    }
-    return result;
+    return per_network<std::vector<kelzort::OutputVStream>>(
+        group, [&](const std::string &network) -> kelzort::Expected<std::vector<kelzort::OutputVStream>> {
+            TRY(output_infos, group.get_output_vstream_infos(""));
+            bool has_nms_output = false;
+            for (const auto &info : output_infos) {
+                has_nms_output = has_nms_output || is_nms_order(info.format.order);
+            }
+            TRY(vstream_params, group.make_output_vstream_params(
+                                    !has_nms_output && (KELZO_FORMAT_TYPE_FLOAT32 != format_type), format_type,
+                                    VSTREAM_TIMEOUT_MS, VSTREAM_QUEUE_SIZE, network));
+            set_stats_flags(vstream_params, params.pipeline_stats);
+            return kelzort::VStreamsBuilder::create_output_vstreams(group, vstream_params);
+        });
 }
 
 kelzort::Expected<BufferMap> create_output_buffers(const StreamsByNetwork<kelzort::OutputStream> &streams)
 {
-    BufferMap result;
-    for (const auto &network : streams) {
-        for (const auto &stream : network.second) {
-            TRY(buffer, kelzort::Buffer::create(stream.get().get_frame_size()));
-            TRY(shared, make_shared_buffer(std::move(buffer)));
-            result[stream.get().get_info().name] = std::move(shared);
-        }
-    }
-    return result;
+    return frame_buffers(streams,
+                         [](const kelzort::OutputStream &stream) { return std::string(stream.get_info().name); });
 }
 
 kelzort::Expected<BufferMap> create_output_buffers(const StreamsByNetwork<kelzort::OutputVStream> &vstreams)
 {
-    BufferMap result;
-    for (const auto &network : vstreams) {
-        for (const auto &vstream : network.second) {
-            TRY(buffer, kelzort::Buffer::create(vstream.get().get_frame_size()));
-            TRY(shared, make_shared_buffer(std::move(buffer)));
-            result[vstream.get().name()] = std::move(shared);
-        }
-    }
-    return result;
+    return frame_buffers(vstreams, [](const kelzort::OutputVStream &vstream) { return vstream.name(); });
 }

@@ -12,6 +12,29 @@ namespace {
 
 uintptr_t handle_number(void *handle) { return reinterpret_cast<uintptr_t>(handle); }
 
+// An Event or Semaphore that owns a freshly opened handle; a null handle means the open failed.
+template <typename T>
+Expected<T> owner_of(void *handle)
+{
+    if (nullptr == handle) {
+        return KELZO_EVENT_CREATE_FAIL;
+    }
+    return T(handle);
+}
+
+// The same, shared; the handle is closed when the object cannot be allocated.
+template <typename T>
+Expected<std::shared_ptr<T>> shared_owner_of(void *handle)
+{
+    CHECK(nullptr != handle, KELZO_EVENT_CREATE_FAIL);
+    auto res = std::shared_ptr<T>(new (std::nothrow) T(handle));
+    if (nullptr == res) {
+        os::close_handle(handle);
+    }
+    CHECK_NOT_NULL(res, KELZO_OUT_OF_HOST_MEMORY);
+    return res;
+}
+
 } // namespace
 
 uint32_t to_os_timeout(std::chrono::milliseconds timeout)
@@ -75,23 +98,12 @@ void *Event::open_event_handle(const State &initial_state)
 
 Expected<Event> Event::create(const State &initial_state)
 {
-    void *handle = open_event_handle(initial_state);
-    if (nullptr == handle) {
-        return KELZO_EVENT_CREATE_FAIL;
-    }
-    return Event(handle);
+    return owner_of<Event>(open_event_handle(initial_state));
 }
 
 Expected<std::shared_ptr<Event>> Event::create_shared(const State &initial_state)
 {
-    void *handle = open_event_handle(initial_state);
-    CHECK(nullptr != handle, KELZO_EVENT_CREATE_FAIL);
-    auto res = std::shared_ptr<Event>(new (std::nothrow) Event(handle));
-    if (nullptr == res) {
-        os::close_handle(handle);
-    }
-    CHECK_NOT_NULL(res, KELZO_OUT_OF_HOST_MEMORY);
-    return res;
+    return shared_owner_of<Event>(open_event_handle(initial_state));
 }
 
 kelzo_status Event::signal()
@@ -127,23 +139,12 @@ void *Semaphore::open_semaphore_handle(uint32_t initial_count)
 
 Expected<Semaphore> Semaphore::create(uint32_t initial_count)
 {
-    void *handle = open_semaphore_handle(initial_count);
-    if (nullptr == handle) {
-        return KELZO_EVENT_CREATE_FAIL;
-    }
-    return Semaphore(handle);
+    return owner_of<Semaphore>(open_semaphore_handle(initial_count));
 }
 
 Expected<std::shared_ptr<Semaphore>> Semaphore::create_shared(uint32_t initial_count)
 {
-    void *handle = open_semaphore_handle(initial_count);
-    CHECK(nullptr != handle, KELZO_EVENT_CREATE_FAIL);
-    auto res = std::shared_ptr<Semaphore>(new (std::nothrow) Semaphore(handle));
-    if (nullptr == res) {
-        os::close_handle(handle);
-    }
-    CHECK_NOT_NULL(res, KELZO_OUT_OF_HOST_MEMORY);
-    return res;
+    return shared_owner_of<Semaphore>(open_semaphore_handle(initial_count));
 }
 
 kelzo_status Semaphore::signal()

@@ -2,6 +2,7 @@
 
 #include "kelzort/inference_types.h"
 #include "kelzort/kelzort_common.hpp"
+#include "kelzort/model_description.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,10 +15,6 @@ namespace sim {
 
 namespace {
 constexpr size_t BBOX_VALUES = 5; // KelzoRTCommon::BBOX_PARAMS
-bool is_nms(kelzo_format_order_t order)
-{
-    return (KELZO_FORMAT_ORDER_KELZO_NMS == order) || (KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK == order);
-}
 
 size_t element_size(kelzo_format_type_t type)
 {
@@ -94,7 +91,7 @@ Expected<std::unique_ptr<FrameConverter>> FrameConverter::create(const kelzo_str
     if (converter->user.order != reference.order) {
         return KELZO_NOT_SUPPORTED;
     }
-    const bool nms = is_nms(stream.format.order);
+    const bool nms = model::is_nms_order(stream.format.order);
     if (nms && to_device) {
         return KELZO_NOT_SUPPORTED;
     }
@@ -127,7 +124,7 @@ kelzo_status FrameConverter::convert(const uint8_t *src, size_t src_size, uint8_
     }
     if (copy_only) {
         std::memcpy(dst, src, dst_size);
-    } else if (is_nms(stream.format.order)) {
+    } else if (model::is_nms_order(stream.format.order)) {
         convert_nms(src, dst);
     } else {
         convert_elements(src, dst);

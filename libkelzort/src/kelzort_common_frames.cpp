@@ -1,6 +1,7 @@
 // Host frame sizes and display names.
 #include "kelzort/kelzort_common.hpp"
 #include "kelzort/inference_types.h"
+#include "kelzort/model_description.hpp"
 
 namespace kelzort {
 
@@ -19,11 +20,6 @@ kelzo_format_t resolve(kelzo_format_t user, const kelzo_format_t &own)
         user.order = own.order;
     }
     return user;
-}
-
-bool is_nms(kelzo_format_order_t order)
-{
-    return (KELZO_FORMAT_ORDER_KELZO_NMS == order) || (KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK == order);
 }
 
 uint32_t image_frame_size(const kelzo_3d_image_shape_t &shape, const kelzo_format_t &format)
@@ -50,7 +46,7 @@ uint32_t KelzoRTCommon::get_nms_host_frame_size(const kelzo_nms_shape_t &nms_sha
 uint32_t KelzoRTCommon::get_frame_size(const kelzo_vstream_info_t &vstream_info, kelzo_format_t user_format)
 {
     const auto format = resolve(user_format, vstream_info.format);
-    if (is_nms(vstream_info.format.order)) {
+    if (model::is_nms_order(vstream_info.format.order)) {
         return get_nms_host_frame_size(vstream_info.nms_shape, format);
     }
     return image_frame_size(vstream_info.shape, format);
@@ -62,7 +58,7 @@ uint32_t KelzoRTCommon::get_frame_size(const kelzo_stream_info_t &stream_info, k
         return stream_info.hw_frame_size;
     }
     const auto format = resolve(transform_params.user_buffer_format, stream_info.format);
-    if (is_nms(stream_info.format.order)) {
+    if (model::is_nms_order(stream_info.format.order)) {
         const kelzo_nms_shape_t shape{stream_info.nms_info.number_of_classes, stream_info.nms_info.max_bboxes_per_class,
                                       0};
         return get_nms_host_frame_size(shape, format);

@@ -1,6 +1,7 @@
 // The composer's readable JSON description -> model description. Unknown keys are refused so that a typo
 // never silently drops a setting; every message names the element it is about.
 #include "kelzort/model_description.hpp"
+#include "model_failure.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -388,12 +389,7 @@ NetworkGroup group_of(const json &j, const std::string &where)
 
 Expected<ModelDescription> from_json(const std::string &json_text, std::string *error)
 {
-    auto fail = [error](const std::string &what) {
-        if (nullptr != error) {
-            *error = what;
-        }
-        return KELZO_INVALID_ARGUMENT;
-    };
+    auto fail = [error](const std::string &what) { return fail_with(KELZO_INVALID_ARGUMENT, what, error); };
     json root;
     try {
         root = json::parse(json_text);
@@ -415,11 +411,7 @@ Expected<ModelDescription> from_json(const std::string &json_text, std::string *
     } catch (const json::exception &e) {
         return fail(std::string("unexpected JSON value: ") + e.what());
     }
-    std::string invalid;
-    if (KELZO_SUCCESS != validate(description, &invalid)) {
-        return fail(invalid);
-    }
-    return description;
+    return validated(std::move(description), KELZO_INVALID_ARGUMENT, error);
 }
 
 } // namespace model

@@ -1,5 +1,6 @@
 // Limits and cross-references every model description keeps, whether it comes from a file or from JSON.
 #include "kelzort/model_description.hpp"
+#include "model_failure.hpp"
 
 #include <cmath>
 #include <set>
@@ -105,12 +106,7 @@ private:
 kelzo_status validate(const ModelDescription &description, std::string *error)
 {
     Checker c;
-    auto result = [&](bool ok) {
-        if (!ok && (nullptr != error)) {
-            *error = c.error();
-        }
-        return ok ? KELZO_SUCCESS : KELZO_INVALID_QIM;
-    };
+    auto result = [&](bool ok) { return ok ? KELZO_SUCCESS : fail_with(KELZO_INVALID_QIM, c.error(), error); };
 
     const auto &groups = description.network_groups;
     if (groups.empty() || (groups.size() > MAX_NETWORK_GROUPS)) {

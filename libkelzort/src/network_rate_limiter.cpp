@@ -1,52 +1,21 @@
 #include "kelzort/network_rate_limiter.hpp"
 
+#include "state_dir.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace kelzort {
 namespace sim {
 namespace {
-
-std::string rate_limit_state_dir()
-{
-    const char *dir = std::getenv("KELZORT_SIM_STATE_DIR");
-    if ((nullptr != dir) && ('\0' != dir[0])) {
-        return dir;
-    }
-    const char *home = std::getenv("HOME");
-    return std::string((nullptr != home) ? home : ".") + "/.local/state/kelzort-sim";
-}
-
-bool make_dirs(const std::string &path)
-{
-    std::string partial;
-    std::stringstream parts(path);
-    std::string part;
-    if (!path.empty() && ('/' == path[0])) {
-        partial = "/";
-    }
-    while (std::getline(parts, part, '/')) {
-        if (part.empty()) {
-            continue;
-        }
-        partial += part + "/";
-        if ((0 != mkdir(partial.c_str(), 0700)) && (EEXIST != errno)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Some configured fault, for tests; 0 when none.
 kelzo_status injected_failure()
@@ -92,7 +61,7 @@ Expected<std::string> interface_of(const std::string &ip)
 template <typename Change>
 kelzo_status update_limits(Change change)
 {
-    const std::string dir = rate_limit_state_dir();
+    const std::string dir = state_root();
     if (!make_dirs(dir)) {
         return KELZO_FILE_OPERATION_FAILURE;
     }
@@ -106,7 +75,6 @@ kelzo_status update_limits(Change change)
         close(lock_fd);
         return KELZO_FILE_OPERATION_FAILURE;
     }
-    kelzo_status status = KELZO_SUCCESS;
     nlohmann::json limits = nlohmann::json::object();
     {
         std::ifstream in(path);
@@ -119,24 +87,25 @@ kelzo_status update_limits(Change change)
         }
     }
     change(limits);
-    const std::string tmp = path + ".tmp." + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << limits.dump(2) << "\n";
-        out.flush();
-        if (!out) {
-            status = KELZO_FILE_OPERATION_FAILURE;
-        }
-    }
-    if ((KELZO_SUCCESS == status) && (0 != rename(tmp.c_str(), path.c_str()))) {
-        status = KELZO_FILE_OPERATION_FAILURE;
-    }
-    if (KELZO_SUCCESS != status) {
-        unlink(tmp.c_str());
-    }
+    const std::string text = limits.dump(2) + "\n";
+    const kelzo_status status = write_file_atomic(path, text.data(), text.size());
     flock(lock_fd, LOCK_UN);
     close(lock_fd);
     return status;
+}
+
+// Changes the stored limits for a local interface's address, once the injected fault and the address are checked.
+template <typename Change>
+kelzo_status change_limits(const std::string &interface_ip, Change change)
+{
+    if (const auto failure = injected_failure()) {
+        return failure;
+    }
+    auto name = interface_of(interface_ip);
+    if (!name) {
+        return name.status();
+    }
+    return update_limits(change);
 }
 
 } // namespace
@@ -144,14 +113,7 @@ kelzo_status update_limits(Change change)
 
 kelzo_status NetworkUdpRateCalculator::set_rate_limit(const std::string &interface_ip, uint16_t port, uint32_t rate)
 {
-    if (const auto failure = sim::injected_failure()) {
-        return failure;
-    }
-    auto name = sim::interface_of(interface_ip);
-    if (!name) {
-        return name.status();
-    }
-    return sim::update_limits([&](nlohmann::json &limits) {
+    return sim::change_limits(interface_ip, [&](nlohmann::json &limits) {
         auto &entry = limits[interface_ip];
         if (!entry.is_object()) {
             entry = nlohmann::json::object();
@@ -162,14 +124,7 @@ kelzo_status NetworkUdpRateCalculator::set_rate_limit(const std::string &interfa
 
 kelzo_status NetworkUdpRateCalculator::reset_rate_limit(const std::string &interface_ip, uint16_t port)
 {
-    if (const auto failure = sim::injected_failure()) {
-        return failure;
-    }
-    auto name = sim::interface_of(interface_ip);
-    if (!name) {
-        return name.status();
-    }
-    return sim::update_limits([&](nlohmann::json &limits) {
+    return sim::change_limits(interface_ip, [&](nlohmann::json &limits) {
         auto it = limits.find(interface_ip);
         if ((limits.end() == it) || !it->is_object()) {
             return;

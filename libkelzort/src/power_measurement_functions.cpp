@@ -6,6 +6,17 @@ namespace {
 
 kelzort::Device *as_device(kelzo_device device) { return static_cast<kelzort::Device *>(device); }
 
+// Stores a result in the caller's place, or passes its failure on.
+template <typename T>
+kelzo_status copy_out(const kelzort::Expected<T> &result, T *out)
+{
+    if (!result) {
+        return result.status();
+    }
+    *out = *result;
+    return KELZO_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -16,12 +27,7 @@ kelzo_status kelzo_power_measurement(kelzo_device device, kelzo_dvm_options_e dv
     if ((nullptr == device) || (nullptr == measurement)) {
         return KELZO_INVALID_ARGUMENT;
     }
-    const auto value = as_device(device)->power_measurement(dvm, measurement_type);
-    if (!value) {
-        return value.status();
-    }
-    *measurement = *value;
-    return KELZO_SUCCESS;
+    return copy_out(as_device(device)->power_measurement(dvm, measurement_type), measurement);
 }
 
 kelzo_status kelzo_stop_power_measurement(kelzo_device device)
@@ -56,12 +62,7 @@ kelzo_status kelzo_get_power_measurement(kelzo_device device, kelzo_measurement_
     if ((nullptr == device) || (nullptr == measurement_data)) {
         return KELZO_INVALID_ARGUMENT;
     }
-    const auto data = as_device(device)->get_power_measurement(buffer_index, should_clear);
-    if (!data) {
-        return data.status();
-    }
-    *measurement_data = *data;
-    return KELZO_SUCCESS;
+    return copy_out(as_device(device)->get_power_measurement(buffer_index, should_clear), measurement_data);
 }
 
 } // extern "C"

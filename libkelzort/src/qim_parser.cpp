@@ -1,6 +1,7 @@
 // ".qim" bytes -> description. Every length and count is checked against the bytes that remain and against
 // the format's limits before anything is allocated, so no input can make it read past the end.
 #include "kelzort/model_description.hpp"
+#include "model_failure.hpp"
 #include "qim_format.hpp"
 
 #include <cstring>
@@ -18,6 +19,15 @@ constexpr size_t MIN_GROUP = 2 + 8 + 4 + 1 + 4 + 4;
 constexpr size_t MIN_MAPPING = 2 + 4 + 4;
 constexpr size_t MIN_CONTEXT = 4;
 
+uint64_t read_le(const uint8_t *p, size_t n)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; i++) {
+        v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    }
+    return v;
+}
+
 class Reader final {
 public:
     Reader(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
@@ -32,15 +42,7 @@ public:
     const std::string &error() const { return m_error; }
     size_t remaining() const { return m_size - m_pos; }
 
-    bool u8(uint8_t &v, const char *what)
-    {
-        uint64_t x = 0;
-        if (!get(x, 1, what)) {
-            return false;
-        }
-        v = static_cast<uint8_t>(x);
-        return true;
-    }
+    bool u8(uint8_t &v, const char *what) { return unsigned_of_size(v, what); }
     bool boolean(bool &v, const char *what)
     {
         uint8_t x = 0;
@@ -53,15 +55,7 @@ public:
         v = (1 == x);
         return true;
     }
-    bool u32(uint32_t &v, const char *what)
-    {
-        uint64_t x = 0;
-        if (!get(x, 4, what)) {
-            return false;
-        }
-        v = static_cast<uint32_t>(x);
-        return true;
-    }
+    bool u32(uint32_t &v, const char *what) { return unsigned_of_size(v, what); }
     bool u64(uint64_t &v, const char *what) { return get(v, 8, what); }
     bool f32(float &v, const char *what)
     {
@@ -84,34 +78,21 @@ public:
     bool str(std::string &s, const char *what)
     {
         uint64_t length = 0;
-        if (!get(length, 2, what)) {
+        const uint8_t *start = nullptr;
+        if (!get(length, 2, what) || !take(length, MAX_NAME_LENGTH, what, start)) {
             return false;
         }
-        if (length > MAX_NAME_LENGTH) {
-            return fail(std::string(what) + " length " + std::to_string(length) + " exceeds " +
-                        std::to_string(MAX_NAME_LENGTH));
-        }
-        if (length > remaining()) {
-            return fail(std::string("truncated ") + what);
-        }
-        s.assign(reinterpret_cast<const char *>(m_data + m_pos), length);
-        m_pos += length;
+        s.assign(reinterpret_cast<const char *>(start), length);
         return true;
     }
     bool bytes(std::vector<uint8_t> &b, size_t max, const char *what)
     {
         uint32_t length = 0;
-        if (!u32(length, what)) {
+        const uint8_t *start = nullptr;
+        if (!u32(length, what) || !take(length, max, what, start)) {
             return false;
         }
-        if (length > max) {
-            return fail(std::string(what) + " length " + std::to_string(length) + " exceeds " + std::to_string(max));
-        }
-        if (length > remaining()) {
-            return fail(std::string("truncated ") + what);
-        }
-        b.assign(m_data + m_pos, m_data + m_pos + length);
-        m_pos += length;
+        b.assign(start, start + length);
         return true;
     }
     // A count of elements that follow, each at least min_size bytes long.
@@ -264,11 +245,32 @@ private:
         if (n > remaining()) {
             return fail(std::string("truncated ") + what);
         }
-        v = 0;
-        for (size_t i = 0; i < n; i++) {
-            v |= static_cast<uint64_t>(m_data[m_pos + i]) << (8 * i);
-        }
+        v = read_le(m_data + m_pos, n);
         m_pos += n;
+        return true;
+    }
+    // An unsigned field as wide as `v`.
+    template <typename T>
+    bool unsigned_of_size(T &v, const char *what)
+    {
+        uint64_t x = 0;
+        if (!get(x, sizeof(T), what)) {
+            return false;
+        }
+        v = static_cast<T>(x);
+        return true;
+    }
+    // The `length` bytes that follow a length field, at most `max` of them.
+    bool take(uint64_t length, uint64_t max, const char *what, const uint8_t *&start)
+    {
+        if (length > max) {
+            return fail(std::string(what) + " length " + std::to_string(length) + " exceeds " + std::to_string(max));
+        }
+        if (length > remaining()) {
+            return fail(std::string("truncated ") + what);
+        }
+        start = m_data + m_pos;
+        m_pos += length;
         return true;
     }
 
@@ -278,25 +280,11 @@ private:
     std::string m_error;
 };
 
-uint64_t read_le(const uint8_t *p, size_t n)
-{
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; i++) {
-        v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    }
-    return v;
-}
-
 } // namespace
 
 Expected<ModelDescription> parse(const uint8_t *data, size_t size, std::string *error)
 {
-    auto fail = [error](const std::string &what) {
-        if (nullptr != error) {
-            *error = what;
-        }
-        return KELZO_INVALID_QIM;
-    };
+    auto fail = [error](const std::string &what) { return fail_with(KELZO_INVALID_QIM, what, error); };
 
     if ((nullptr == data) || (0 == size)) {
         return fail("empty file");
@@ -337,11 +325,7 @@ Expected<ModelDescription> parse(const uint8_t *data, size_t size, std::string *
     if (!reader.model(description)) {
         return fail(reader.error());
     }
-    std::string invalid;
-    if (KELZO_SUCCESS != validate(description, &invalid)) {
-        return fail(invalid);
-    }
-    return description;
+    return validated(std::move(description), KELZO_INVALID_QIM, error);
 }
 
 } // namespace model

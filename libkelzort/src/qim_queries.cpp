@@ -23,24 +23,40 @@ Expected<const model::NetworkGroup *> find_group(const Qim &qim, const std::stri
     return group;
 }
 
-Expected<std::vector<kelzo_stream_info_t>> group_stream_infos(const Qim &qim, const std::string &name,
-                                                              sim::StreamSelection selection)
+// Names, or KELZO_NOT_FOUND when there are none.
+Expected<std::vector<std::string>> found(std::vector<std::string> names)
+{
+    if (names.empty()) {
+        return KELZO_NOT_FOUND;
+    }
+    return names;
+}
+
+// What `query` answers for the named group (the only one when the name is empty).
+template <typename Result, typename Query>
+Expected<Result> in_group(const Qim &qim, const std::string &name, Query query)
 {
     auto group = find_group(qim, name);
     if (!group) {
         return group.status();
     }
-    return sim::stream_infos(sim::select_networks(**group, ""), selection);
+    return query(**group);
+}
+
+Expected<std::vector<kelzo_stream_info_t>> group_stream_infos(const Qim &qim, const std::string &name,
+                                                              sim::StreamSelection selection)
+{
+    return in_group<std::vector<kelzo_stream_info_t>>(qim, name, [selection](const model::NetworkGroup &group) {
+        return sim::stream_infos(sim::select_networks(group, ""), selection);
+    });
 }
 
 Expected<std::vector<kelzo_vstream_info_t>> group_vstream_infos(const Qim &qim, const std::string &name,
                                                                 sim::StreamSelection selection)
 {
-    auto group = find_group(qim, name);
-    if (!group) {
-        return group.status();
-    }
-    return sim::vstream_infos(sim::select_networks(**group, ""), selection);
+    return in_group<std::vector<kelzo_vstream_info_t>>(qim, name, [selection](const model::NetworkGroup &group) {
+        return sim::vstream_infos(sim::select_networks(group, ""), selection);
+    });
 }
 } // namespace
 
@@ -55,15 +71,13 @@ Expected<std::vector<kelzo_network_group_info_t>> Qim::get_network_groups_infos(
 
 Expected<std::vector<kelzo_network_info_t>> Qim::get_network_infos(const std::string &network_group_name) const
 {
-    auto group = find_group(*this, network_group_name);
-    if (!group) {
-        return group.status();
-    }
-    std::vector<kelzo_network_info_t> infos;
-    for (const auto &network : (*group)->networks) {
-        infos.push_back(sim::make_network_info(network));
-    }
-    return infos;
+    return in_group<std::vector<kelzo_network_info_t>>(*this, network_group_name, [](const model::NetworkGroup &group) {
+        std::vector<kelzo_network_info_t> infos;
+        for (const auto &network : group.networks) {
+            infos.push_back(sim::make_network_info(network));
+        }
+        return infos;
+    });
 }
 
 Expected<std::vector<kelzo_stream_info_t>> Qim::get_input_stream_infos(const std::string &name) const
@@ -98,84 +112,61 @@ Expected<std::vector<kelzo_vstream_info_t>> Qim::get_all_vstream_infos(const std
 
 Expected<std::vector<std::string>> Qim::get_sorted_output_names(const std::string &name) const
 {
-    auto group = find_group(*this, name);
-    if (!group) {
-        return group.status();
-    }
-    return sim::sorted_output_names(**group);
+    return in_group<std::vector<std::string>>(*this, name, sim::sorted_output_names);
 }
 
 Expected<double> Qim::get_bottleneck_fps(const std::string &name) const
 {
-    auto group = find_group(*this, name);
-    if (!group) {
-        return group.status();
-    }
-    return (*group)->frame_rate_fps;
+    return in_group<double>(*this, name, [](const model::NetworkGroup &group) { return group.frame_rate_fps; });
 }
 
 Expected<std::vector<std::string>> Qim::get_stream_names_from_vstream_name(const std::string &vstream_name,
                                                                           const std::string &name) const
 {
-    auto group = find_group(*this, name);
-    if (!group) {
-        return group.status();
-    }
-    auto names = sim::stream_names_of_vstream(**group, vstream_name);
-    if (names.empty()) {
-        return KELZO_NOT_FOUND;
-    }
-    return names;
+    return in_group<std::vector<std::string>>(*this, name, [&](const model::NetworkGroup &group) {
+        return found(sim::stream_names_of_vstream(group, vstream_name));
+    });
 }
 
 Expected<std::vector<std::string>> Qim::get_vstream_names_from_stream_name(const std::string &stream_name,
                                                                           const std::string &name) const
 {
-    auto group = find_group(*this, name);
-    if (!group) {
-        return group.status();
-    }
-    auto names = sim::vstream_names_of_stream(**group, stream_name);
-    if (names.empty()) {
-        return KELZO_NOT_FOUND;
-    }
-    return names;
+    return in_group<std::vector<std::string>>(*this, name, [&](const model::NetworkGroup &group) {
+        return found(sim::vstream_names_of_stream(group, stream_name));
+    });
 }
 
 Expected<std::string> Qim::get_vstream_name_from_original_name(const std::string &original_name,
                                                               const std::string &name) const
 {
-    auto group = find_group(*this, name);
-    if (!group) {
-        return group.status();
-    }
-    for (const auto &network : (*group)->networks) {
-        for (const auto &mapping : network.name_mappings) {
-            for (const auto &original : mapping.original_names) {
-                if (original == original_name) {
-                    return mapping.vstream_name;
+    return in_group<std::string>(*this, name, [&](const model::NetworkGroup &group) -> Expected<std::string> {
+        for (const auto &network : group.networks) {
+            for (const auto &mapping : network.name_mappings) {
+                for (const auto &original : mapping.original_names) {
+                    if (original == original_name) {
+                        return mapping.vstream_name;
+                    }
                 }
             }
         }
-    }
-    return KELZO_NOT_FOUND;
+        return KELZO_NOT_FOUND;
+    });
 }
 
 Expected<std::vector<std::string>> Qim::get_original_names_from_vstream_name(const std::string &vstream_name,
                                                                             const std::string &name) const
 {
-    auto group = find_group(*this, name);
-    if (!group) {
-        return group.status();
-    }
-    for (const auto &network : (*group)->networks) {
-        for (const auto &mapping : network.name_mappings) {
-            if (mapping.vstream_name == vstream_name) {
-                return mapping.original_names;
+    using Names = Expected<std::vector<std::string>>;
+    return in_group<std::vector<std::string>>(*this, name, [&](const model::NetworkGroup &group) -> Names {
+        for (const auto &network : group.networks) {
+            for (const auto &mapping : network.name_mappings) {
+                if (mapping.vstream_name == vstream_name) {
+                    return mapping.original_names;
+                }
             }
         }
-    }
-    return KELZO_NOT_FOUND;
+        return KELZO_NOT_FOUND;
+    });
 }
 
 Expected<NetworkGroupsParamsMap> Qim::create_configure_params(kelzo_stream_interface_t stream_interface)

@@ -132,36 +132,37 @@ kelzo_status write_state(const std::string &path, const ContextSwitchState &stat
     return write_file_atomic(path, text.data(), text.size());
 }
 
+// What `use` makes of the state file's path, with the device lock held throughout.
+template <typename Use>
+auto with_state_file(const std::string &device_id, Use use) -> decltype(use(std::string()))
+{
+    auto lock = DeviceLock::acquire(device_id);
+    if (!lock) {
+        return lock.status();
+    }
+    auto path = state_file(device_id);
+    if (!path) {
+        return path.status();
+    }
+    return use(*path);
+}
+
 // Reads, changes and writes the state under the device lock.
 template <typename Change>
 kelzo_status update_state(const std::string &device_id, Change change)
 {
-    auto lock = DeviceLock::acquire(device_id);
-    if (!lock) {
-        return lock.status();
-    }
-    auto path = state_file(device_id);
-    if (!path) {
-        return path.status();
-    }
-    auto state = read_state(*path);
-    // A damaged file is replaced by the new state rather than blocking the device for good.
-    ContextSwitchState current = state ? state.release() : ContextSwitchState{};
-    change(current);
-    return write_state(*path, current);
+    return with_state_file(device_id, [&change](const std::string &path) {
+        auto state = read_state(path);
+        // A damaged file is replaced by the new state rather than blocking the device for good.
+        ContextSwitchState current = state ? state.release() : ContextSwitchState{};
+        change(current);
+        return write_state(path, current);
+    });
 }
 
 Expected<ContextSwitchState> load_state(const std::string &device_id)
 {
-    auto lock = DeviceLock::acquire(device_id);
-    if (!lock) {
-        return lock.status();
-    }
-    auto path = state_file(device_id);
-    if (!path) {
-        return path.status();
-    }
-    return read_state(*path);
+    return with_state_file(device_id, read_state);
 }
 
 void append_action(std::vector<uint8_t> &list, uint8_t type, std::vector<uint8_t> payload = {})

@@ -6,6 +6,31 @@
 namespace kelzort {
 namespace sim {
 
+namespace {
+kelzo_status status_of(kelzo_status status) { return status; }
+
+template <typename T>
+kelzo_status status_of(const Expected<T> &result)
+{
+    return result.status();
+}
+
+// Runs a sensor operation unless a fault is injected for it, and journals the call with its status.
+template <typename Run>
+auto journaled(const DeviceDescription &device, const char *operation, const nlohmann::ordered_json &args, Run run)
+    -> decltype(run())
+{
+    auto status = check_fault(device, operation);
+    decltype(run()) result = status;
+    if (KELZO_SUCCESS == status) {
+        result = run();
+        status = status_of(result);
+    }
+    journal(device.id, operation, args, status);
+    return result;
+}
+} // namespace
+
 Expected<Device::Capabilities> SimDevice::get_capabilities()
 {
     const auto status = check_fault(m_description, "get_capabilities");
@@ -19,62 +44,38 @@ Expected<Device::Capabilities> SimDevice::get_capabilities()
 
 Expected<float> SimDevice::power_measurement(kelzo_dvm_options_e dvm, kelzo_power_measurement_types_e measurement_type)
 {
-    auto status = check_fault(m_description, "power_measurement");
-    Expected<float> result = status;
-    if (KELZO_SUCCESS == status) {
-        result = m_power_sensor.reading(dvm, measurement_type);
-        status = result.status();
-    }
-    journal(m_description.id, "power_measurement", {{"dvm", dvm}, {"type", measurement_type}}, status);
-    return result;
+    return journaled(m_description, "power_measurement", {{"dvm", dvm}, {"type", measurement_type}},
+                     [&] { return m_power_sensor.reading(dvm, measurement_type); });
 }
 
 kelzo_status SimDevice::set_power_measurement(kelzo_measurement_buffer_index_e buffer_index, kelzo_dvm_options_e dvm,
                                               kelzo_power_measurement_types_e measurement_type)
 {
-    auto status = check_fault(m_description, "set_power_measurement");
-    if (KELZO_SUCCESS == status) {
-        status = m_power_sensor.set(buffer_index, dvm, measurement_type);
-    }
-    journal(m_description.id, "set_power_measurement",
-            {{"buffer_index", buffer_index}, {"dvm", dvm}, {"type", measurement_type}}, status);
-    return status;
+    return journaled(m_description, "set_power_measurement",
+                     {{"buffer_index", buffer_index}, {"dvm", dvm}, {"type", measurement_type}},
+                     [&] { return m_power_sensor.set(buffer_index, dvm, measurement_type); });
 }
 
 kelzo_status SimDevice::start_power_measurement(kelzo_averaging_factor_e averaging_factor,
                                                 kelzo_sampling_period_e sampling_period)
 {
-    auto status = check_fault(m_description, "start_power_measurement");
-    if (KELZO_SUCCESS == status) {
-        status = m_power_sensor.start(averaging_factor, sampling_period);
-    }
-    journal(m_description.id, "start_power_measurement",
-            {{"averaging_factor", averaging_factor}, {"sampling_period", sampling_period}}, status);
-    return status;
+    return journaled(m_description, "start_power_measurement",
+                     {{"averaging_factor", averaging_factor}, {"sampling_period", sampling_period}},
+                     [&] { return m_power_sensor.start(averaging_factor, sampling_period); });
 }
 
 Expected<kelzo_power_measurement_data_t> SimDevice::get_power_measurement(kelzo_measurement_buffer_index_e buffer_index,
                                                                           bool should_clear)
 {
-    auto status = check_fault(m_description, "get_power_measurement");
-    Expected<kelzo_power_measurement_data_t> result = status;
-    if (KELZO_SUCCESS == status) {
-        result = m_power_sensor.get(buffer_index, should_clear);
-        status = result.status();
-    }
-    journal(m_description.id, "get_power_measurement", {{"buffer_index", buffer_index}, {"should_clear", should_clear}},
-            status);
-    return result;
+    return journaled(m_description, "get_power_measurement",
+                     {{"buffer_index", buffer_index}, {"should_clear", should_clear}},
+                     [&] { return m_power_sensor.get(buffer_index, should_clear); });
 }
 
 kelzo_status SimDevice::stop_power_measurement()
 {
-    auto status = check_fault(m_description, "stop_power_measurement");
-    if (KELZO_SUCCESS == status) {
-        status = m_power_sensor.stop();
-    }
-    journal(m_description.id, "stop_power_measurement", nlohmann::ordered_json::object(), status);
-    return status;
+    return journaled(m_description, "stop_power_measurement", nlohmann::ordered_json::object(),
+                     [&] { return m_power_sensor.stop(); });
 }
 
 Expected<kelzo_chip_temperature_info_t> SimDevice::get_chip_temperature()

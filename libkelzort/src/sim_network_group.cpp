@@ -27,6 +27,53 @@ double elapsed_ms(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
+
+// The infos of the selected networks' streams, or why no network was selected.
+template <typename Info>
+Expected<std::vector<Info>> infos_of(const Expected<std::vector<const model::Network *>> &selected,
+                                     StreamSelection selection,
+                                     std::vector<Info> (*infos)(const std::vector<const model::Network *> &,
+                                                                StreamSelection))
+{
+    if (!selected) {
+        return selected.status();
+    }
+    return infos(*selected, selection);
+}
+
+// References to the streams that `keep` accepts, in the group's order.
+template <typename RefVector, typename Stream, typename Keep>
+RefVector stream_refs(const std::vector<std::unique_ptr<Stream>> &streams, Keep keep)
+{
+    RefVector refs;
+    for (const auto &stream : streams) {
+        if (keep(*stream)) {
+            refs.emplace_back(*stream);
+        }
+    }
+    return refs;
+}
+
+template <typename Stream>
+Stream *find_named(const std::vector<std::unique_ptr<Stream>> &streams, const std::string &name)
+{
+    for (const auto &stream : streams) {
+        if (stream->name() == name) {
+            return stream.get();
+        }
+    }
+    return nullptr;
+}
+
+// Accepts the streams that belong to one of `networks`.
+auto in_networks(const std::vector<const model::Network *> &networks)
+{
+    std::set<std::string> names;
+    for (const auto *network : networks) {
+        names.insert(network->name);
+    }
+    return [names = std::move(names)](const auto &stream) { return names.count(stream.network_name()) > 0; };
+}
 } // namespace
 
 kelzo_stream_interface_t default_stream_interface(const DeviceDescription &device)
@@ -83,38 +130,22 @@ Expected<std::vector<kelzo_network_info_t>> SimConfiguredNetworkGroup::get_netwo
 
 Expected<std::vector<kelzo_stream_info_t>> SimConfiguredNetworkGroup::get_all_stream_infos(const std::string &network_name) const
 {
-    auto selected = networks(network_name);
-    if (!selected) {
-        return selected.status();
-    }
-    return stream_infos(*selected, StreamSelection::ALL);
+    return infos_of(networks(network_name), StreamSelection::ALL, stream_infos);
 }
 
 Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_input_vstream_infos(const std::string &network_name) const
 {
-    auto selected = networks(network_name);
-    if (!selected) {
-        return selected.status();
-    }
-    return vstream_infos(*selected, StreamSelection::INPUTS);
+    return infos_of(networks(network_name), StreamSelection::INPUTS, vstream_infos);
 }
 
 Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_output_vstream_infos(const std::string &network_name) const
 {
-    auto selected = networks(network_name);
-    if (!selected) {
-        return selected.status();
-    }
-    return vstream_infos(*selected, StreamSelection::OUTPUTS);
+    return infos_of(networks(network_name), StreamSelection::OUTPUTS, vstream_infos);
 }
 
 Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_all_vstream_infos(const std::string &network_name) const
 {
-    auto selected = networks(network_name);
-    if (!selected) {
-        return selected.status();
-    }
-    return vstream_infos(*selected, StreamSelection::ALL);
+    return infos_of(networks(network_name), StreamSelection::ALL, vstream_infos);
 }
 
 Expected<std::vector<std::string>> SimConfiguredNetworkGroup::get_sorted_output_names() const
@@ -142,31 +173,18 @@ Expected<std::vector<std::string>> SimConfiguredNetworkGroup::get_vstream_names_
 
 InputStreamRefVector SimConfiguredNetworkGroup::get_input_streams()
 {
-    InputStreamRefVector streams;
-    for (auto &stream : m_inputs) {
-        streams.emplace_back(*stream);
-    }
-    return streams;
+    return stream_refs<InputStreamRefVector>(m_inputs, [](const auto &) { return true; });
 }
 
 OutputStreamRefVector SimConfiguredNetworkGroup::get_output_streams()
 {
-    OutputStreamRefVector streams;
-    for (auto &stream : m_outputs) {
-        streams.emplace_back(*stream);
-    }
-    return streams;
+    return stream_refs<OutputStreamRefVector>(m_outputs, [](const auto &) { return true; });
 }
 
 InputStreamRefVector SimConfiguredNetworkGroup::get_input_streams_by_interface(kelzo_stream_interface_t stream_interface)
 {
-    InputStreamRefVector streams;
-    for (auto &stream : m_inputs) {
-        if (stream->get_interface() == stream_interface) {
-            streams.emplace_back(*stream);
-        }
-    }
-    return streams;
+    return stream_refs<InputStreamRefVector>(
+        m_inputs, [stream_interface](const auto &stream) { return stream.get_interface() == stream_interface; });
 }
 
 Expected<InputStreamRefVector> SimConfiguredNetworkGroup::get_network_input_streams(const std::string &network_name)
@@ -175,17 +193,7 @@ Expected<InputStreamRefVector> SimConfiguredNetworkGroup::get_network_input_stre
     if (!selected) {
         return selected.status();
     }
-    std::set<std::string> names;
-    for (const auto *network : *selected) {
-        names.insert(network->name);
-    }
-    InputStreamRefVector streams;
-    for (auto &stream : m_inputs) {
-        if (names.count(stream->network_name()) > 0) {
-            streams.emplace_back(*stream);
-        }
-    }
-    return streams;
+    return stream_refs<InputStreamRefVector>(m_inputs, in_networks(*selected));
 }
 
 Expected<OutputStreamRefVector> SimConfiguredNetworkGroup::get_network_output_streams(const std::string &network_name)
@@ -194,57 +202,35 @@ Expected<OutputStreamRefVector> SimConfiguredNetworkGroup::get_network_output_st
     if (!selected) {
         return selected.status();
     }
-    std::set<std::string> names;
-    for (const auto *network : *selected) {
-        names.insert(network->name);
-    }
-    OutputStreamRefVector streams;
-    for (auto &stream : m_outputs) {
-        if (names.count(stream->network_name()) > 0) {
-            streams.emplace_back(*stream);
-        }
-    }
-    return streams;
+    return stream_refs<OutputStreamRefVector>(m_outputs, in_networks(*selected));
 }
 
 SimInputStream *SimConfiguredNetworkGroup::find_input(const std::string &name)
 {
-    for (auto &stream : m_inputs) {
-        if (stream->name() == name) {
-            return stream.get();
-        }
-    }
-    return nullptr;
+    return find_named(m_inputs, name);
 }
 
 SimOutputStream *SimConfiguredNetworkGroup::find_output(const std::string &name)
 {
-    for (auto &stream : m_outputs) {
-        if (stream->name() == name) {
-            return stream.get();
-        }
-    }
-    return nullptr;
+    return find_named(m_outputs, name);
 }
 
 Expected<std::reference_wrapper<InputStream>> SimConfiguredNetworkGroup::get_input_stream_by_name(const std::string &name)
 {
-    for (auto &stream : m_inputs) {
-        if (stream->name() == name) {
-            return std::ref(static_cast<InputStream &>(*stream));
-        }
+    auto *stream = find_input(name);
+    if (nullptr == stream) {
+        return KELZO_NOT_FOUND;
     }
-    return KELZO_NOT_FOUND;
+    return std::ref(static_cast<InputStream &>(*stream));
 }
 
 Expected<std::reference_wrapper<OutputStream>> SimConfiguredNetworkGroup::get_output_stream_by_name(const std::string &name)
 {
-    for (auto &stream : m_outputs) {
-        if (stream->name() == name) {
-            return std::ref(static_cast<OutputStream &>(*stream));
-        }
+    auto *stream = find_output(name);
+    if (nullptr == stream) {
+        return KELZO_NOT_FOUND;
     }
-    return KELZO_NOT_FOUND;
+    return std::ref(static_cast<OutputStream &>(*stream));
 }
 
 Expected<std::map<std::string, kelzo_vstream_params_t>> SimConfiguredNetworkGroup::make_vstream_params(

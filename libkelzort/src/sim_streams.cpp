@@ -38,9 +38,7 @@ kelzo_status StreamFaults::check(bool enabled, const char *operation, const std:
 
 SimInputStream::SimInputStream(GroupCore &core, size_t index, const std::string &network_name,
                                kelzo_stream_interface_t stream_interface, StreamFaults faults)
-    : m_core(core), m_index(index), m_info(make_stream_info(core.input_description(index))),
-      m_name(core.input_description(index).name), m_network_name(network_name), m_interface(stream_interface),
-      m_faults(faults), m_timeout_ms(KELZO_DEFAULT_STREAM_TIMEOUT_MS)
+    : SimStream(core, index, core.input_description(index), network_name, stream_interface, faults)
 {}
 
 kelzo_status SimInputStream::write(const MemoryView &buffer)
@@ -71,20 +69,9 @@ kelzo_status SimInputStream::flush(std::chrono::milliseconds timeout)
     return m_core.flush(m_index, timeout);
 }
 
-kelzo_status SimInputStream::set_timeout(std::chrono::milliseconds timeout)
-{
-    if (timeout.count() < 0) {
-        return KELZO_INVALID_ARGUMENT;
-    }
-    m_timeout_ms = timeout.count();
-    return KELZO_SUCCESS;
-}
-
 SimOutputStream::SimOutputStream(GroupCore &core, size_t index, const std::string &network_name,
                                  kelzo_stream_interface_t stream_interface, StreamFaults faults)
-    : m_core(core), m_index(index), m_info(make_stream_info(core.output_description(index))),
-      m_name(core.output_description(index).name), m_network_name(network_name), m_interface(stream_interface),
-      m_faults(faults), m_timeout_ms(KELZO_DEFAULT_STREAM_TIMEOUT_MS)
+    : SimStream(core, index, core.output_description(index), network_name, stream_interface, faults)
 {}
 
 kelzo_status SimOutputStream::read(MemoryView buffer)
@@ -99,15 +86,6 @@ kelzo_status SimOutputStream::read(MemoryView buffer, std::chrono::milliseconds 
         return fault;
     }
     return m_core.read(m_index, buffer.data(), buffer.size(), timeout);
-}
-
-kelzo_status SimOutputStream::set_timeout(std::chrono::milliseconds timeout)
-{
-    if (timeout.count() < 0) {
-        return KELZO_INVALID_ARGUMENT;
-    }
-    m_timeout_ms = timeout.count();
-    return KELZO_SUCCESS;
 }
 
 } // namespace sim

@@ -31,20 +31,6 @@ std::string home_dir()
     return ((nullptr != entry) && (nullptr != entry->pw_dir)) ? entry->pw_dir : "/tmp";
 }
 
-bool make_dirs(const std::string &path)
-{
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if ((pos == path.size()) || ('/' == path[pos])) {
-            const auto prefix = path.substr(0, pos);
-            if ((0 != ::mkdir(prefix.c_str(), 0700)) && (EEXIST != errno)) {
-                return false;
-            }
-        }
-    }
-    struct stat info {};
-    return (0 == ::stat(path.c_str(), &info)) && S_ISDIR(info.st_mode);
-}
-
 bool write_all(int fd, const uint8_t *data, size_t size)
 {
     while (size > 0) {
@@ -71,6 +57,20 @@ std::string parent_of(const std::string &path)
 }
 
 } // namespace
+
+bool make_dirs(const std::string &path)
+{
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if ((pos == path.size()) || ('/' == path[pos])) {
+            const auto prefix = path.substr(0, pos);
+            if ((0 != ::mkdir(prefix.c_str(), 0700)) && (EEXIST != errno)) {
+                return false;
+            }
+        }
+    }
+    struct stat info {};
+    return (0 == ::stat(path.c_str(), &info)) && S_ISDIR(info.st_mode);
+}
 
 std::string state_root()
 {

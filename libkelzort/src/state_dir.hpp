@@ -17,6 +17,9 @@ constexpr const char *STATE_DIR_ENV = "KELZORT_SIM_STATE_DIR";
 // KELZORT_SIM_STATE_DIR, else $XDG_STATE_HOME/kelzort-sim, else ~/.local/state/kelzort-sim.
 std::string state_root();
 
+// Creates a folder and its parents (mode 0700) when missing; false when that fails or a non-folder is in the way.
+bool make_dirs(const std::string &path);
+
 // A file name for a device id: no '/', never "." or "..", no leading '.', and two ids never share a name.
 std::string safe_file_name(const std::string &device_id);
 

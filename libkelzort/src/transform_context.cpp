@@ -4,6 +4,20 @@
 
 namespace kelzort {
 
+namespace {
+// A converter for one direction; 2 when the stream goes the other way.
+Expected<std::unique_ptr<sim::FrameConverter>> converter_for(const kelzo_stream_info_t &stream_info,
+                                                             const kelzo_transform_params_t &transform_params,
+                                                             bool host_to_device)
+{
+    const auto direction = host_to_device ? KELZO_STREAM_DIRECTION_H2D : KELZO_STREAM_DIRECTION_D2H;
+    if (direction != stream_info.direction) {
+        return KELZO_INVALID_ARGUMENT;
+    }
+    return sim::FrameConverter::create(stream_info, transform_params, host_to_device);
+}
+} // namespace
+
 InputTransformContext::InputTransformContext(std::unique_ptr<sim::FrameConverter> converter)
     : m_converter(std::move(converter))
 {}
@@ -13,10 +27,7 @@ InputTransformContext::~InputTransformContext() = default;
 Expected<std::unique_ptr<InputTransformContext>> InputTransformContext::create(const kelzo_stream_info_t &stream_info,
                                                                                const kelzo_transform_params_t &transform_params)
 {
-    if (KELZO_STREAM_DIRECTION_H2D != stream_info.direction) {
-        return KELZO_INVALID_ARGUMENT;
-    }
-    auto converter = sim::FrameConverter::create(stream_info, transform_params, true);
+    auto converter = converter_for(stream_info, transform_params, true);
     if (!converter) {
         return converter.status();
     }
@@ -40,10 +51,7 @@ OutputTransformContext::~OutputTransformContext() = default;
 Expected<std::unique_ptr<OutputTransformContext>> OutputTransformContext::create(const kelzo_stream_info_t &stream_info,
                                                                                  const kelzo_transform_params_t &transform_params)
 {
-    if (KELZO_STREAM_DIRECTION_D2H != stream_info.direction) {
-        return KELZO_INVALID_ARGUMENT;
-    }
-    auto converter = sim::FrameConverter::create(stream_info, transform_params, false);
+    auto converter = converter_for(stream_info, transform_params, false);
     if (!converter) {
         return converter.status();
     }

@@ -6,33 +6,41 @@ namespace sim {
 
 namespace {
 using Clock = SimPipelineElement::Clock;
+
+// One kind of accumulator of each element, by element name; elements without one are left out.
+template <typename Get>
+std::map<std::string, AccumulatorPtr> accumulators_of(const std::vector<PipelineElementPtr> &pipeline, Get get)
+{
+    std::map<std::string, AccumulatorPtr> result;
+    for (const auto &element : pipeline) {
+        if (auto accumulator = get(*element)) {
+            result.emplace(element->name(), std::move(accumulator));
+        }
+    }
+    return result;
+}
 } // namespace
 
-bool is_nms_vstream(kelzo_format_order_t order)
+// Changes an NMS setting under the stream's lock; other streams have none.
+template <typename Change>
+kelzo_status change_nms_setting(OutputVStreamImpl &impl, Change change)
 {
-    return (KELZO_FORMAT_ORDER_KELZO_NMS == order) || (KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK == order);
+    std::lock_guard<std::mutex> lock(impl.mutex);
+    if (!model::is_nms_order(impl.info.format.order)) {
+        return KELZO_INVALID_OPERATION;
+    }
+    change(impl);
+    return KELZO_SUCCESS;
 }
 
 std::map<std::string, AccumulatorPtr> VStreamCommon::fps_accumulators() const
 {
-    std::map<std::string, AccumulatorPtr> result;
-    for (const auto &element : pipeline) {
-        if (element->get_fps_accumulator()) {
-            result.emplace(element->name(), element->get_fps_accumulator());
-        }
-    }
-    return result;
+    return accumulators_of(pipeline, [](const auto &element) { return element.get_fps_accumulator(); });
 }
 
 std::map<std::string, AccumulatorPtr> VStreamCommon::latency_accumulators() const
 {
-    std::map<std::string, AccumulatorPtr> result;
-    for (const auto &element : pipeline) {
-        if (element->get_latency_accumulator()) {
-            result.emplace(element->name(), element->get_latency_accumulator());
-        }
-    }
-    return result;
+    return accumulators_of(pipeline, [](const auto &element) { return element.get_latency_accumulator(); });
 }
 
 std::map<std::string, std::vector<AccumulatorPtr>> VStreamCommon::queue_size_accumulators() const
@@ -150,42 +158,30 @@ AccumulatorPtr OutputVStream::get_pipeline_latency_accumulator() const { return 
 
 kelzo_status OutputVStream::set_nms_score_threshold(float threshold)
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    if (!sim::is_nms_vstream(m_impl->info.format.order)) {
-        return KELZO_INVALID_OPERATION;
-    }
-    m_impl->converter->score_threshold = threshold;
-    return KELZO_SUCCESS;
+    return sim::change_nms_setting(*m_impl, [&](sim::OutputVStreamImpl &impl) {
+        impl.converter->score_threshold = threshold;
+    });
 }
 
 kelzo_status OutputVStream::set_nms_iou_threshold(float threshold)
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    if (!sim::is_nms_vstream(m_impl->info.format.order)) {
-        return KELZO_INVALID_OPERATION;
-    }
-    m_impl->iou_threshold = threshold;
-    return KELZO_SUCCESS;
+    return sim::change_nms_setting(*m_impl, [&](sim::OutputVStreamImpl &impl) {
+        impl.iou_threshold = threshold;
+    });
 }
 
 kelzo_status OutputVStream::set_nms_max_proposals_per_class(uint32_t max_proposals_per_class)
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    if (!sim::is_nms_vstream(m_impl->info.format.order)) {
-        return KELZO_INVALID_OPERATION;
-    }
-    m_impl->converter->max_proposals_per_class = max_proposals_per_class;
-    return KELZO_SUCCESS;
+    return sim::change_nms_setting(*m_impl, [&](sim::OutputVStreamImpl &impl) {
+        impl.converter->max_proposals_per_class = max_proposals_per_class;
+    });
 }
 
 kelzo_status OutputVStream::set_nms_max_accumulated_mask_size(uint32_t max_accumulated_mask_size)
 {
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    if (!sim::is_nms_vstream(m_impl->info.format.order)) {
-        return KELZO_INVALID_OPERATION;
-    }
-    m_impl->max_accumulated_mask_size = max_accumulated_mask_size;
-    return KELZO_SUCCESS;
+    return sim::change_nms_setting(*m_impl, [&](sim::OutputVStreamImpl &impl) {
+        impl.max_accumulated_mask_size = max_accumulated_mask_size;
+    });
 }
 
 } // namespace kelzort

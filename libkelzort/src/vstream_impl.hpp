@@ -20,8 +20,6 @@
 namespace kelzort {
 namespace sim {
 
-bool is_nms_vstream(kelzo_format_order_t order);
-
 struct VStreamCommon {
     std::shared_ptr<SimConfiguredNetworkGroup> group; // keeps the streams alive
     kelzo_vstream_info_t info{};

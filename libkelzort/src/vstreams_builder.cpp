@@ -73,64 +73,64 @@ kelzo_status fill_common(Impl &impl, const std::shared_ptr<sim::SimConfiguredNet
     }
     return KELZO_SUCCESS;
 }
+
+// One virtual stream for each entry of `params`; `finish` adds what only one direction has and wraps the result.
+template <typename VStream, typename Impl, typename Finish>
+Expected<std::vector<VStream>> build_vstreams(ConfiguredNetworkGroup &net_group,
+                                              const std::map<std::string, kelzo_vstream_params_t> &params, bool inputs,
+                                              Finish finish)
+{
+    auto group = sim_group(net_group);
+    if (!group) {
+        return group.status();
+    }
+    std::vector<VStream> vstreams;
+    for (const auto &entry : params) {
+        auto stream = backing_stream((*group)->description(), entry.first, inputs);
+        if (!stream) {
+            return stream.status();
+        }
+        auto impl = std::make_unique<Impl>();
+        const auto status = fill_common(*impl, *group, **stream, entry.second, inputs);
+        if (KELZO_SUCCESS != status) {
+            return status;
+        }
+        vstreams.push_back(finish(std::move(impl), **group, **stream, entry.second.pipeline_elements_stats_flags));
+    }
+    return vstreams;
+}
 } // namespace
 
 Expected<std::vector<InputVStream>> VStreamsBuilder::create_input_vstreams(
     ConfiguredNetworkGroup &net_group, const std::map<std::string, kelzo_vstream_params_t> &inputs_params)
 {
-    auto group = sim_group(net_group);
-    if (!group) {
-        return group.status();
-    }
-    std::vector<InputVStream> vstreams;
-    for (const auto &entry : inputs_params) {
-        auto stream = backing_stream((*group)->description(), entry.first, true);
-        if (!stream) {
-            return stream.status();
-        }
-        auto impl = std::make_unique<sim::InputVStreamImpl>();
-        const auto status = fill_common(*impl, *group, **stream, entry.second, true);
-        if (KELZO_SUCCESS != status) {
-            return status;
-        }
-        impl->stream = (*group)->find_input((*stream)->name);
-        const auto flags = entry.second.pipeline_elements_stats_flags;
-        impl->pre_infer = sim::SimPipelineElement::create("PreInfer_" + impl->name, 1, 1, flags, false);
-        impl->hw_write = sim::SimPipelineElement::create("HwWrite_" + (*stream)->name, 1, 1, flags, true);
-        sim::link(*impl->pre_infer, 0, *impl->hw_write, 0);
-        impl->pipeline = {impl->pre_infer, impl->hw_write};
-        vstreams.push_back(InputVStream(std::move(impl)));
-    }
-    return vstreams;
+    return build_vstreams<InputVStream, sim::InputVStreamImpl>(
+        net_group, inputs_params, true,
+        [](std::unique_ptr<sim::InputVStreamImpl> impl, sim::SimConfiguredNetworkGroup &group,
+           const model::Stream &stream, kelzo_pipeline_elem_stats_flags_t flags) {
+            impl->stream = group.find_input(stream.name);
+            impl->pre_infer = sim::SimPipelineElement::create("PreInfer_" + impl->name, 1, 1, flags, false);
+            impl->hw_write = sim::SimPipelineElement::create("HwWrite_" + stream.name, 1, 1, flags, true);
+            sim::link(*impl->pre_infer, 0, *impl->hw_write, 0);
+            impl->pipeline = {impl->pre_infer, impl->hw_write};
+            return InputVStream(std::move(impl));
+        });
 }
 
 Expected<std::vector<OutputVStream>> VStreamsBuilder::create_output_vstreams(
     ConfiguredNetworkGroup &net_group, const std::map<std::string, kelzo_vstream_params_t> &outputs_params)
 {
-    auto group = sim_group(net_group);
-    if (!group) {
-        return group.status();
-    }
-    std::vector<OutputVStream> vstreams;
-    for (const auto &entry : outputs_params) {
-        auto stream = backing_stream((*group)->description(), entry.first, false);
-        if (!stream) {
-            return stream.status();
-        }
-        auto impl = std::make_unique<sim::OutputVStreamImpl>();
-        const auto status = fill_common(*impl, *group, **stream, entry.second, false);
-        if (KELZO_SUCCESS != status) {
-            return status;
-        }
-        impl->stream = (*group)->find_output((*stream)->name);
-        const auto flags = entry.second.pipeline_elements_stats_flags;
-        impl->hw_read = sim::SimPipelineElement::create("HwRead_" + (*stream)->name, 1, 1, flags, true);
-        impl->post_infer = sim::SimPipelineElement::create("PostInfer_" + impl->name, 1, 1, flags, false);
-        sim::link(*impl->hw_read, 0, *impl->post_infer, 0);
-        impl->pipeline = {impl->hw_read, impl->post_infer};
-        vstreams.push_back(OutputVStream(std::move(impl)));
-    }
-    return vstreams;
+    return build_vstreams<OutputVStream, sim::OutputVStreamImpl>(
+        net_group, outputs_params, false,
+        [](std::unique_ptr<sim::OutputVStreamImpl> impl, sim::SimConfiguredNetworkGroup &group,
+           const model::Stream &stream, kelzo_pipeline_elem_stats_flags_t flags) {
+            impl->stream = group.find_output(stream.name);
+            impl->hw_read = sim::SimPipelineElement::create("HwRead_" + stream.name, 1, 1, flags, true);
+            impl->post_infer = sim::SimPipelineElement::create("PostInfer_" + impl->name, 1, 1, flags, false);
+            sim::link(*impl->hw_read, 0, *impl->post_infer, 0);
+            impl->pipeline = {impl->hw_read, impl->post_infer};
+            return OutputVStream(std::move(impl));
+        });
 }
 
 Expected<std::pair<std::vector<InputVStream>, std::vector<OutputVStream>>> VStreamsBuilder::create_vstreams(

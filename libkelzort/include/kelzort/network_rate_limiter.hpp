@@ -10,8 +10,8 @@
 
 namespace kelzort {
 
-// The simulated runtime keeps the limits in "rate_limits.json" under KELZORT_SIM_STATE_DIR (default
-// ~/.local/state/kelzort-sim): {"<interface ip>": {"<port>": <rate>}}. Nothing is run and no text reaches a shell.
+// The simulated runtime keeps the limits in "rate_limits.json" in its state folder (KELZORT_SIM_STATE_DIR, else
+// $XDG_STATE_HOME/kelzort-sim, else ~/.local/state/kelzort-sim): {"<interface ip>": {"<port>": <rate>}}. Nothing is run and no text reaches a shell.
 // KELZORT_SIM_RATE_LIMIT_FAIL=<status> makes the three operations fail with that status (for tests).
 class NetworkUdpRateCalculator {
 public:

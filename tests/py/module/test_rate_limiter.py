@@ -20,7 +20,7 @@ def test_set_reset_and_query(kz, sim_state):
     limiter.reset_rate_limit("127.0.0.1", 5000)
     limiter.reset_rate_limit("127.0.0.1", 5000)
     assert limits(sim_state) == {}
-    assert not list(sim_state.glob("*.tmp.*"))
+    assert not list(sim_state.glob("*.tmp*"))
 
 
 @pytest.mark.parametrize("args", [("127.0.0.1", 65536, 1), ("127.0.0.1", -1, 1), ("127.0.0.1", 1, -1),
