@@ -1,21 +1,13 @@
 #include "common/check.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
 
+using test_support::LogCapture;
+
 namespace {
-
-std::ostringstream captured;
-
-void use_captured_logger()
-{
-    captured.str("");
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
-    sink->set_pattern("%v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-}
 
 kelzo_status fails_call() { CHECK_SUCCESS(KELZO_NOT_FOUND, "Failed {}", "x"); return KELZO_SUCCESS; }
 kelzo_status fails_call_no_message() { CHECK_SUCCESS(KELZO_TIMEOUT); return KELZO_SUCCESS; }
@@ -27,21 +19,26 @@ kelzort::Expected<int> try_chain(kelzort::Expected<int> in) { TRY(v, std::move(i
 
 TEST(CheckMacros, LogTheFixedPrefixesAndReturnTheStatus)
 {
-    use_captured_logger();
-    EXPECT_EQ(KELZO_NOT_FOUND, fails_call());
-    EXPECT_EQ(fmt::format("CHECK_SUCCESS failed with status={} - Failed x\n", KELZO_NOT_FOUND), captured.str());
-
-    use_captured_logger();
-    EXPECT_EQ(KELZO_TIMEOUT, fails_call_no_message());
-    EXPECT_EQ(fmt::format("CHECK_SUCCESS failed with status={} - \n", KELZO_TIMEOUT), captured.str());
-
-    use_captured_logger();
-    EXPECT_EQ(KELZO_INVALID_ARGUMENT, fails_condition());
-    EXPECT_EQ("CHECK failed - bad 7\n", captured.str());
-
-    use_captured_logger();
-    EXPECT_EQ(KELZO_INVALID_ARGUMENT, null_arg(nullptr));
-    EXPECT_EQ("CHECK_ARG_NOT_NULL for p failed\n", captured.str());
+    {
+        LogCapture log;
+        EXPECT_EQ(KELZO_NOT_FOUND, fails_call());
+        EXPECT_EQ(fmt::format("CHECK_SUCCESS failed with status={} - Failed x\n", KELZO_NOT_FOUND), log.text());
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(KELZO_TIMEOUT, fails_call_no_message());
+        EXPECT_EQ(fmt::format("CHECK_SUCCESS failed with status={} - \n", KELZO_TIMEOUT), log.text());
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(KELZO_INVALID_ARGUMENT, fails_condition());
+        EXPECT_EQ("CHECK failed - bad 7\n", log.text());
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(KELZO_INVALID_ARGUMENT, null_arg(nullptr));
+        EXPECT_EQ("CHECK_ARG_NOT_NULL for p failed\n", log.text());
+    }
 
     EXPECT_EQ(3, *try_chain(2));
     EXPECT_EQ(KELZO_NOT_FOUND, try_chain(KELZO_NOT_FOUND).status());

@@ -1,10 +1,9 @@
 #include "cli_extensions.hpp"
-#include "cli_parse_helpers.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
+using test_support::parse_args;
 
 namespace {
 
@@ -13,12 +12,17 @@ enum class Mode : int32_t { STREAMING, HW_ONLY, RAW };
 // A small command tree shaped like the program's: visible and hidden commands, a required positional
 // with file validators, an enum option, a container that needs a subcommand, and every kind of check
 // that must not run before a completion request is answered.
+// The model file the run command's positional checks for, one for the test's process.
+const std::string &model_file()
+{
+    static const test_support::TempFolder folder;
+    static const std::string path = folder.file("model.qim", "model");
+    return path;
+}
+
 struct Tree {
     Tree()
     {
-        m_model = ::testing::TempDir() + "completion_model.qim";
-        std::ofstream(m_model) << "model";
-
         top.require_subcommand(1, 1);
         top.set_version_flag("-v,--version", "version 1");
 
@@ -48,10 +52,8 @@ struct Tree {
         add_completion_support(top);
     }
 
-    ~Tree() { std::remove(m_model.c_str()); }
-
     CLI::App top{"tree"};
-    std::string m_model;
+    const std::string m_model = model_file();
     std::string m_model_value;
     Mode m_mode = Mode::STREAMING;
     int m_count = 0;

@@ -1,11 +1,12 @@
 #include "cli_extensions.hpp"
-#include "cli_parse_helpers.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <sstream>
+
+using test_support::parse_args;
 
 namespace {
 
@@ -33,16 +34,6 @@ void expect_cases(CLI::Validator validator, const std::vector<Case> &cases)
         }
     }
 }
-
-class TempFile {
-public:
-    explicit TempFile(const std::string &name) : m_path(::testing::TempDir() + name) { std::ofstream(m_path) << "x"; }
-    ~TempFile() { std::remove(m_path.c_str()); }
-    const std::string &path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 } // namespace
 
@@ -105,8 +96,8 @@ TEST(NetworkNameToBatchPair, NameEqualsPositiveBatch)
 
 TEST(InputNameToFilePair, SinglePathOrPairsOfExistingFiles)
 {
-    TempFile file("input_pair_test.bin");
-    const auto &path = file.path();
+    const test_support::TempFolder folder;
+    const auto path = folder.file("input.bin", "x");
     struct Sequence {
         std::vector<std::string> values;
         bool accepted;
@@ -122,7 +113,7 @@ TEST(InputNameToFilePair, SinglePathOrPairsOfExistingFiles)
         {{"a=" + path, path}, false, "Failed parsing key-value pair: (" + path + ")"},
         {{"missing.bin"}, false, "File does not exist: missing.bin"},
         {{"in="}, false, "File does not exist: in="},     // a lone trailing "=" is a plain path
-        {{"in=" + ::testing::TempDir()}, false, "File is actually a directory"},
+        {{"in=" + folder.path()}, false, "File is actually a directory"},
     };
     for (const auto &seq : sequences) {
         CLI::App app;
@@ -142,14 +133,15 @@ TEST(InputNameToFilePair, SinglePathOrPairsOfExistingFiles)
 
 TEST(InputNameToFilePair, EachObjectKeepsItsOwnStateAndCopiesShareIt)
 {
-    TempFile file("input_state_test.bin");
+    const test_support::TempFolder folder;
+    const auto path = folder.file("input.bin", "x");
     CLI::App app;
     std::vector<std::string> run_files;
     std::vector<std::string> bench_files;
     app.add_option("--run", run_files)->check(InputNameToFilePair());
     app.add_option("--bench", bench_files)->check(InputNameToFilePair());
     // One plain path for each option: the second validator has not seen a value yet.
-    EXPECT_EQ(0, parse_args(app, {"--run", file.path(), "--bench", file.path()}).exit_code);
+    EXPECT_EQ(0, parse_args(app, {"--run", path, "--bench", path}).exit_code);
 
     InputNameToFilePair shared;
     CLI::App app2;
@@ -157,7 +149,7 @@ TEST(InputNameToFilePair, EachObjectKeepsItsOwnStateAndCopiesShareIt)
     std::vector<std::string> second;
     app2.add_option("--first", first)->check(shared);
     app2.add_option("--second", second)->check(shared);
-    auto outcome = parse_args(app2, {"--first", file.path(), "--second", file.path()});
+    auto outcome = parse_args(app2, {"--first", path, "--second", path});
     EXPECT_EQ(VALIDATION_ERROR, outcome.exit_code);
     EXPECT_NE(std::string::npos, outcome.message.find("Parse failed at ("));
 }

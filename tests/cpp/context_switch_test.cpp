@@ -186,9 +186,9 @@ TEST_F(ContextSwitchTest, QimMetadata)
     EXPECT_EQ(32u, (*metadata)["file_hash"].get<std::string>().size());
 
     // A file that is not a model is refused with 8 before any digest is taken.
-    EXPECT_EQ(KELZO_INTERNAL_FAILURE, Cmd::parse_qim_metadata(write_text("not.qim", "hello")).status());
+    EXPECT_EQ(KELZO_INTERNAL_FAILURE, Cmd::parse_qim_metadata(m_folder.file("not.qim", "hello")).status());
     // The digest of a known text.
-    EXPECT_EQ("5d41402abc4b2a76b9719d911017c592", *Cmd::calc_md5_hexdigest(write_text("hello.txt", "hello")));
+    EXPECT_EQ("5d41402abc4b2a76b9719d911017c592", *Cmd::calc_md5_hexdigest(m_folder.file("hello.txt", "hello")));
 }
 
 TEST_F(ContextSwitchTest, WriteJsonLeavesNoHalfFile)

@@ -231,7 +231,7 @@ TEST_F(DeviceSetTest, BadEntriesAreRefusedWithTheirPlace)
 
 TEST_F(DeviceSetTest, DescriptionFieldsAreReadWithDefaults)
 {
-    const auto path = write_text("full.json", R"({"devices": [
+    const auto path = m_folder.file("full.json", R"({"devices": [
       {"id": "0000:03:00.0", "architecture": "KELZO9H", "clock_hz": 200000000,
        "firmware": {"version": "4.18.2", "is_release": false, "extended_context_switch_buffer": true,
                     "protocol_version": 3, "logger_version": 1},

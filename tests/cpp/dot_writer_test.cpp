@@ -1,5 +1,6 @@
 // The DOT writer's output, checked by Graphviz's own parser.
 #include "common/dot_writer.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@ const char *const DOT = "/usr/bin/dot";
 
 class DotWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kelzort-dot-test-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        m_dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-
     // Writes the graph and has Graphviz lay it out; the file's text in `text`.
     void expect_accepted_by_dot(const RootGraph &graph, std::string &text)
     {
@@ -45,7 +38,8 @@ protected:
         EXPECT_EQ("", messages) << text;
     }
 
-    std::string m_dir;
+    const test_support::TempFolder m_folder;
+    const std::string m_dir = m_folder.path();
 };
 
 TEST(DotHtmlEscape, EscapesTheFourMarkupCharacters)

@@ -4,65 +4,23 @@
 #include "common/md5.hpp"
 #include "common/os/filesystem.hpp"
 #include "common/os/socket.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using kelzort::Filesystem;
+using test_support::LogCapture;
+using test_support::TempFolder;
 
 namespace {
-
-// Collects what the code logs through the default logger, message text only.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream);
-        sink->set_pattern("%v");
-        m_previous = spdlog::default_logger();
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-    }
-    ~LogCapture() { spdlog::set_default_logger(m_previous); }
-    std::string text() const { return m_stream.str(); }
-
-private:
-    std::ostringstream m_stream;
-    std::shared_ptr<spdlog::logger> m_previous;
-};
-
-// A fresh directory under the test temp dir, removed with everything in it.
-class TempDir {
-public:
-    explicit TempDir(const std::string &name) : m_path(::testing::TempDir() + name)
-    {
-        remove_all();
-        mkdir(m_path.c_str(), 0755);
-    }
-    ~TempDir() { remove_all(); }
-    const std::string &path() const { return m_path; }
-    std::string file(const std::string &name, const std::string &content = "data") const
-    {
-        const auto full = m_path + "/" + name;
-        std::ofstream(full, std::ios::binary) << content;
-        return full;
-    }
-    void subdir(const std::string &name) const { mkdir((m_path + "/" + name).c_str(), 0755); }
-
-private:
-    void remove_all() const { (void)!system(("rm -rf '" + m_path + "'").c_str()); }
-    std::string m_path;
-};
 
 std::vector<std::string> sorted(std::vector<std::string> values)
 {
@@ -74,10 +32,10 @@ std::vector<std::string> sorted(std::vector<std::string> values)
 
 TEST(Filesystem, ListsFilesNotDirectoriesWithOrWithoutTrailingSeparator)
 {
-    TempDir dir("fs_listing");
+    const TempFolder dir;
     dir.file("a.qim");
     dir.file(".hidden");
-    dir.subdir("nested");
+    dir.subfolder("nested");
     dir.file("nested/deep.qim");
     symlink((dir.path() + "/a.qim").c_str(), (dir.path() + "/link.qim").c_str());
 
@@ -89,8 +47,8 @@ TEST(Filesystem, ListsFilesNotDirectoriesWithOrWithoutTrailingSeparator)
     ASSERT_TRUE(trailing);
     EXPECT_EQ(expected, sorted(*trailing));
 
-    TempDir only_dirs("fs_only_dirs");
-    only_dirs.subdir("x");
+    const TempFolder only_dirs;
+    only_dirs.subfolder("x");
     auto empty = Filesystem::get_files_in_dir_flat(only_dirs.path());
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
@@ -98,7 +56,7 @@ TEST(Filesystem, ListsFilesNotDirectoriesWithOrWithoutTrailingSeparator)
 
 TEST(Filesystem, MissingOrNonDirectoryPathFailsWith14)
 {
-    TempDir dir("fs_missing");
+    const TempFolder dir;
     const auto file = dir.file("f");
     {
         LogCapture log;
@@ -115,7 +73,7 @@ TEST(Filesystem, MissingOrNonDirectoryPathFailsWith14)
 
 TEST(Filesystem, IsDirectoryAndThePathLengthLimit)
 {
-    TempDir dir("fs_isdir");
+    const TempFolder dir;
     const auto file = dir.file("f");
     EXPECT_TRUE(*Filesystem::is_directory(dir.path()));
     EXPECT_FALSE(*Filesystem::is_directory(file));
@@ -131,7 +89,7 @@ TEST(Filesystem, IsDirectoryAndThePathLengthLimit)
 
 TEST(ReadBinaryFile, WholeFileEmptyFileAndFailures)
 {
-    TempDir dir("read_binary");
+    const TempFolder dir;
     const std::string content("\x00\x01\xFFtext", 7);
     auto buffer = kelzort::read_binary_file(dir.file("data.bin", content));
     ASSERT_TRUE(buffer);

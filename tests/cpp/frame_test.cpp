@@ -3,55 +3,26 @@
 #include "device_options.hpp"
 
 #include "common/status_format.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+using test_support::LogCapture;
+using test_support::parse_args;
 
 namespace {
 
 const char *FIRST = "0000:01:00.0";
 const char *SECOND = "0000:02:00.0";
 
-std::ostringstream captured_log;
-
-void capture_log()
-{
-    captured_log.str("");
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured_log);
-    sink->set_pattern("%v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-}
-
-struct ParseResult {
-    int exit_code;
-    std::string message;
-};
-
-// Parses a command line against the application; exit code 0 when it was accepted.
-ParseResult parse_result(CLI::App &app, std::vector<std::string> args)
-{
-    args.insert(args.begin(), "kelzortcli");
-    std::vector<char *> argv;
-    for (auto &arg : args) {
-        argv.push_back(arg.data());
-    }
-    try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::ParseError &e) {
-        return {e.get_exit_code(), e.what()};
-    }
-    return {0, ""};
-}
-
-int parse(CLI::App &app, std::vector<std::string> args) { return parse_result(app, std::move(args)).exit_code; }
+// Exit code 0 when the command line was accepted.
+int parse(CLI::App &app, const std::vector<std::string> &args) { return parse_args(app, args).exit_code; }
 
 // A device command whose result per device comes from the test.
 class ProbeCommand : public DeviceCommand {
@@ -105,10 +76,22 @@ std::string failure_line(const char *id, kelzo_status status)
     return fmt::format("Failed to execute on device: {}. status= {}\n", id, status);
 }
 
-// Device state of these tests stays in the test's temporary directory.
+// Device state of these tests stays in a folder of the test process's own.
 class PrivateStateDir : public testing::Environment {
 public:
-    void SetUp() override { setenv("KELZORT_SIM_STATE_DIR", (testing::TempDir() + "frame_test_state").c_str(), 1); }
+    void SetUp() override
+    {
+        m_folder = std::make_unique<test_support::TempFolder>();
+        setenv("KELZORT_SIM_STATE_DIR", (m_folder->path() + "/state").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("KELZORT_SIM_STATE_DIR");
+        m_folder.reset();
+    }
+
+private:
+    std::unique_ptr<test_support::TempFolder> m_folder;
 };
 const auto *const private_state_dir = testing::AddGlobalTestEnvironment(new PrivateStateDir);
 
@@ -117,17 +100,16 @@ class TwoDevices : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_path = testing::TempDir() + "frame_two_devices.json";
-        std::ofstream(m_path) << R"({"devices": [{"id": "0000:01:00.0", "type": "pcie"},
-                                                  {"id": "0000:02:00.0", "type": "pcie"}]})";
-        setenv("KELZORT_SIM_DEVICES", m_path.c_str(), 1);
+        const auto path = m_folder.file("devices.json", R"({"devices": [{"id": "0000:01:00.0", "type": "pcie"},
+                                                                      {"id": "0000:02:00.0", "type": "pcie"}]})");
+        setenv("KELZORT_SIM_DEVICES", path.c_str(), 1);
         auto ids = kelzort::Device::scan();
         ASSERT_TRUE(ids);
         ASSERT_EQ((std::vector<std::string>{FIRST, SECOND}), *ids);
     }
     void TearDown() override { unsetenv("KELZORT_SIM_DEVICES"); }
 
-    std::string m_path;
+    const test_support::TempFolder m_folder;
 };
 
 } // namespace
@@ -207,7 +189,7 @@ TEST(DeviceCommand, SpecificDeviceOnTheDefaultDevice)
 
 TEST(DeviceCommand, UnknownIdRunsNothingAndReturnsTheOpenFailure)
 {
-    capture_log();
+    LogCapture log;
     CLI::App app;
     ProbeCommand probe(app);
     ASSERT_EQ(0, parse(app, {"probe", "-s", FIRST, "0000:09:00.0"}));
@@ -215,18 +197,18 @@ TEST(DeviceCommand, UnknownIdRunsNothingAndReturnsTheOpenFailure)
     EXPECT_EQ(KELZO_NOT_FOUND, result.status);
     EXPECT_TRUE(probe.seen.empty());
     EXPECT_EQ("", result.out);
-    EXPECT_EQ(fmt::format("CHECK_SUCCESS failed with status={} - \n", KELZO_NOT_FOUND), captured_log.str());
+    EXPECT_EQ(fmt::format("CHECK_SUCCESS failed with status={} - \n", KELZO_NOT_FOUND), log.text());
 }
 
 TEST(ContainerCommand, NothingParsedLogsAndReturnsNotFound)
 {
-    capture_log();
+    LogCapture log;
     CLI::App app;
     ContainerCommand container(&app);
     container.add_command<ProbeCommand>();
     container.add_command<NestedProbe>(true);
     EXPECT_EQ(KELZO_NOT_FOUND, container.execute());
-    EXPECT_EQ("No subommand found..\n", captured_log.str());
+    EXPECT_EQ("No subommand found..\n", log.text());
 }
 
 TEST(ContainerCommand, HiddenChildParsesAndRunsButStaysOutOfHelp)
@@ -301,7 +283,7 @@ TEST(DeviceOptions, RefusalMessages)
         } else {
             add_device_options(&app, params.device_ids, true);
         }
-        const auto result = parse_result(app, c.args);
+        const auto result = parse_args(app, c.args);
         EXPECT_EQ(KELZORTCLI_OPTION_CHECK_EXIT_CODE, result.exit_code);
         EXPECT_EQ(c.message, result.message);
     }

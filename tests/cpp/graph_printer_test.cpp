@@ -2,6 +2,7 @@
 // Graphviz's acceptance of every file.
 #include "graph_printer.hpp"
 #include "sim_accumulator.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,14 +48,6 @@ size_t count(const std::string &text, const std::string &pattern)
 
 class GraphPrinterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kelzort-graph-test-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        m_dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-
     // The file's text; Graphviz must lay it out without a complaint.
     std::string write_and_check(const GraphPrinter::PipelineGraph &graph)
     {
@@ -77,7 +70,8 @@ protected:
         return text;
     }
 
-    std::string m_dir;
+    const test_support::TempFolder m_folder;
+    const std::string m_dir = m_folder.path();
 };
 
 TEST(GraphPrinterLabels, TitleTablesAndPackmode)

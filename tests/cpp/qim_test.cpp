@@ -1,15 +1,13 @@
 #include "kelzort/model_description.hpp"
 #include "kelzort/qim.hpp"
 #include "qim_test_helpers.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
-#include <unistd.h>
 
 using namespace kelzort;
 using namespace qim_test;
@@ -304,26 +302,20 @@ TEST(Qim, InconsistentDescriptionsAreRefused)
 
 TEST(Qim, PathsThatAreNotModelFilesFailCleanly)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("qim_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto text_path = dir / "notes.qim";
-    const auto empty_path = dir / "empty.qim";
-    std::FILE *f = std::fopen(text_path.c_str(), "w");
-    ASSERT_NE(nullptr, f);
-    std::fputs("just some text\n", f);
-    std::fclose(f);
-    std::fclose(std::fopen(empty_path.c_str(), "w"));
+    const test_support::TempFolder folder;
+    const std::string text_path = folder.file("notes.qim", "just some text\n");
+    const std::string empty_path = folder.file("empty.qim");
 
     const struct {
         std::string path;
         kelzo_status status;
         const char *message;
     } cases[] = {
-        {(dir / "missing.qim").string(), KELZO_OPEN_FILE_FAILURE, "cannot open"},
-        {dir.string(), KELZO_OPEN_FILE_FAILURE, "directory"},
+        {folder.path() + "/missing.qim", KELZO_OPEN_FILE_FAILURE, "cannot open"},
+        {folder.path(), KELZO_OPEN_FILE_FAILURE, "directory"},
         {"/dev/null", KELZO_OPEN_FILE_FAILURE, "regular"},
-        {text_path.string(), KELZO_INVALID_QIM, "magic"},
-        {empty_path.string(), KELZO_INVALID_QIM, "empty"},
+        {text_path, KELZO_INVALID_QIM, "magic"},
+        {empty_path, KELZO_INVALID_QIM, "empty"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
@@ -334,7 +326,6 @@ TEST(Qim, PathsThatAreNotModelFilesFailCleanly)
         EXPECT_NE(std::string::npos, message.find(c.path)) << message;
         EXPECT_NE(std::string::npos, message.find(c.message)) << message;
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ModelJson, FillsDefaultsAndRefusesMistakes)

@@ -3,6 +3,7 @@
 #define KELZORT_TESTS_SIM_TEST_ENV_HPP
 
 #include "faults.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kelzort-sim-test-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        m_dir = pattern;
         for (const char *name : {"KELZORT_SIM_DEVICES", "KELZORT_SIM_JOURNAL", "XDG_STATE_HOME"}) {
             ::unsetenv(name);
         }
@@ -32,20 +28,12 @@ protected:
         for (const char *name : {"KELZORT_SIM_DEVICES", "KELZORT_SIM_JOURNAL", "KELZORT_SIM_STATE_DIR"}) {
             ::unsetenv(name);
         }
-        std::system(("rm -rf '" + m_dir + "'").c_str());
-    }
-
-    std::string write_text(const std::string &name, const std::string &text)
-    {
-        const auto path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
     }
 
     // Points KELZORT_SIM_DEVICES at a new file holding `json`.
     void use_devices(const std::string &json)
     {
-        ::setenv("KELZORT_SIM_DEVICES", write_text("devices.json", json).c_str(), 1);
+        ::setenv("KELZORT_SIM_DEVICES", m_folder.file("devices.json", json).c_str(), 1);
     }
 
     static std::vector<std::string> read_lines(const std::string &path)
@@ -58,7 +46,8 @@ protected:
         return lines;
     }
 
-    std::string m_dir;
+    const test_support::TempFolder m_folder;
+    const std::string m_dir = m_folder.path();
 };
 
 #endif
