@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
-
+using test_support::CoutCapture;
 using test_support::parse_args;
 
 namespace {
@@ -224,22 +222,6 @@ TEST(CompletionCandidates, EmptyByDefaultAndKeptThroughCopies)
     EXPECT_EQ("", copy(good)); // the check itself still runs
     EXPECT_EQ("no", copy(bad));
 }
-
-namespace {
-
-// Captures what the deprecation notes write on standard output.
-class CoutCapture {
-public:
-    CoutCapture() : m_old(std::cout.rdbuf(m_stream.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(m_old); }
-    std::string text() const { return m_stream.str(); }
-
-private:
-    std::ostringstream m_stream;
-    std::streambuf *m_old;
-};
-
-} // namespace
 
 TEST(Deprecation, NoteInHelpMessageWhenGivenAndOptionStillWorks)
 {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <sstream>
 
 #include <arpa/inet.h>
@@ -217,14 +216,13 @@ TEST(CliCommon, DurationsTimeAndLineClearing)
     ASSERT_TRUE(now);
     EXPECT_FALSE(now->empty());
 
-    std::ostringstream out;
-    auto *old = std::cout.rdbuf(out.rdbuf());
-    CliCommon::clear_lines(0);
-    const auto nothing = out.str();
-    CliCommon::clear_lines(2);
-    std::cout.rdbuf(old);
-    EXPECT_EQ("", nothing);
-    EXPECT_EQ("\033[F\033[2K\r\033[F\033[2K\r", out.str());
+    {
+        test_support::CoutCapture out;
+        CliCommon::clear_lines(0);
+        EXPECT_EQ("", out.text());
+        CliCommon::clear_lines(2);
+        EXPECT_EQ("\033[F\033[2K\r\033[F\033[2K\r", out.text());
+    }
 
     ConsoleModeGuard guard; // harmless whether or not standard output is a terminal
 }

@@ -1,4 +1,5 @@
-// What the C++ tests share: a temporary folder of their own, log capture and the program's way of parsing.
+// What the C++ tests share: a temporary folder of their own, log and output capture, and the program's way of
+// parsing.
 #ifndef KELZORT_TESTS_TEST_SUPPORT_HPP
 #define KELZORT_TESTS_TEST_SUPPORT_HPP
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -86,6 +88,21 @@ public:
 private:
     std::ostringstream m_stream;
     std::shared_ptr<spdlog::logger> m_previous;
+};
+
+// Collects what is written on std::cout for the object's life.
+class CoutCapture {
+public:
+    CoutCapture() : m_previous(std::cout.rdbuf(m_stream.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(m_previous); }
+    CoutCapture(const CoutCapture &) = delete;
+    CoutCapture &operator=(const CoutCapture &) = delete;
+
+    std::string text() const { return m_stream.str(); }
+
+private:
+    std::ostringstream m_stream;
+    std::streambuf *m_previous;
 };
 
 struct ParseOutcome {
