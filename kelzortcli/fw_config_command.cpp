@@ -1,14 +1,41 @@
 #include "fw_config_command.hpp"
 
-#include "not_available.hpp"
+#include "fw_config_serializer.hpp"
 
-FwConfigCommand::FwConfigCommand(CLI::App &parent_app) : ContainerCommand(parent_app.add_subcommand("fw-config", "User firmware configuration tool"))
+#include "common/atomic_file.hpp"
+#include "common/check.hpp"
+#include "kelzort/buffer.hpp"
+
+#include <cerrno>
+
+FwConfigCommand::FwConfigCommand(CLI::App &parent_app)
+    : ContainerCommand(parent_app.add_subcommand("fw-config", "User firmware configuration tool"))
 {
-    // No children yet, so the container runs on its own.
-    app->require_subcommand(0);
+    add_command<FwConfigSerializeSubcommand>();
 }
 
-kelzo_status FwConfigCommand::execute()
+FwConfigSerializeSubcommand::FwConfigSerializeSubcommand(CLI::App &parent_app)
+    : Command(parent_app.add_subcommand("serialize", "Serialize firmware configuration json to a binary file"))
 {
-    return command_not_available("fw-config");
+    app->add_option("input_file", m_input_file_path, "File path to firmware configuration json")
+        ->check(CLI::ExistingFile)
+        ->required();
+    app->add_option("output_file", m_output_file_path, "File path to write binary firmware configuration into")
+        ->required();
+}
+
+kelzo_status FwConfigSerializeSubcommand::execute()
+{
+    TRY(buffer, kelzort::Buffer::create(USER_CONFIG_MAX_SIZE, kelzort::BufferStorageParams()));
+    TRY(config_size, FwConfigJsonSerializer::serialize_config(buffer.data(), buffer.size(), m_input_file_path));
+
+    errno = 0;
+    auto file = kelzort::AtomicFile::create(m_output_file_path);
+    CHECK(file.has_value(), KELZO_OPEN_FILE_FAILURE, "Failed opening file: {}, with errno: {}", m_output_file_path,
+          errno);
+    file->stream().write(reinterpret_cast<const char *>(buffer.data()), config_size);
+    // The write is only known to have landed once the file is closed.
+    CHECK(KELZO_SUCCESS == file->commit(), KELZO_FILE_OPERATION_FAILURE,
+          "Failed writing binary firmware configuration to file: {}, with errno: {}", m_output_file_path, errno);
+    return KELZO_SUCCESS;
 }

@@ -1,0 +1,118 @@
+"""fw-config through the real binary: JSON files to image files, and the configuration on simulated devices."""
+import json
+import os
+import struct
+
+import pytest
+
+MAGIC_HEADER = struct.pack("<I", 0x1FF6A40B) + struct.pack("<I", 0)
+
+# Every field once; enumerations in both spellings, bare and wrapped.
+FULL_CONFIG = {
+    "network": {"should_use_dhcp": True, "mac_address": "0a:1b:2c:3d:4e:5f", "static_ip_address": "192.168.1.10",
+                "static_gw_address": {"value": "192.168.1.1"}, "static_netmask": "255.255.255.0",
+                "rx_pause_frames_enable": False},
+    "system": {"name": "lab-board-7", "app_watchdog_enable": True, "app_watchdog_cycles": 100000,
+               "core_watchdog_enable": False, "core_watchdog_cycles": 200000, "watchdog_mode": "WD_MODE_HW_SW",
+               "max_neural_network_core_clock_rate": "350MHZ", "supported_aspm_states": "ASPM L1 ONLY",
+               "bus_0_i2c_speed": "I2C_SPEED_FAST", "bus_1_i2c_speed": "I2C SPEED STANDARD",
+               "bus_2_i2c_speed": "I2C SPEED FAST", "bus_3_i2c_speed": {"value": "I2C_SPEED_STANDARD"},
+               "supported_aspm_l1_substates": "ASPM_L1_SUBSTATES_L11_ONLY",
+               "overcurrent_parameters_source": "BOARD CONFIG VALUES", "overcurrent_monitoring_red_threshold": 6000,
+               "overcurrent_conversion_time_microseconds": 1100, "temperature_parameters_source": "FW_VALUES",
+               "temperature_red_threshold": 120, "temperature_red_hysteresis_threshold": 115,
+               "temperature_orange_threshold": 105, "temperature_orange_hysteresis_threshold": 100,
+               "temperature_throttling_enable": True,
+               "deprecated__overcurrent_monitoring_orange_threshold_enable": False,
+               "overcurrent_throttling_enable": True},
+    "control": {"udp_port": 10000},
+    "d2h_event": {"host_udp_port": 5000, "src_udp_port": 5001, "host_ip_address": "10.0.0.2",
+                  "connection_type": False},
+    "logger": {"send_via_pci": True, "send_via_uart": False, "logger_level": "ERROR"},
+}
+
+WRAPPED = {"mac_address", "static_ip_address", "static_gw_address", "static_netmask", "host_ip_address",
+           "watchdog_mode", "max_neural_network_core_clock_rate", "supported_aspm_states", "bus_0_i2c_speed",
+           "bus_1_i2c_speed", "bus_2_i2c_speed", "bus_3_i2c_speed", "supported_aspm_l1_substates",
+           "overcurrent_parameters_source", "overcurrent_conversion_time_microseconds",
+           "temperature_parameters_source", "logger_level"}
+
+
+def read_back_form(config):
+    """What reading a configuration gives: wrapped kinds under "value", names with spaces, MACs upper case."""
+    result = {}
+    for category, entries in config.items():
+        result[category] = {}
+        for name, value in entries.items():
+            if isinstance(value, dict):
+                value = value["value"]
+            if isinstance(value, str) and name != "name":
+                value = value.upper() if name == "mac_address" else value.replace("_", " ")
+                value = value.replace("L11", "L1.1").replace("L12", "L1.2")
+            result[category][name] = {"value": value} if name in WRAPPED else value
+    return result
+
+
+@pytest.fixture
+def write_json(tmp_path):
+    def write(content, name="config.json"):
+        path = tmp_path / name
+        path.write_text(content if isinstance(content, str) else json.dumps(content))
+        return path
+    return write
+
+
+def test_serialize_writes_the_image(cli, tmp_path, write_json):
+    out = tmp_path / "empty.bin"
+    r = cli("fw-config", "serialize", write_json({}), out)
+    assert r.returncode == 0, r.stderr
+    assert out.read_bytes() == MAGIC_HEADER + struct.pack("<I", 0)
+
+    r = cli("fw-config", "serialize", write_json({"control": {"udp_port": 65535}}), out)
+    assert r.returncode == 0, r.stderr
+    assert out.read_bytes() == MAGIC_HEADER + struct.pack("<IHHI", 1, 2, 0, 2) + b"\xff\xff"
+
+    r = cli("fw-config", "serialize", write_json(FULL_CONFIG), out)
+    assert r.returncode == 0, r.stderr
+    image = out.read_bytes()
+    assert len(image) == 423
+    assert image[:12] == MAGIC_HEADER + struct.pack("<I", 38)
+
+
+@pytest.mark.parametrize("content, status, message", [
+    ("not json", 8, "Please check json files format"),
+    ({"network": {"hostname": "x"}}, 8, "Unknown firmware configuration entry hostname in category network"),
+    ({"Network": {"should_use_dhcp": True}}, 8, "Unknown firmware configuration category Network"),
+    ({"system": {"app_watchdog_cycles": "many"}}, 8, "expected a number, got string"),
+    ({"control": {"udp_port": 65536}}, 2, "Failed serializing uint16_t value: 65536. Value is out of numeric limits"),
+    ({"system": {"name": "x" * 33}}, 2, "String length must be equal or shorter than 32"),
+    ({"network": {"static_ip_address": "1.2.3"}}, 2, "Failed serializing ipv4: 1.2.3"),
+    ({"system": {"bus_0_i2c_speed": "i2c_speed_fast"}}, 61, "Failed serializing i2c speed i2c_speed_fast"),
+])
+def test_serialize_refuses_bad_configurations(cli, tmp_path, write_json, content, status, message):
+    out = tmp_path / "out.bin"
+    r = cli("fw-config", "serialize", write_json(content), out)
+    assert r.returncode == status
+    assert message in r.stderr
+    assert not out.exists()
+
+
+def test_serialize_refuses_unusable_files(cli, tmp_path, write_json):
+    fifo = tmp_path / "fifo.json"
+    os.mkfifo(fifo)
+    r = cli("fw-config", "serialize", fifo, tmp_path / "out.bin", timeout=30)
+    assert r.returncode == 13
+    assert f"Failed opening json file: {fifo}" in r.stderr and "not a regular file" in r.stderr
+
+    missing = tmp_path / "no" / "out.bin"
+    r = cli("fw-config", "serialize", write_json({}), missing)
+    assert r.returncode == 13
+    assert f"Failed opening file: {missing}, with errno: 2" in r.stderr
+
+    r = cli("fw-config", "serialize", tmp_path / "none.json", tmp_path / "out.bin")
+    assert r.returncode not in (0, 13)
+    assert "none.json" in r.stderr
+
+    r = cli("fw-config")
+    assert r.returncode != 0
+    assert "subcommand" in r.stderr.lower()
