@@ -50,6 +50,11 @@ public:
     kelzo_status stop_power_measurement() override;
     Expected<kelzo_chip_temperature_info_t> get_chip_temperature() override;
 
+    Expected<kelzo_fw_user_config_information_t> examine_user_config() override;
+    Expected<Buffer> read_user_config() override;
+    kelzo_status write_user_config(const MemoryView &buffer) override;
+    kelzo_status erase_user_config() override;
+
 private:
     DeviceDescription m_description;
     PowerSensor m_power_sensor; // locks inside: sampling threads share the device

@@ -1,35 +1,9 @@
 // Sensors of a simulated device. Each operation asks the faults first and is journalled.
-#include "faults.hpp"
-#include "journal.hpp"
 #include "sim_device.hpp"
+#include "sim_operation.hpp"
 
 namespace kelzort {
 namespace sim {
-
-namespace {
-kelzo_status status_of(kelzo_status status) { return status; }
-
-template <typename T>
-kelzo_status status_of(const Expected<T> &result)
-{
-    return result.status();
-}
-
-// Runs a sensor operation unless a fault is injected for it, and journals the call with its status.
-template <typename Run>
-auto journaled(const DeviceDescription &device, const char *operation, const nlohmann::ordered_json &args, Run run)
-    -> decltype(run())
-{
-    auto status = check_fault(device, operation);
-    decltype(run()) result = status;
-    if (KELZO_SUCCESS == status) {
-        result = run();
-        status = status_of(result);
-    }
-    journal(device.id, operation, args, status);
-    return result;
-}
-} // namespace
 
 Expected<Device::Capabilities> SimDevice::get_capabilities()
 {

@@ -9,8 +9,42 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The names in a folder, without "." and "..".
+inline std::set<std::string> dir_entries(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if ((name != ".") && (name != "..")) {
+                names.insert(name);
+            }
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+// Runs `body` in a child process (as another process sharing the state would) and returns its exit code.
+template <typename F>
+int run_in_child(F body)
+{
+    const pid_t pid = ::fork();
+    if (0 == pid) {
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class SimTest : public ::testing::Test {
 protected:

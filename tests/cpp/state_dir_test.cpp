@@ -3,50 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-
-#include <set>
 
 namespace sim = kelzort::sim;
 using StateDirTest = SimTest;
 
 namespace {
 
-std::set<std::string> entries(const std::string &dir)
-{
-    std::set<std::string> names;
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (const dirent *e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if ((name != ".") && (name != "..")) {
-                names.insert(name);
-            }
-        }
-        ::closedir(d);
-    }
-    return names;
-}
-
 std::string text_of(const std::string &path)
 {
     auto bytes = sim::read_whole_file(path);
     return bytes ? std::string(bytes->begin(), bytes->end()) : "<status " + std::to_string(bytes.status()) + ">";
-}
-
-// Runs `body` in a child process and returns its exit code.
-template <typename F>
-int in_child(F body)
-{
-    const pid_t pid = ::fork();
-    if (0 == pid) {
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
@@ -79,7 +47,7 @@ TEST_F(StateDirTest, DeviceIdsBecomeSafeDistinctFolderNames)
     auto dir = sim::device_state_dir("../escape");
     ASSERT_TRUE(dir);
     EXPECT_EQ(m_dir + "/state/%2E%2E%2Fescape", *dir);
-    EXPECT_EQ(std::set<std::string>{"%2E%2E%2Fescape"}, entries(m_dir + "/state"));
+    EXPECT_EQ(std::set<std::string>{"%2E%2E%2Fescape"}, dir_entries(m_dir + "/state"));
 }
 
 TEST_F(StateDirTest, AtomicWriteReplacesTheFileAndLeavesNoTemporary)
@@ -95,7 +63,7 @@ TEST_F(StateDirTest, AtomicWriteReplacesTheFileAndLeavesNoTemporary)
     EXPECT_EQ("new content", text_of(path));
     ASSERT_EQ(KELZO_SUCCESS, sim::write_file_atomic(path, nullptr, 0));
     EXPECT_EQ("", text_of(path));
-    EXPECT_EQ(std::set<std::string>{"image.bin"}, entries(*dir));
+    EXPECT_EQ(std::set<std::string>{"image.bin"}, dir_entries(*dir));
 
     testing::internal::CaptureStderr();
     EXPECT_NE(KELZO_SUCCESS, sim::write_file_atomic(m_dir + "/no/such/folder/x", "x", 1));
@@ -110,7 +78,7 @@ TEST_F(StateDirTest, AFailedWriteKeepsTheOldContentWhole)
     ASSERT_EQ(KELZO_SUCCESS, sim::write_file_atomic(path, "old content", 11));
 
     // A file-size limit makes the write fail part way, as a full disk would.
-    const int code = in_child([&] {
+    const int code = run_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4, 4};
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -120,7 +88,7 @@ TEST_F(StateDirTest, AFailedWriteKeepsTheOldContentWhole)
     });
     EXPECT_EQ(KELZO_FILE_OPERATION_FAILURE, code);
     EXPECT_EQ("old content", text_of(path));
-    EXPECT_EQ(std::set<std::string>{"image.bin"}, entries(*dir));
+    EXPECT_EQ(std::set<std::string>{"image.bin"}, dir_entries(*dir));
 }
 
 TEST_F(StateDirTest, TheDeviceLockExcludesEveryOtherHolder)
@@ -131,7 +99,7 @@ TEST_F(StateDirTest, TheDeviceLockExcludesEveryOtherHolder)
         // A second descriptor in this process and another process are both shut out.
         EXPECT_EQ(KELZO_DEVICE_IN_USE, sim::DeviceLock::try_acquire("0000:01:00.0").status());
         EXPECT_EQ(KELZO_DEVICE_IN_USE,
-                  in_child([] { return static_cast<int>(sim::DeviceLock::try_acquire("0000:01:00.0").status()); }));
+                  run_in_child([] { return static_cast<int>(sim::DeviceLock::try_acquire("0000:01:00.0").status()); }));
         // Locks are per device.
         EXPECT_TRUE(sim::DeviceLock::try_acquire("0000:02:00.0"));
 
@@ -139,5 +107,5 @@ TEST_F(StateDirTest, TheDeviceLockExcludesEveryOtherHolder)
         EXPECT_EQ(KELZO_DEVICE_IN_USE, sim::DeviceLock::try_acquire("0000:01:00.0").status());
     }
     EXPECT_TRUE(sim::DeviceLock::try_acquire("0000:01:00.0"));
-    EXPECT_EQ(0, in_child([] { return static_cast<int>(sim::DeviceLock::try_acquire("0000:01:00.0").status()); }));
+    EXPECT_EQ(0, run_in_child([] { return static_cast<int>(sim::DeviceLock::try_acquire("0000:01:00.0").status()); }));
 }

@@ -76,6 +76,14 @@ public:
     virtual kelzo_status stop_power_measurement() = 0;
     virtual Expected<kelzo_chip_temperature_info_t> get_chip_temperature() = 0;
 
+    // The firmware's user configuration, one image in the device's flash: a 12-byte header (magic 0x1FF6A40B,
+    // version, entry count) and its entries. A device that holds none (never written, or erased) gives the
+    // header alone. Writing refuses (2) an image that is not well formed or exceeds 0x8000 bytes.
+    virtual Expected<kelzo_fw_user_config_information_t> examine_user_config() = 0;
+    virtual Expected<Buffer> read_user_config() = 0;
+    virtual kelzo_status write_user_config(const MemoryView &buffer) = 0;
+    virtual kelzo_status erase_user_config() = 0;
+
     // PCIe devices stream over PCIe, Ethernet devices over Ethernet, integrated ones over their own interface.
     virtual Expected<kelzo_stream_interface_t> get_default_streams_interface() const = 0;
     // The model's groups with default parameters for this device's stream interface.

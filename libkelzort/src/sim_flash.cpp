@@ -1,0 +1,74 @@
+#include "sim_flash.hpp"
+
+#include "state_dir.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kelzort {
+namespace sim {
+namespace {
+
+Expected<std::string> image_path(const std::string &device_id, const std::string &name)
+{
+    auto dir = device_state_dir(device_id);
+    if (!dir) {
+        return dir.status();
+    }
+    return *dir + "/" + name;
+}
+
+// Runs `access` on the image's path while this process holds the device lock.
+template <typename Access>
+auto locked(const std::string &device_id, const std::string &name, Access access) -> decltype(access(""))
+{
+    auto lock = DeviceLock::acquire(device_id);
+    if (!lock) {
+        return lock.status();
+    }
+    auto path = image_path(device_id, name);
+    if (!path) {
+        return path.status();
+    }
+    return access(*path);
+}
+
+} // namespace
+
+Expected<std::vector<uint8_t>> flash_read(const std::string &device_id, const std::string &name)
+{
+    return locked(device_id, name, [](const std::string &path) { return read_whole_file(path); });
+}
+
+kelzo_status flash_write(const std::string &device_id, const std::string &name, const uint8_t *data, size_t size)
+{
+    return locked(device_id, name, [&](const std::string &path) { return write_file_atomic(path, data, size); });
+}
+
+kelzo_status flash_erase(const std::string &device_id, const std::string &name)
+{
+    return locked(device_id, name, [](const std::string &path) {
+        if ((0 != ::unlink(path.c_str())) && (ENOENT != errno)) {
+            return KELZO_FILE_OPERATION_FAILURE;
+        }
+        return KELZO_SUCCESS;
+    });
+}
+
+kelzo_status flash_update(const std::string &device_id, const std::string &name,
+                          const std::function<kelzo_status(std::vector<uint8_t> &)> &change)
+{
+    return locked(device_id, name, [&](const std::string &path) {
+        auto image = read_whole_file(path);
+        if (!image && (KELZO_NOT_FOUND != image.status())) {
+            return image.status();
+        }
+        std::vector<uint8_t> content = image ? image.release() : std::vector<uint8_t>();
+        const auto status = change(content);
+        return (KELZO_SUCCESS == status) ? write_file_atomic(path, content) : status;
+    });
+}
+
+} // namespace sim
+} // namespace kelzort
