@@ -1,9 +1,12 @@
 """fw-config through the real binary: JSON files to image files, and the configuration on simulated devices."""
 import json
 import os
+import pathlib
 import struct
 
 import pytest
+
+CORPUS = pathlib.Path(__file__).resolve().parents[1] / "data" / "fw_config_corpus"
 
 MAGIC_HEADER = struct.pack("<I", 0x1FF6A40B) + struct.pack("<I", 0)
 
@@ -116,3 +119,83 @@ def test_serialize_refuses_unusable_files(cli, tmp_path, write_json):
     r = cli("fw-config")
     assert r.returncode != 0
     assert "subcommand" in r.stderr.lower()
+
+
+DEVICE = "0000:01:00.0"
+
+
+def printed(document):
+    return json.dumps(document, indent=4, ensure_ascii=False) + "\n"
+
+
+def two_devices(tmp_path, faults=None):
+    devices = tmp_path / "devices.json"
+    devices.write_text(json.dumps({"devices": [{"id": "0000:01:00.0", "faults": faults or []},
+                                               {"id": "0000:02:00.0"}]}))
+    return {"KELZORT_SIM_DEVICES": str(devices)}
+
+
+def test_write_then_read_gives_the_same_configuration(cli, tmp_path, write_json):
+    r = cli("fw-config", "read")
+    assert (r.returncode, r.stdout) == (0, f"Executing on device: {DEVICE}\nnull\n"), r.stderr
+
+    r = cli("fw-config", "write", write_json(FULL_CONFIG))
+    assert r.returncode == 0, r.stderr
+    expected = printed(read_back_form(FULL_CONFIG))
+    r = cli("fw-config", "read")
+    assert r.returncode == 0, r.stderr
+    # Byte for byte: key order, indentation and the line end included.
+    assert r.stdout == f"Executing on device: {DEVICE}\n" + expected
+
+    out = tmp_path / "read.json"
+    r = cli("fw-config", "read", "-s", DEVICE, "--output-file", out)
+    assert (r.returncode, r.stdout) == (0, f"Executing on device: {DEVICE}\n"), r.stderr
+    assert out.read_text() == expected
+
+    # What was read is a configuration file itself.
+    r = cli("fw-config", "write", out)
+    assert r.returncode == 0, r.stderr
+    assert cli("fw-config", "read", "--output-file", tmp_path / "again.json").returncode == 0
+    assert (tmp_path / "again.json").read_text() == expected
+
+
+def test_write_reaches_every_selected_device(cli, tmp_path, write_json):
+    env = two_devices(tmp_path, faults=[{"operation": "write_user_config", "status": 8}])
+    config = write_json({"control": {"udp_port": 7}})
+    r = cli("fw-config", "write", config, "-s", "0000:01:00.0", "-s", "0000:02:00.0", env=env)
+    assert r.returncode == 8
+    assert "Failed writing user firmware configuration to device" in r.stderr
+    assert "Failed to execute on device: 0000:01:00.0. status= KELZO_INTERNAL_FAILURE(8)" in r.stderr
+    assert r.stdout.count("Executing on device:") == 2
+
+    r = cli("fw-config", "read", "-s", "0000:02:00.0", env=env)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.endswith(printed({"control": {"udp_port": 7}}))
+
+    # Without an id, read is refused on each of several devices.
+    r = cli("fw-config", "read", env=env)
+    assert r.returncode == 6
+    assert r.stderr.count("'fw-config read' command should get a specific device-id.") == 2
+
+
+@pytest.mark.parametrize("name, status, message", [
+    ("header_cut.bin", 6, "Configuration of 7 bytes ends inside its 12-byte header"),
+    ("head_cut.bin", 6, "Configuration of 24 bytes ends inside the head of entry 1 at offset 21"),
+    ("length_past_end.bin", 6, "Overrun configuration size. Deserialized data size = 26, configuration data size is: 24"),
+    ("huge_length.bin", 6, "Deserialized data size = 4294967308, configuration data size is: 33"),
+    ("huge_entry_count.bin", 6, "ends inside the head of entry 1 at offset 21"),
+    ("length_below_width.bin", 8, "Entry mac_address of category network holds 3 bytes, fewer than its width 6"),
+    ("category_out_of_range.bin", 8, "Category id is out of bounds. Category id = 65535, Max category id = 4"),
+    ("name_not_utf8.bin", 8, "Failed deserializing string: not valid UTF-8 text (FF FE)"),
+])
+def test_read_refuses_malformed_device_images(cli, tmp_path, name, status, message):
+    # The simulated device refuses to store a malformed image, so it is put into its flash directly.
+    flash = tmp_path / "state" / DEVICE
+    flash.mkdir(parents=True)
+    (flash / "user_config.bin").write_bytes((CORPUS / name).read_bytes())
+    out = tmp_path / "read.json"
+    r = cli("fw-config", "read", "--output-file", out)
+    assert r.returncode == status
+    assert message in r.stderr
+    assert f"Failed to execute on device: {DEVICE}" in r.stderr
+    assert not out.exists()
