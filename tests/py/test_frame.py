@@ -19,7 +19,7 @@ VISIBLE_COMMANDS = [
     ("fw-control", "Useful firmware control operations"),
 ]
 DEVICE_COMMANDS = ["fw-logger", "fw-update", "ssb-update"]
-OTHER_COMMANDS = ["run2", "scan", "sensor-config", "board-config", "fw-config", "monitor", "parse-qim"]
+OTHER_COMMANDS = ["run2", "scan", "sensor-config", "board-config", "monitor", "parse-qim"]
 FIRST, SECOND = "0000:01:00.0", "0000:02:00.0"
 
 
