@@ -279,33 +279,56 @@ kelzo_status serialize_int_by_size(uint8_t *entry, const ordered_json &value, co
     return KELZO_SUCCESS;
 }
 
-kelzo_status serialize_ipv4(uint8_t *entry, const ordered_json &value, const EnumKind *)
+// Addresses written as byte values joined by a separator.
+struct AddressFormat {
+    const char *kind;
+    uint32_t width;
+    char separator;
+    int base;
+    bool reversed; // stored as a little-endian number: the last part first
+    const char *size_error; // the entry length, then the width
+    const char *text_error; // the text given
+    const char *expected;
+};
+
+const AddressFormat IPV4{"ipv4", 4, '.', 10, true,
+                         "CHECK failed - IPv4 entry size is incompatible. Size recieved: {}, size expected: {}",
+                         "CHECK failed - Failed serializing ipv4: {}", "a dotted address"};
+const AddressFormat MAC_ADDRESS{"mac_address", 6, ':', 16, false,
+                                "CHECK failed - Mac address entry size is incompatible. Size recieved: {}, size expected: {}",
+                                "CHECK failed - Failed serializing mac address {}", "hexadecimal pairs joined by ':'"};
+
+kelzo_status serialize_address(uint8_t *entry, const ordered_json &value, const AddressFormat &format)
 {
-    CHECK(4 == entry_length(entry), KELZO_INVALID_ARGUMENT,
-          "IPv4 entry size is incompatible. Size recieved: {}, size expected: {}", entry_length(entry), 4);
+    if (format.width != entry_length(entry)) {
+        KELZORT_LOG_ERROR_AT(fmt::runtime(format.size_error), entry_length(entry), format.width);
+        return KELZO_INVALID_ARGUMENT;
+    }
     if (!value.is_string()) {
-        return wrong_type("ipv4", value, "a dotted address");
+        return wrong_type(format.kind, value, format.expected);
     }
     const auto &text = value.get_ref<const std::string &>();
-    const auto parts = parse_byte_list(text, 4, '.', 10);
-    CHECK(parts.has_value(), KELZO_INVALID_ARGUMENT, "Failed serializing ipv4: {}", text);
-    // The address as a little-endian number: its last part comes first.
-    std::reverse_copy(parts->begin(), parts->end(), entry_data(entry));
+    const auto bytes = parse_byte_list(text, format.width, format.separator, format.base);
+    if (!bytes) {
+        KELZORT_LOG_ERROR_AT(fmt::runtime(format.text_error), text);
+        return KELZO_INVALID_ARGUMENT;
+    }
+    if (format.reversed) {
+        std::reverse_copy(bytes->begin(), bytes->end(), entry_data(entry));
+    } else {
+        std::copy(bytes->begin(), bytes->end(), entry_data(entry));
+    }
     return KELZO_SUCCESS;
+}
+
+kelzo_status serialize_ipv4(uint8_t *entry, const ordered_json &value, const EnumKind *)
+{
+    return serialize_address(entry, value, IPV4);
 }
 
 kelzo_status serialize_mac_address(uint8_t *entry, const ordered_json &value, const EnumKind *)
 {
-    CHECK(6 == entry_length(entry), KELZO_INVALID_ARGUMENT,
-          "Mac address entry size is incompatible. Size recieved: {}, size expected: {}", entry_length(entry), 6);
-    if (!value.is_string()) {
-        return wrong_type("mac_address", value, "hexadecimal pairs joined by ':'");
-    }
-    const auto &text = value.get_ref<const std::string &>();
-    const auto bytes = parse_byte_list(text, 6, ':', 16);
-    CHECK(bytes.has_value(), KELZO_INVALID_ARGUMENT, "Failed serializing mac address {}", text);
-    std::copy(bytes->begin(), bytes->end(), entry_data(entry));
-    return KELZO_SUCCESS;
+    return serialize_address(entry, value, MAC_ADDRESS);
 }
 
 kelzo_status serialize_conversion_time(uint8_t *entry, const ordered_json &value, const EnumKind *)
@@ -456,28 +479,46 @@ ordered_json parse_definitions() { return ordered_json::parse(FW_CONFIG_DEFINITI
 
 } // namespace
 
+namespace {
+
+// Calls visit(category name, category id, entry name, entry id, definition) for every field, in order; the ids
+// are the positions. `definitions_word` is how the missing-entries line names the definitions.
+template <typename Visit>
+kelzo_status for_each_definition(const ordered_json &definitions, const char *definitions_word, Visit &&visit)
+{
+    CHECK(definitions.contains("categories"), KELZO_INTERNAL_FAILURE, "Failed to find categories in definitions file");
+    uint32_t category_id = 0;
+    for (const auto &category : definitions["categories"].items()) {
+        CHECK(category.value().contains("entries"), KELZO_INTERNAL_FAILURE,
+              "Failed to find entries of category {} in {} file", category.key(), definitions_word);
+        uint32_t entry_id = 0;
+        for (const auto &entry : category.value()["entries"].items()) {
+            visit(category.key(), category_id, entry.key(), entry_id++, entry.value());
+        }
+        category_id++;
+    }
+    return KELZO_SUCCESS;
+}
+
+} // namespace
+
 Expected<FwConfigJsonSerializer::SerializeMap> FwConfigJsonSerializer::get_serialize_map()
 {
     return guarded("definition file", []() -> Expected<SerializeMap> {
         const auto definitions = parse_definitions();
-        SerializeMap map;
         CHECK(definitions.contains("version"), KELZO_INTERNAL_FAILURE, "Failed to find version in definitions file");
+        SerializeMap map;
         map["version"]["value"] = definitions["version"];
-        CHECK(definitions.contains("categories"), KELZO_INTERNAL_FAILURE,
-              "Failed to find categories in definitions file");
-        uint32_t category_id = 0;
-        for (const auto &category : definitions["categories"].items()) {
-            CHECK(category.value().contains("entries"), KELZO_INTERNAL_FAILURE,
-                  "Failed to find entries of category {} in definition file", category.key());
-            auto &entries = map[category.key()];
-            uint32_t entry_id = 0;
-            for (const auto &entry : category.value()["entries"].items()) {
-                auto definition = entry.value();
+        const auto status = for_each_definition(
+            definitions, "definition",
+            [&map](const std::string &category, uint32_t category_id, const std::string &name, uint32_t entry_id,
+                   ordered_json definition) {
                 definition["category_id"] = category_id;
-                definition["entry_id"] = entry_id++;
-                entries[entry.key()] = std::move(definition);
-            }
-            category_id++;
+                definition["entry_id"] = entry_id;
+                map[category][name] = std::move(definition);
+            });
+        if (KELZO_SUCCESS != status) {
+            return status;
         }
         return map;
     });
@@ -487,20 +528,18 @@ Expected<FwConfigJsonSerializer::DeserializeVector> FwConfigJsonSerializer::get_
 {
     return guarded("definition file", []() -> Expected<DeserializeVector> {
         const auto definitions = parse_definitions();
-        CHECK(definitions.contains("categories"), KELZO_INTERNAL_FAILURE,
-              "Failed to find categories in definitions file");
-        DeserializeVector vector;
-        for (const auto &category : definitions["categories"].items()) {
-            CHECK(category.value().contains("entries"), KELZO_INTERNAL_FAILURE,
-                  "Failed to find entries of category {} in definitions file", category.key());
-            std::vector<ordered_json> entries;
-            for (const auto &entry : category.value()["entries"].items()) {
-                auto definition = entry.value();
-                definition["category_name"] = category.key();
-                definition["entry_name"] = entry.key();
-                entries.push_back(std::move(definition));
-            }
-            vector.push_back(std::move(entries));
+        // One element per category, also for a category without entries.
+        DeserializeVector vector(definitions.contains("categories") ? definitions["categories"].size() : 0);
+        const auto status = for_each_definition(
+            definitions, "definitions",
+            [&vector](const std::string &category, uint32_t category_id, const std::string &name, uint32_t,
+                      ordered_json definition) {
+                definition["category_name"] = category;
+                definition["entry_name"] = name;
+                vector[category_id].push_back(std::move(definition));
+            });
+        if (KELZO_SUCCESS != status) {
+            return status;
         }
         return vector;
     });

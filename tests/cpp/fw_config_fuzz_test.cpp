@@ -1,5 +1,6 @@
 // Mutation fuzzing of the user-configuration image reader. Built with AddressSanitizer and UBSan, so a read
 // past the image or undefined behaviour fails the run even when the answer looks right.
+#include "byte_mutations.hpp"
 #include "fw_config_serializer.hpp"
 
 #include <gtest/gtest.h>
@@ -58,41 +59,11 @@ void check_convert(const std::vector<uint8_t> &image, size_t &accepted)
     EXPECT_EQ(json.value(), again.value());
 }
 
-void put_le(std::vector<uint8_t> &bytes, size_t at, uint32_t value, size_t width)
-{
-    for (size_t i = 0; (i < width) && (at + i < bytes.size()); i++) {
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
 std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937 &rng)
 {
-    auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    static const uint32_t interesting[] = {0, 1, 2, 3, 4, 5, 6, 23, 24, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0xFFFF,
-                                           0x10000, 0x7FFF0000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFF8u, 0xFFFFFFFFu};
-    const size_t rounds = 1 + pick(3);
+    const size_t rounds = 1 + fuzz::pick(rng, 3);
     for (size_t r = 0; (r < rounds) && !bytes.empty(); r++) {
-        const size_t at = pick(bytes.size());
-        switch (pick(6)) {
-        case 0:
-            bytes[at] ^= static_cast<uint8_t>(1u << pick(8));
-            break;
-        case 1:
-            bytes.resize(at);
-            break;
-        case 2:
-            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), 1 + pick(8), static_cast<uint8_t>(pick(256)));
-            break;
-        case 3:
-            put_le(bytes, at, interesting[pick(std::size(interesting))], 2);
-            break;
-        case 4:
-            put_le(bytes, at, interesting[pick(std::size(interesting))], 4);
-            break;
-        default:
-            bytes[at] = static_cast<uint8_t>(pick(256));
-            break;
-        }
+        fuzz::damage(bytes, fuzz::pick(rng, bytes.size()), rng);
     }
     return bytes;
 }

@@ -1,5 +1,6 @@
 // Mutation fuzzing of the model-file reader. Built with AddressSanitizer and UBSan, so an over-read or
 // undefined behaviour fails the run even when the reader's answer looks right.
+#include "byte_mutations.hpp"
 #include "kelzort/model_description.hpp"
 #include "kelzort/qim.hpp"
 #include "qim_test_helpers.hpp"
@@ -40,39 +41,14 @@ void refix_header(std::vector<uint8_t> &bytes)
 
 std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937 &rng)
 {
-    auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    static const uint32_t interesting[] = {0, 1, 2, 0x7F, 0x80, 0xFF, 0x100, 0xFFFF, 0x10000,
-                                           0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
-    const size_t rounds = 1 + pick(3);
+    const size_t rounds = 1 + fuzz::pick(rng, 3);
     for (size_t r = 0; (r < rounds) && !bytes.empty(); r++) {
         // Mutations land in the body mostly: the header is checked before anything else.
-        const size_t start = (bytes.size() > sim::QIM_HEADER_SIZE) && (0 != pick(8)) ? sim::QIM_HEADER_SIZE : 0;
-        const size_t at = start + pick(bytes.size() - start);
-        switch (pick(5)) {
-        case 0:
-            bytes[at] ^= static_cast<uint8_t>(1u << pick(8));
-            break;
-        case 1:
-            bytes.resize(at);
-            break;
-        case 2: {
-            const size_t n = 1 + pick(8);
-            for (size_t i = 0; i < n; i++) {
-                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(pick(256)));
-            }
-            break;
-        }
-        case 3:
-            if (at + 4 <= bytes.size()) {
-                put_le(bytes, at, interesting[pick(std::size(interesting))], 4);
-            }
-            break;
-        default:
-            bytes[at] = static_cast<uint8_t>(pick(256));
-            break;
-        }
+        const size_t start =
+            (bytes.size() > sim::QIM_HEADER_SIZE) && (0 != fuzz::pick(rng, 8)) ? sim::QIM_HEADER_SIZE : 0;
+        fuzz::damage(bytes, start + fuzz::pick(rng, bytes.size() - start), rng);
     }
-    if (0 != pick(10)) {
+    if (0 != fuzz::pick(rng, 10)) {
         refix_header(bytes);
     }
     return bytes;
