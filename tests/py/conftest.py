@@ -21,7 +21,9 @@ def cli(tmp_path, monkeypatch):
     def run(*args, env=None, timeout=60, cwd=tmp_path, **kw):
         full_env = dict(os.environ)
         full_env.update(env or {})
-        return subprocess.run([str(CLI), *map(str, args)], capture_output=True, text=True,
-                              env=full_env, timeout=timeout, cwd=cwd, **kw)
+        # Both streams are captured unless the caller routes one elsewhere.
+        kw.setdefault("stdout", subprocess.PIPE)
+        kw.setdefault("stderr", subprocess.PIPE)
+        return subprocess.run([str(CLI), *map(str, args)], text=True, env=full_env, timeout=timeout, cwd=cwd, **kw)
 
     return run

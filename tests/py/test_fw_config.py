@@ -3,11 +3,8 @@ import json
 import os
 import pathlib
 import struct
-import subprocess
 
 import pytest
-
-from conftest import CLI
 
 CORPUS = pathlib.Path(__file__).resolve().parents[1] / "data" / "fw_config_corpus"
 
@@ -205,8 +202,7 @@ def test_read_refuses_malformed_device_images(cli, tmp_path, name, status, messa
 
 
 def test_read_into_a_full_output_fails(cli):
-    # The cli fixture has set up the private state folder; standard output goes to a full device here.
     with open("/dev/full", "w") as full:
-        r = subprocess.run([str(CLI), "fw-config", "read"], stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+        r = cli("fw-config", "read", stdout=full)
     assert r.returncode == 14
     assert "Failed writing config to stdout" in r.stderr
