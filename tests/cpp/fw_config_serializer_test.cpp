@@ -1,13 +1,10 @@
 // The firmware user configuration: JSON to image, image to JSON, and the files around them.
 #include "fw_config_serializer.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,26 +97,12 @@ Bytes entry(uint16_t category_id, uint16_t entry_id, const Bytes &data, int64_t 
 
 class FwConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    std::string log() const { return m_log->text(); }
+    // Later lines only: each case of a table looks at its own.
+    void clear_log()
     {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_log);
-        sink->set_pattern("%v");
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-
-        char pattern[] = "/tmp/kelzort-fw-config-test-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        m_dir = pattern;
-    }
-
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-
-    std::string log() const { return m_log.str(); }
-
-    std::string write_file(const std::string &name, const std::string &text)
-    {
-        const auto path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
+        m_log.reset(); // it puts the previous logger back before the next one takes over
+        m_log = std::make_unique<test_support::LogCapture>();
     }
 
     // JSON text to image, or the failing status.
@@ -142,8 +125,9 @@ protected:
         return FwConfigJsonSerializer::image_to_json(exact.get(), image.size());
     }
 
-    std::ostringstream m_log;
-    std::string m_dir;
+    std::unique_ptr<test_support::LogCapture> m_log = std::make_unique<test_support::LogCapture>();
+    const test_support::TempFolder m_folder;
+    const std::string m_dir = m_folder.path();
 };
 
 TEST_F(FwConfigTest, EveryFieldRoundTripsInFileOrder)
@@ -248,7 +232,7 @@ TEST_F(FwConfigTest, JsonThatCannotBeEncodedIsRefused)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.json);
-        m_log.str("");
+        clear_log();
         EXPECT_EQ(c.status, serialize(c.json).status());
         EXPECT_NE(std::string::npos, log().find(c.message)) << log();
     }
@@ -306,7 +290,7 @@ TEST_F(FwConfigTest, MalformedImagesAreRefusedWithoutReadingPastThem)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        m_log.str("");
+        clear_log();
         auto json = deserialize(c.image);
         EXPECT_EQ(c.status, json.status());
         EXPECT_NE(std::string::npos, log().find(c.message)) << log();
@@ -337,9 +321,11 @@ TEST_F(FwConfigTest, ConfigurationIsWrittenWholeToAFileOrStandardOutput)
     std::ifstream file(path, std::ios::binary);
     EXPECT_EQ(expected, std::string(std::istreambuf_iterator<char>(file), {}));
 
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(KELZO_SUCCESS, FwConfigJsonSerializer::deserialize_config(header(0).data(), 12, ""));
-    EXPECT_EQ("null\n", testing::internal::GetCapturedStdout());
+    {
+        test_support::CoutCapture out;
+        EXPECT_EQ(KELZO_SUCCESS, FwConfigJsonSerializer::deserialize_config(header(0).data(), 12, ""));
+        EXPECT_EQ("null\n", out.text());
+    }
 
     EXPECT_EQ(KELZO_OPEN_FILE_FAILURE,
               FwConfigJsonSerializer::deserialize_config(image.data(), image.size(), m_dir + "/missing/out.json"));
@@ -365,20 +351,20 @@ TEST_F(FwConfigTest, JsonFilesThatAreNotConfigurationsAreRefused)
         {m_dir + "/none.json", KELZO_OPEN_FILE_FAILURE, "Failed opening json file: "},
         {m_dir, KELZO_OPEN_FILE_FAILURE, "is a directory"},
         {fifo, KELZO_OPEN_FILE_FAILURE, "not a regular file"},
-        {write_file("big.json", std::string(2 * 1024 * 1024, ' ')), KELZO_FILE_OPERATION_FAILURE, "is larger than 1048576"},
-        {write_file("empty.json", ""), KELZO_INTERNAL_FAILURE, "Please check json files format"},
-        {write_file("text.json", "network: dhcp"), KELZO_INTERNAL_FAILURE, "parse_error"},
-        {write_file("latin1.json", "{\"system\": {\"name\": \"caf\xE9\"}}"), KELZO_INTERNAL_FAILURE, "invalid string"},
+        {m_folder.file("big.json", std::string(2 * 1024 * 1024, ' ')), KELZO_FILE_OPERATION_FAILURE, "is larger than 1048576"},
+        {m_folder.file("empty.json", ""), KELZO_INTERNAL_FAILURE, "Please check json files format"},
+        {m_folder.file("text.json", "network: dhcp"), KELZO_INTERNAL_FAILURE, "parse_error"},
+        {m_folder.file("latin1.json", "{\"system\": {\"name\": \"caf\xE9\"}}"), KELZO_INTERNAL_FAILURE, "invalid string"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
-        m_log.str("");
+        clear_log();
         EXPECT_EQ(c.status, FwConfigJsonSerializer::read_json_file(c.path).status());
         EXPECT_NE(std::string::npos, log().find(c.message)) << log();
     }
 
     // Like a stream read: what follows the first value is not looked at.
-    const auto trailing = write_file("trailing.json", R"({"control": {"udp_port": 1}} trailing words)");
+    const auto trailing = m_folder.file("trailing.json", R"({"control": {"udp_port": 1}} trailing words)");
     Bytes buffer(USER_CONFIG_MAX_SIZE);
     auto size = FwConfigJsonSerializer::serialize_config(buffer.data(), buffer.size(), trailing);
     ASSERT_TRUE(size.has_value()) << log();
