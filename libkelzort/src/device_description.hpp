@@ -69,6 +69,21 @@ struct SensorReadings {
     uint16_t temperature_sample_count = 1; // samples behind each chip-temperature reading
 };
 
+// A notification the device sends once a callback for its id is registered: after `delay_ms`, then every
+// `interval_ms` (0: once) while the registration lasts.
+struct NotificationPlan {
+    kelzo_notification_id_t id = KELZO_NOTIFICATION_ID_DEBUG;
+    kelzo_notification_message_parameters_t body{};
+    uint32_t delay_ms = 0;
+    uint32_t interval_ms = 0;
+};
+
+// Ways a device can misreport, so that callers' checks of what a device returns can be tested.
+struct QuirksDescription {
+    std::optional<uint32_t> sections_info_size; // the sections-information buffer is cut or padded to this size
+    uint32_t read_log_overcount = 0;             // read_log reports the view's size plus this when it took bytes
+};
+
 // Largest text each identity field can carry in the device's identity record.
 constexpr size_t BOARD_NAME_MAX = 32;
 constexpr size_t SERIAL_NUMBER_MAX = 16;
@@ -85,6 +100,13 @@ struct DeviceDescription {
     FeaturesDescription features;
     CapabilitiesDescription capabilities;
     SensorReadings sensors;
+    // Ethernet devices: the host interface (name, IPv4 address) they answer through; unset answers on any.
+    std::optional<std::string> interface_name;
+    std::optional<std::string> host_address;
+    // Text the firmware writes to each CPU's log whenever the device is opened.
+    std::array<std::string, 2> firmware_log;
+    std::vector<NotificationPlan> notifications;
+    QuirksDescription quirks;
     std::vector<FaultRule> faults;
 };
 

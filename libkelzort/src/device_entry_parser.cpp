@@ -2,7 +2,10 @@
 
 #include "device_set.hpp"
 
+#include <net/if.h>
+
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -284,6 +287,81 @@ void parse_sensors(const json &entry, SensorReadings &sensors, const std::string
         read_unsigned(entry, "temperature_sample_count", sensors.temperature_sample_count, UINT16_MAX, where));
 }
 
+// Each item of a JSON list through `parse_item`, located as where[i].
+template <typename ParseItem>
+auto parse_list(const json &list, const std::string &where, ParseItem parse_item)
+    -> std::vector<decltype(parse_item(list, where))>
+{
+    if (!list.is_array()) {
+        throw BadEntry(where, "expected a list");
+    }
+    std::vector<decltype(parse_item(list, where))> items;
+    for (size_t i = 0; i < list.size(); ++i) {
+        items.push_back(parse_item(list[i], where + "[" + std::to_string(i) + "]"));
+    }
+    return items;
+}
+
+void parse_firmware_log(const json &entry, std::array<std::string, 2> &log, const std::string &where)
+{
+    require_object(entry, where);
+    check_keys(entry, {"cpu0", "cpu1"}, where);
+    constexpr size_t MAX_LOG_TEXT = 1024 * 1024;
+    log[0] = read_text(entry, "cpu0", "", MAX_LOG_TEXT, where);
+    log[1] = read_text(entry, "cpu1", "", MAX_LOG_TEXT, where);
+}
+
+NotificationPlan parse_notification(const json &entry, const std::string &where)
+{
+    require_object(entry, where);
+    check_keys(entry, {"id", "body", "delay_ms", "interval_ms"}, where);
+    if (!entry.contains("id")) {
+        throw BadEntry(member(where, "id"), "missing");
+    }
+    NotificationPlan plan;
+    plan.id = static_cast<kelzo_notification_id_t>(
+        read_unsigned(entry, "id", 0, KELZO_NOTIFICATION_ID_HEALTH_MONITOR_CLOCK_CHANGED_EVENT, where));
+    std::array<uint8_t, sizeof(plan.body)> body{};
+    read_bytes(entry, "body", body, where);
+    std::memcpy(&plan.body, body.data(), sizeof(plan.body));
+    plan.delay_ms = static_cast<uint32_t>(read_unsigned(entry, "delay_ms", 0, UINT32_MAX, where));
+    plan.interval_ms = static_cast<uint32_t>(read_unsigned(entry, "interval_ms", 0, UINT32_MAX, where));
+    return plan;
+}
+
+void parse_quirks(const json &entry, QuirksDescription &quirks, const std::string &where)
+{
+    require_object(entry, where);
+    check_keys(entry, {"sections_info_size", "read_log_overcount"}, where);
+    if (entry.contains("sections_info_size")) {
+        quirks.sections_info_size = static_cast<uint32_t>(read_unsigned(entry, "sections_info_size", 0, 65535, where));
+    }
+    quirks.read_log_overcount = static_cast<uint32_t>(read_unsigned(entry, "read_log_overcount", 0, 65535, where));
+}
+
+void parse_ethernet_keys(const json &entry, DeviceDescription &device, const std::string &where)
+{
+    for (const char *key : {"interface", "host_address"}) {
+        if (entry.contains(key) && (Device::ETH != device.type)) {
+            throw BadEntry(member(where, key), "only Ethernet devices have one");
+        }
+    }
+    if (entry.contains("interface")) {
+        const auto name = read_text(entry, "interface", "", IF_NAMESIZE, where);
+        if (!is_interface_name(name)) {
+            throw BadEntry(member(where, "interface"), "expected 1 to 15 letters, digits and \"_-.:@\"");
+        }
+        device.interface_name = name;
+    }
+    if (entry.contains("host_address")) {
+        const auto address = read_text(entry, "host_address", "", 15, where);
+        if (!is_ipv4_address(address)) {
+            throw BadEntry(member(where, "host_address"), "expected an IPv4 address");
+        }
+        device.host_address = address;
+    }
+}
+
 FaultRule parse_fault(const json &entry, const std::string &where)
 {
     require_object(entry, where);
@@ -316,21 +394,14 @@ FaultRule parse_fault(const json &entry, const std::string &where)
 
 std::vector<FaultRule> parse_fault_list(const json &list, const std::string &where)
 {
-    if (!list.is_array()) {
-        throw BadEntry(where, "expected a list");
-    }
-    std::vector<FaultRule> rules;
-    for (size_t i = 0; i < list.size(); ++i) {
-        rules.push_back(parse_fault(list[i], where + "[" + std::to_string(i) + "]"));
-    }
-    return rules;
+    return parse_list(list, where, parse_fault);
 }
 
 DeviceDescription parse_device_entry(const json &entry, const std::string &where)
 {
     require_object(entry, where);
     check_keys(entry, {"id", "type", "architecture", "clock_hz", "firmware", "identity", "features", "capabilities",
-                       "sensors", "faults"},
+                       "sensors", "interface", "host_address", "firmware_log", "notifications", "quirks", "faults"},
                where);
     if (!entry.contains("id") || !entry.at("id").is_string()) {
         throw BadEntry(member(where, "id"), "expected a text");
@@ -352,6 +423,14 @@ DeviceDescription parse_device_entry(const json &entry, const std::string &where
         parse_capabilities(entry.at("capabilities"), device.capabilities, member(where, "capabilities"));
     }
     if (entry.contains("sensors")) parse_sensors(entry.at("sensors"), device.sensors, member(where, "sensors"));
+    parse_ethernet_keys(entry, device, where);
+    if (entry.contains("firmware_log")) {
+        parse_firmware_log(entry.at("firmware_log"), device.firmware_log, member(where, "firmware_log"));
+    }
+    if (entry.contains("notifications")) {
+        device.notifications = parse_list(entry.at("notifications"), member(where, "notifications"), parse_notification);
+    }
+    if (entry.contains("quirks")) parse_quirks(entry.at("quirks"), device.quirks, member(where, "quirks"));
     if (entry.contains("faults")) device.faults = parse_fault_list(entry.at("faults"), member(where, "faults"));
     return device;
 }

@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,19 @@ bool is_ipv4_address(const std::string &text)
 {
     in_addr address{};
     return 1 == inet_pton(AF_INET, text.c_str(), &address);
+}
+
+bool is_interface_name(const std::string &text)
+{
+    if (text.empty() || (text.size() >= IF_NAMESIZE)) {
+        return false;
+    }
+    for (const unsigned char c : text) {
+        if (!std::isalnum(c) && (c != '_') && (c != '-') && (c != '.') && (c != ':') && (c != '@')) {
+            return false;
+        }
+    }
+    return true;
 }
 
 const DeviceDescription *DeviceSet::find_pcie(const kelzo_pcie_device_info_t &info) const

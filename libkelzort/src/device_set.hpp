@@ -32,6 +32,9 @@ Expected<DeviceSet> load_device_set_file(const std::string &path);
 Expected<DeviceSet> parse_device_set(const std::string &text, const std::string &source);
 
 bool is_ipv4_address(const std::string &text);
+// A network interface name of 1 to 15 letters, digits and "_-.:@": nothing a shell or a path could read
+// as more than a name.
+bool is_interface_name(const std::string &text);
 
 } // namespace sim
 } // namespace kelzort

@@ -217,6 +217,15 @@ TEST_F(DeviceSetTest, BadEntriesAreRefusedWithTheirPlace)
         {R"({"devices": [], "faults": [{"operation": "scan", "status": 256}]})", "faults[0].status"},
         {R"({"devices": [], "faults": [{"operation": "scan", "status": 8, "after": -1}]})", "faults[0].after"},
         {R"({"devices": [], "faults": [{"operation": "scan", "status": 8, "argument": 3}]})", "faults[0].argument"},
+        {R"({"devices": [{"id": "0000:01:00.0", "interface": "eth0"}]})", "interface: only Ethernet devices"},
+        {R"({"devices": [{"id": "10.0.0.2", "interface": "eth0; reboot"}]})", "devices[0].interface: expected 1 to"},
+        {R"({"devices": [{"id": "10.0.0.2", "host_address": "10.0.0"}]})", "host_address: expected an IPv4"},
+        {R"({"devices": [{"id": "0000:01:00.0", "firmware_log": {"cpu2": ""}}]})", "firmware_log.cpu2: unknown"},
+        {R"({"devices": [{"id": "0000:01:00.0", "notifications": [{"id": 11}]}]})", "notifications[0].id"},
+        {R"({"devices": [{"id": "0000:01:00.0", "notifications": [{"delay_ms": 1}]}]})", "notifications[0].id: missing"},
+        {R"({"devices": [{"id": "0000:01:00.0", "notifications": [{"id": 1, "body": "00"}, {"id": 8, "body": "x"}]}]})",
+         "notifications[1].body"},
+        {R"({"devices": [{"id": "0000:01:00.0", "quirks": {"sections_info_size": -1}}]})", "quirks.sections_info_size"},
     };
     for (const auto &c : cases) {
         use_devices(c.first);
