@@ -45,11 +45,16 @@ Expected<std::unique_ptr<Device>> open_device(const sim::DeviceSet &set, const s
                   << (set.source.empty() ? std::string() : " in '" + set.source + "'") << std::endl;
         return KELZO_NOT_FOUND;
     }
-    const auto status = sim::check_fault(*device, operation, device_id);
+    auto status = sim::check_fault(*device, operation, device_id);
     if (KELZO_SUCCESS != status) {
         return status;
     }
-    return std::unique_ptr<Device>(new sim::SimDevice(*device));
+    std::unique_ptr<sim::SimDevice> opened(new sim::SimDevice(*device));
+    status = opened->write_boot_log();
+    if (KELZO_SUCCESS != status) {
+        return status;
+    }
+    return std::unique_ptr<Device>(std::move(opened));
 }
 
 } // namespace
@@ -161,6 +166,31 @@ Expected<std::unique_ptr<Device>> Device::create_pcie(const kelzo_pcie_device_in
     const auto *device = set->find_pcie(device_info);
     auto result = open_device(*set, *text, device, "create_pcie");
     sim::journal((nullptr != device) ? device->id : "", "create_pcie", {{"device_info", *text}}, result.status());
+    return result;
+}
+
+Expected<std::unique_ptr<Device>> Device::create_eth(const std::string &device_address, uint16_t port,
+                                                    uint32_t timeout_milliseconds, uint8_t max_number_of_attempts)
+{
+    const nlohmann::ordered_json args = {{"device_address", device_address},
+                                         {"port", port},
+                                         {"timeout_milliseconds", timeout_milliseconds},
+                                         {"max_number_of_attempts", max_number_of_attempts}};
+    if (!sim::is_ipv4_address(device_address)) {
+        sim::journal("", "create_eth", args, KELZO_INVALID_ARGUMENT);
+        return KELZO_INVALID_ARGUMENT;
+    }
+    auto set = sim::load_device_set();
+    if (!set) {
+        sim::journal("", "create_eth", args, set.status());
+        return set.status();
+    }
+    const auto *device = set->find(device_address);
+    if ((nullptr != device) && (ETH != device->type)) {
+        device = nullptr; // an integrated device may carry an address as its name
+    }
+    auto result = open_device(*set, device_address, device, "create_eth");
+    sim::journal((nullptr != device) ? device->id : "", "create_eth", args, result.status());
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "sim_context_switch.hpp"
 #include "sim_device.hpp"
 #include "sim_network_group.hpp"
+#include "sim_notifier.hpp"
 
 namespace kelzort {
 namespace sim {
@@ -11,11 +12,14 @@ namespace sim {
 SimDevice::SimDevice(DeviceDescription description)
     : m_description(std::move(description)),
       m_power_sensor(m_description.sensors, m_description.capabilities),
-      m_activation_slot(std::make_shared<ActivationSlot>())
+      m_activation_slot(std::make_shared<ActivationSlot>()),
+      m_notifier(std::make_unique<Notifier>(*this, m_description.notifications))
 {}
 
 SimDevice::~SimDevice()
 {
+    // Notifications stop before anything else of the device goes.
+    m_notifier.reset();
     // Groups go before the device they were configured on.
     m_network_groups.clear();
 }

@@ -1,40 +1,149 @@
-// Ethernet scan over the simulated device set: devices whose id is an IPv4 address answer.
+// Ethernet scans over the simulated device set. An Ethernet device answers through the host interface that its
+// entry names (by name or by IPv4 address), or through any when it names none. An interface is known when the
+// host has it or the device set names it: any other name, whatever it holds, is simply not found. Names and
+// addresses are only compared and looked up, never handed to anything that could run them.
 #include "kelzort/device.hpp"
 #include "kelzort/types.h"
 
+#include "device_set.hpp"
+#include "faults.hpp"
+#include "journal.hpp"
+
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 
 #include <cstring>
+#include <optional>
+
+namespace kelzort {
+namespace sim {
+namespace {
+
+enum class ScanBy { ANY, INTERFACE_NAME, HOST_ADDRESS };
+
+bool host_has_address(const std::string &address)
+{
+    in_addr wanted{};
+    inet_pton(AF_INET, address.c_str(), &wanted);
+    ifaddrs *list = nullptr;
+    if (0 != ::getifaddrs(&list)) {
+        return false;
+    }
+    bool found = false;
+    for (const ifaddrs *item = list; (nullptr != item) && !found; item = item->ifa_next) {
+        if ((nullptr != item->ifa_addr) && (AF_INET == item->ifa_addr->sa_family)) {
+            found = (reinterpret_cast<const sockaddr_in *>(item->ifa_addr)->sin_addr.s_addr == wanted.s_addr);
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// The device's own setting for the key scanned by (unset: it answers through any interface).
+const std::optional<std::string> &setting(const DeviceDescription &device, ScanBy by)
+{
+    return (ScanBy::HOST_ADDRESS == by) ? device.host_address : device.interface_name;
+}
+
+bool interface_known(const DeviceSet &set, ScanBy by, const std::string &key)
+{
+    for (const auto &device : set.devices) {
+        if ((Device::ETH == device.type) && (setting(device, by) == key)) {
+            return true;
+        }
+    }
+    return (ScanBy::HOST_ADDRESS == by) ? host_has_address(key) : (0 != if_nametoindex(key.c_str()));
+}
+
+sockaddr_in ipv4_address(const std::string &text)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, text.c_str(), &address.sin_addr);
+    return address;
+}
+
+Expected<std::vector<kelzo_eth_device_info_t>> find_boards(ScanBy by, const std::string &key)
+{
+    auto set = load_device_set();
+    if (!set) {
+        return set.status();
+    }
+    const auto operation = (ScanBy::HOST_ADDRESS == by) ? "scan_eth_by_host_address" : "scan_eth";
+    const auto status = check_fault(set->faults, "set", operation, key);
+    if (KELZO_SUCCESS != status) {
+        return status;
+    }
+    if ((ScanBy::HOST_ADDRESS == by) && !is_ipv4_address(key)) {
+        return KELZO_INVALID_ARGUMENT;
+    }
+    if ((ScanBy::ANY != by) && !interface_known(*set, by, key)) {
+        return KELZO_NOT_FOUND;
+    }
+    std::vector<kelzo_eth_device_info_t> boards;
+    for (const auto &device : set->devices) {
+        const auto &own = setting(device, by);
+        if ((Device::ETH != device.type) || ((ScanBy::ANY != by) && own && (*own != key))) {
+            continue;
+        }
+        kelzo_eth_device_info_t info;
+        std::memset(&info, 0, sizeof(info));
+        if (device.host_address || (ScanBy::HOST_ADDRESS == by)) {
+            info.host_address = ipv4_address(device.host_address.value_or(key));
+        }
+        info.device_address = ipv4_address(device.id);
+        boards.push_back(info);
+    }
+    return boards;
+}
+
+Expected<std::vector<kelzo_eth_device_info_t>> scan(ScanBy by, const std::string &key, uint64_t timeout_ms)
+{
+    auto boards = find_boards(by, key);
+    const bool by_address = (ScanBy::HOST_ADDRESS == by);
+    nlohmann::ordered_json args;
+    args[by_address ? "host_address" : "interface_name"] =
+        (ScanBy::ANY == by) ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(key);
+    args["timeout_ms"] = timeout_ms;
+    journal("", by_address ? "scan_eth_by_host_address" : "scan_eth", args, boards.status());
+    return boards;
+}
+
+} // namespace
+} // namespace sim
+
+Expected<std::vector<kelzo_eth_device_info_t>> Device::scan_eth(const std::string &interface_name,
+                                                                std::chrono::milliseconds timeout)
+{
+    return sim::scan(sim::ScanBy::INTERFACE_NAME, interface_name, static_cast<uint64_t>(timeout.count()));
+}
+
+Expected<std::vector<kelzo_eth_device_info_t>> Device::scan_eth_by_host_address(const std::string &host_address,
+                                                                                std::chrono::milliseconds timeout)
+{
+    return sim::scan(sim::ScanBy::HOST_ADDRESS, host_address, static_cast<uint64_t>(timeout.count()));
+}
+
+} // namespace kelzort
 
 extern "C" kelzo_status kelzo_scan_ethernet_devices(const char *interface_name, kelzo_eth_device_info_t *infos,
-                                                    size_t capacity, size_t *count, uint32_t /*timeout_ms*/)
+                                                    size_t capacity, size_t *count, uint32_t timeout_ms)
 {
     if ((nullptr == count) || ((nullptr == infos) && (0 != capacity))) {
         return KELZO_INVALID_ARGUMENT;
     }
     *count = 0;
-    // The name is only looked up, never handed to anything else.
-    if ((nullptr != interface_name) && (0 == if_nametoindex(interface_name))) {
-        return KELZO_NOT_FOUND;
+    const auto by = (nullptr == interface_name) ? kelzort::sim::ScanBy::ANY : kelzort::sim::ScanBy::INTERFACE_NAME;
+    auto boards = kelzort::sim::scan(by, (nullptr == interface_name) ? "" : interface_name, timeout_ms);
+    if (!boards) {
+        return boards.status();
     }
-    auto ids = kelzort::Device::scan();
-    if (!ids) {
-        return ids.status();
-    }
-    for (const auto &id : *ids) {
+    for (const auto &board : *boards) {
         if (*count >= capacity) {
             break;
         }
-        in_addr address{};
-        if (1 != inet_pton(AF_INET, id.c_str(), &address)) {
-            continue;
-        }
-        kelzo_eth_device_info_t &info = infos[*count];
-        std::memset(&info, 0, sizeof(info));
-        info.device_address.sin_family = AF_INET;
-        info.device_address.sin_addr = address;
-        ++*count;
+        infos[(*count)++] = board;
     }
     return KELZO_SUCCESS;
 }

@@ -6,13 +6,19 @@
 #include "kelzort/device.hpp"
 #include "kelzort/network_group.hpp"
 #include "power_sensor.hpp"
+#include "sim_sensor_config.hpp"
+#include "sim_sparse_memory.hpp"
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace kelzort {
 namespace sim {
 
 struct ActivationSlot;
+class Notifier;
 
 class SimDevice final : public Device {
 public:
@@ -55,11 +61,91 @@ public:
     kelzo_status write_user_config(const MemoryView &buffer) override;
     kelzo_status erase_user_config() override;
 
+    Expected<kelzo_device_identity_t> identify() override;
+    Expected<kelzo_core_information_t> core_identify() override;
+    Expected<kelzo_health_info_t> get_health_information() override;
+
+    kelzo_status reset(kelzo_reset_device_mode_t mode) override;
+    kelzo_status test_chip_memories() override;
+    kelzo_status continue_context_switch_breakpoint(uint8_t breakpoint_id) override;
+    kelzo_status wd_enable(kelzo_cpu_id_t cpu_id) override;
+    kelzo_status wd_disable(kelzo_cpu_id_t cpu_id) override;
+    kelzo_status wd_config(kelzo_cpu_id_t cpu_id, uint32_t wd_cycles, kelzo_watchdog_mode_t wd_mode) override;
+    Expected<uint32_t> previous_system_state(kelzo_cpu_id_t cpu_id) override;
+    kelzo_status set_pause_frames(bool rx_pause_frames_enable) override;
+    kelzo_status set_throttling_state(bool should_activate) override;
+    Expected<bool> get_throttling_state() override;
+    kelzo_status set_overcurrent_state(bool should_activate) override;
+    Expected<bool> get_overcurrent_state() override;
+    kelzo_status set_sleep_state(kelzo_sleep_state_e sleep_state) override;
+
+    kelzo_status read_memory(uint32_t address, MemoryView &data) override;
+    kelzo_status write_memory(uint32_t address, const MemoryView &data) override;
+    kelzo_status direct_read_memory(uint32_t address, void *buffer, uint32_t size) override;
+    kelzo_status direct_write_memory(uint32_t address, const void *buffer, uint32_t size) override;
+    kelzo_status i2c_read(const kelzo_i2c_slave_config_t &slave_config, uint32_t register_address,
+                          MemoryView &data) override;
+    kelzo_status i2c_write(const kelzo_i2c_slave_config_t &slave_config, uint32_t register_address,
+                           const MemoryView &data) override;
+
+    kelzo_status firmware_update(MemoryView firmware_binary, bool should_reset) override;
+    kelzo_status second_stage_update(const uint8_t *second_stage_binary, uint32_t second_stage_binary_length) override;
+    Expected<Buffer> read_board_config() override;
+    kelzo_status write_board_config(const MemoryView &buffer) override;
+
+    kelzo_status sensor_store_config(uint32_t section_index, uint32_t sensor_type, uint32_t reset_config_size,
+                                     uint16_t config_height, uint16_t config_width, uint16_t config_fps,
+                                     const std::string &config_file_path, const std::string &config_name) override;
+    kelzo_status store_isp_config(uint32_t reset_config_size, uint16_t config_height, uint16_t config_width,
+                                  uint16_t config_fps, const std::string &isp_static_config_file_path,
+                                  const std::string &isp_runtime_config_file_path,
+                                  const std::string &config_name) override;
+    kelzo_status sensor_set_i2c_bus_index(uint32_t sensor_type, uint32_t bus_index) override;
+    kelzo_status sensor_load_and_start_config(uint32_t section_index) override;
+    kelzo_status sensor_reset(uint32_t section_index) override;
+    kelzo_status sensor_set_generic_i2c_slave(uint16_t slave_address, uint8_t register_address_size,
+                                              uint8_t bus_index, uint8_t should_hold_bus,
+                                              uint8_t slave_endianness) override;
+    Expected<Buffer> sensor_get_sections_info() override;
+    kelzo_status sensor_dump_config(uint32_t section_index, const std::string &config_file_path) override;
+
+    kelzo_status set_fw_logger(kelzo_fw_logger_level_t level, uint32_t interface_mask) override;
+    Expected<size_t> read_log(MemoryView &buffer, kelzo_cpu_id_t cpu_id) override;
+    // What the firmware logs when the device is opened (the device set's firmware_log texts).
+    kelzo_status write_boot_log();
+
+    kelzo_status init_cache_info(const kelzo_cache_info_t &cache_info) override;
+    Expected<kelzo_cache_info_t> get_cache_info() override;
+    kelzo_status update_cache_read_offset(int32_t read_offset_delta) override;
+
+    kelzo_status set_notification_callback(const NotificationCallback &func, kelzo_notification_id_t notification_id,
+                                           void *opaque) override;
+    kelzo_status remove_notification_callback(kelzo_notification_id_t notification_id) override;
+
 private:
+    kelzo_status direct_memory_access(const char *operation, uint32_t address, uint8_t *data, size_t size, bool write);
+    kelzo_status i2c_access(const char *operation, const kelzo_i2c_slave_config_t &slave, uint32_t register_address,
+                            uint8_t *data, size_t size, bool write);
+    // What a chip reset loses: device memory and I2C registers.
+    void clear_volatile_state();
+    kelzo_status store_sensor_section(uint32_t section_index, const SensorSectionHeader &header,
+                                      const std::vector<std::string> &config_file_paths);
+    // The stored image of a section: 2 for an index beyond the sections, 61 for a free section.
+    Expected<std::vector<uint8_t>> sensor_section(uint32_t section_index);
+
     DeviceDescription m_description;
     PowerSensor m_power_sensor; // locks inside: sampling threads share the device
     std::shared_ptr<ActivationSlot> m_activation_slot;
     ConfiguredNetworkGroupVector m_network_groups; // kept alive while the device exists
+
+    // Firmware state of this opened device (not kept in flash).
+    std::mutex m_state_mutex;
+    SparseMemory m_memory;
+    std::map<std::pair<uint8_t, uint16_t>, SparseMemory> m_i2c_slaves; // by bus index and slave address
+    bool m_throttling_active = true;
+    bool m_overcurrent_protection_active = true;
+    kelzo_cache_info_t m_cache_info{};
+    std::unique_ptr<Notifier> m_notifier;
 };
 
 } // namespace sim

@@ -56,8 +56,7 @@ kelzo_status flash_erase(const std::string &device_id, const std::string &name)
     });
 }
 
-kelzo_status flash_update(const std::string &device_id, const std::string &name,
-                          const std::function<kelzo_status(std::vector<uint8_t> &)> &change)
+kelzo_status flash_update(const std::string &device_id, const std::string &name, const FlashChange &change)
 {
     return locked(device_id, name, [&](const std::string &path) {
         auto image = read_whole_file(path);
@@ -65,8 +64,9 @@ kelzo_status flash_update(const std::string &device_id, const std::string &name,
             return image.status();
         }
         std::vector<uint8_t> content = image ? image.release() : std::vector<uint8_t>();
-        const auto status = change(content);
-        return (KELZO_SUCCESS == status) ? write_file_atomic(path, content) : status;
+        bool changed = false;
+        const auto status = change(content, changed);
+        return ((KELZO_SUCCESS == status) && changed) ? write_file_atomic(path, content) : status;
     });
 }
 

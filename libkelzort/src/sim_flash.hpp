@@ -25,10 +25,10 @@ Expected<std::vector<uint8_t>> flash_read(const std::string &device_id, const st
 kelzo_status flash_write(const std::string &device_id, const std::string &name, const uint8_t *data, size_t size);
 // Removing an image the device does not hold succeeds.
 kelzo_status flash_erase(const std::string &device_id, const std::string &name);
-// Reads the image (empty when absent), lets `change` edit it and stores the result, all under one hold of the
-// lock. A failing status from `change` stores nothing.
-kelzo_status flash_update(const std::string &device_id, const std::string &name,
-                          const std::function<kelzo_status(std::vector<uint8_t> &)> &change);
+// Reads the image (empty when absent) and lets `change` edit it, all under one hold of the lock; the result is
+// stored when `change` succeeds and sets `changed`.
+using FlashChange = std::function<kelzo_status(std::vector<uint8_t> &image, bool &changed)>;
+kelzo_status flash_update(const std::string &device_id, const std::string &name, const FlashChange &change);
 
 } // namespace sim
 } // namespace kelzort

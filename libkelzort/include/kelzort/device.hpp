@@ -8,6 +8,8 @@
 #include "kelzort/inference_types.h"
 #include "kelzort/network_group.hpp"
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +33,15 @@ public:
     static Expected<kelzo_pcie_device_info_t> parse_pcie_device_info(const std::string &device_info_str);
     static Expected<std::string> pcie_device_info_to_string(const kelzo_pcie_device_info_t &device_info);
     static Expected<Type> get_device_type(const std::string &device_id);
+    // Ethernet boards that answer through the host interface of that name, or through the one that has that
+    // IPv4 address. 61 for an interface the host does not have, 2 for a malformed address.
+    static Expected<std::vector<kelzo_eth_device_info_t>> scan_eth(const std::string &interface_name,
+                                                                   std::chrono::milliseconds timeout);
+    static Expected<std::vector<kelzo_eth_device_info_t>> scan_eth_by_host_address(const std::string &host_address,
+                                                                                   std::chrono::milliseconds timeout);
+    // Opens an Ethernet device by its IPv4 address.
+    static Expected<std::unique_ptr<Device>> create_eth(const std::string &device_address, uint16_t port,
+                                                        uint32_t timeout_milliseconds, uint8_t max_number_of_attempts);
 
     virtual ~Device() = default;
     Device(const Device &) = delete;
@@ -75,6 +86,82 @@ public:
     // Succeeds also when nothing runs.
     virtual kelzo_status stop_power_measurement() = 0;
     virtual Expected<kelzo_chip_temperature_info_t> get_chip_temperature() = 0;
+
+    // Identity and state the firmware reports.
+    virtual Expected<kelzo_device_identity_t> identify() = 0;
+    virtual Expected<kelzo_core_information_t> core_identify() = 0;
+    virtual Expected<kelzo_health_info_t> get_health_information() = 0;
+
+    // Control. Enumeration values outside their range give 2.
+    virtual kelzo_status reset(kelzo_reset_device_mode_t mode) = 0;
+    // A failed test is a non-zero status.
+    virtual kelzo_status test_chip_memories() = 0;
+    virtual kelzo_status continue_context_switch_breakpoint(uint8_t breakpoint_id) = 0;
+    virtual kelzo_status wd_enable(kelzo_cpu_id_t cpu_id) = 0;
+    virtual kelzo_status wd_disable(kelzo_cpu_id_t cpu_id) = 0;
+    virtual kelzo_status wd_config(kelzo_cpu_id_t cpu_id, uint32_t wd_cycles, kelzo_watchdog_mode_t wd_mode) = 0;
+    virtual Expected<uint32_t> previous_system_state(kelzo_cpu_id_t cpu_id) = 0;
+    virtual kelzo_status set_pause_frames(bool rx_pause_frames_enable) = 0;
+    virtual kelzo_status set_throttling_state(bool should_activate) = 0;
+    virtual Expected<bool> get_throttling_state() = 0;
+    virtual kelzo_status set_overcurrent_state(bool should_activate) = 0;
+    virtual Expected<bool> get_overcurrent_state() = 0;
+    virtual kelzo_status set_sleep_state(kelzo_sleep_state_e sleep_state) = 0;
+
+    // Device memory (a 32-bit address space) and I2C slaves. A read fills the whole view; a range leaving the
+    // address space, or a null view with a size, gives 2.
+    virtual kelzo_status read_memory(uint32_t address, MemoryView &data) = 0;
+    virtual kelzo_status write_memory(uint32_t address, const MemoryView &data) = 0;
+    virtual kelzo_status direct_read_memory(uint32_t address, void *buffer, uint32_t size) = 0;
+    virtual kelzo_status direct_write_memory(uint32_t address, const void *buffer, uint32_t size) = 0;
+    virtual kelzo_status i2c_read(const kelzo_i2c_slave_config_t &slave_config, uint32_t register_address,
+                                  MemoryView &data) = 0;
+    virtual kelzo_status i2c_write(const kelzo_i2c_slave_config_t &slave_config, uint32_t register_address,
+                                   const MemoryView &data) = 0;
+
+    // Flash images. An image of 4 GiB or more, an empty one or a null one with a size gives 2 and nothing is
+    // written; a failed write leaves the previous image whole.
+    virtual kelzo_status firmware_update(MemoryView firmware_binary, bool should_reset) = 0;
+    virtual kelzo_status second_stage_update(const uint8_t *second_stage_binary,
+                                             uint32_t second_stage_binary_length) = 0;
+    virtual Expected<Buffer> read_board_config() = 0;
+    virtual kelzo_status write_board_config(const MemoryView &buffer) = 0;
+
+    // Sensor configurations in the eight flash sections (7 is the ISP's). The runtime reads and writes the
+    // CSV files itself; a file it cannot use gives 13 or 14, a bad line 2, each with a line on stderr.
+    virtual kelzo_status sensor_store_config(uint32_t section_index, uint32_t sensor_type, uint32_t reset_config_size,
+                                             uint16_t config_height, uint16_t config_width, uint16_t config_fps,
+                                             const std::string &config_file_path, const std::string &config_name) = 0;
+    virtual kelzo_status store_isp_config(uint32_t reset_config_size, uint16_t config_height, uint16_t config_width,
+                                          uint16_t config_fps, const std::string &isp_static_config_file_path,
+                                          const std::string &isp_runtime_config_file_path,
+                                          const std::string &config_name) = 0;
+    virtual kelzo_status sensor_set_i2c_bus_index(uint32_t sensor_type, uint32_t bus_index) = 0;
+    virtual kelzo_status sensor_load_and_start_config(uint32_t section_index) = 0;
+    virtual kelzo_status sensor_reset(uint32_t section_index) = 0;
+    virtual kelzo_status sensor_set_generic_i2c_slave(uint16_t slave_address, uint8_t register_address_size,
+                                                      uint8_t bus_index, uint8_t should_hold_bus,
+                                                      uint8_t slave_endianness) = 0;
+    // Eight 120-byte section records, 960 bytes.
+    virtual Expected<Buffer> sensor_get_sections_info() = 0;
+    virtual kelzo_status sensor_dump_config(uint32_t section_index, const std::string &config_file_path) = 0;
+
+    // The firmware's log, per CPU: each read takes (drains) up to the view's size and returns the count taken.
+    virtual kelzo_status set_fw_logger(kelzo_fw_logger_level_t level, uint32_t interface_mask) = 0;
+    virtual Expected<size_t> read_log(MemoryView &buffer, kelzo_cpu_id_t cpu_id) = 0;
+
+    virtual kelzo_status init_cache_info(const kelzo_cache_info_t &cache_info) = 0;
+    virtual Expected<kelzo_cache_info_t> get_cache_info() = 0;
+    virtual kelzo_status update_cache_read_offset(int32_t read_offset_delta) = 0;
+
+    // Called on a runtime thread for each notification of the id, with the device it came from. The runtime
+    // keeps its own copy of the function until the callback is removed or the device destroyed; it never
+    // waits for a running callback, so a callback may take a lock that the remover or destroyer holds.
+    using NotificationCallback =
+        std::function<void(Device &device, const kelzo_notification_t &notification, void *opaque)>;
+    virtual kelzo_status set_notification_callback(const NotificationCallback &func,
+                                                   kelzo_notification_id_t notification_id, void *opaque) = 0;
+    virtual kelzo_status remove_notification_callback(kelzo_notification_id_t notification_id) = 0;
 
     // The firmware's user configuration, one image in the device's flash: a 12-byte header (magic 0x1FF6A40B,
     // version, entry count) and its entries. A device that holds none (never written, or erased) gives the
