@@ -1,6 +1,7 @@
 #include "device_set.hpp"
 
 #include "device_entry_parser.hpp"
+#include "state_dir.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -152,24 +153,13 @@ Expected<DeviceSet> load_device_set_file(const std::string &path)
         return KELZO_OPEN_FILE_FAILURE;
     }
     std::string text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-        if (got < 0 && EINTR == errno) {
-            continue;
-        }
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            report("cannot read '" + path + "': " + std::strerror(error));
-            return KELZO_OPEN_FILE_FAILURE;
-        }
-        if (0 == got) {
-            break;
-        }
-        text.append(chunk, static_cast<size_t>(got));
-    }
+    const bool read = (KELZO_SUCCESS == read_all(fd, text));
+    const int error = errno;
     ::close(fd);
+    if (!read) {
+        report("cannot read '" + path + "': " + std::strerror(error));
+        return KELZO_OPEN_FILE_FAILURE;
+    }
     return parse_device_set(text, path);
 }
 

@@ -126,6 +126,9 @@ private:
     kelzo_status direct_memory_access(const char *operation, uint32_t address, uint8_t *data, size_t size, bool write);
     kelzo_status i2c_access(const char *operation, const kelzo_i2c_slave_config_t &slave, uint32_t register_address,
                             uint8_t *data, size_t size, bool write);
+    // Temperature throttling and over-current protection: switched on and off, and read, under the state lock.
+    kelzo_status set_protection(const char *operation, bool &state, bool should_activate);
+    Expected<bool> get_protection(const char *operation, const bool &state);
     // What a chip reset loses: device memory and I2C registers.
     void clear_volatile_state();
     kelzo_status store_sensor_section(uint32_t section_index, const SensorSectionHeader &header,

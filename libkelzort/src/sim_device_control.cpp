@@ -82,35 +82,35 @@ kelzo_status SimDevice::set_pause_frames(bool rx_pause_frames_enable)
 
 kelzo_status SimDevice::set_throttling_state(bool should_activate)
 {
-    return journaled(m_description, "set_throttling_state", {{"should_activate", should_activate}}, [&] {
-        std::lock_guard<std::mutex> lock(m_state_mutex);
-        m_throttling_active = should_activate;
-        return KELZO_SUCCESS;
-    });
+    return set_protection("set_throttling_state", m_throttling_active, should_activate);
 }
 
-Expected<bool> SimDevice::get_throttling_state()
-{
-    return journaled(m_description, "get_throttling_state", {}, [&]() -> Expected<bool> {
-        std::lock_guard<std::mutex> lock(m_state_mutex);
-        return m_throttling_active;
-    });
-}
+Expected<bool> SimDevice::get_throttling_state() { return get_protection("get_throttling_state", m_throttling_active); }
 
 kelzo_status SimDevice::set_overcurrent_state(bool should_activate)
 {
-    return journaled(m_description, "set_overcurrent_state", {{"should_activate", should_activate}}, [&] {
-        std::lock_guard<std::mutex> lock(m_state_mutex);
-        m_overcurrent_protection_active = should_activate;
-        return KELZO_SUCCESS;
-    });
+    return set_protection("set_overcurrent_state", m_overcurrent_protection_active, should_activate);
 }
 
 Expected<bool> SimDevice::get_overcurrent_state()
 {
-    return journaled(m_description, "get_overcurrent_state", {}, [&]() -> Expected<bool> {
+    return get_protection("get_overcurrent_state", m_overcurrent_protection_active);
+}
+
+kelzo_status SimDevice::set_protection(const char *operation, bool &state, bool should_activate)
+{
+    return journaled(m_description, operation, {{"should_activate", should_activate}}, [&] {
         std::lock_guard<std::mutex> lock(m_state_mutex);
-        return m_overcurrent_protection_active;
+        state = should_activate;
+        return KELZO_SUCCESS;
+    });
+}
+
+Expected<bool> SimDevice::get_protection(const char *operation, const bool &state)
+{
+    return journaled(m_description, operation, {}, [&]() -> Expected<bool> {
+        std::lock_guard<std::mutex> lock(m_state_mutex);
+        return state;
     });
 }
 

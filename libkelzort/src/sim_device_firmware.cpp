@@ -56,15 +56,9 @@ kelzo_status SimDevice::second_stage_update(const uint8_t *second_stage_binary, 
 
 Expected<Buffer> SimDevice::read_board_config()
 {
-    return journaled(m_description, "read_board_config", {}, [&]() -> Expected<Buffer> {
-        auto config = flash_read(m_description.id, FLASH_BOARD_CONFIG);
-        if (KELZO_NOT_FOUND == config.status()) {
-            config = factory_board_config(m_description.identity);
-        }
-        if (!config) {
-            return config.status();
-        }
-        return Buffer::create(config->data(), config->size());
+    return journaled(m_description, "read_board_config", {}, [&] {
+        return to_buffer(flash_read_or(m_description.id, FLASH_BOARD_CONFIG,
+                                       factory_board_config(m_description.identity)));
     });
 }
 

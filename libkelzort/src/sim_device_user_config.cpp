@@ -11,11 +11,7 @@ namespace {
 // The image in flash, or the empty image when none is stored.
 Expected<std::vector<uint8_t>> stored_user_config(const std::string &device_id)
 {
-    auto image = flash_read(device_id, FLASH_USER_CONFIG);
-    if (KELZO_NOT_FOUND == image.status()) {
-        return empty_user_config_image();
-    }
-    return image;
+    return flash_read_or(device_id, FLASH_USER_CONFIG, empty_user_config_image());
 }
 
 } // namespace
@@ -36,13 +32,8 @@ Expected<kelzo_fw_user_config_information_t> SimDevice::examine_user_config()
 
 Expected<Buffer> SimDevice::read_user_config()
 {
-    return journaled(m_description, "read_user_config", {}, [&]() -> Expected<Buffer> {
-        auto image = stored_user_config(m_description.id);
-        if (!image) {
-            return image.status();
-        }
-        return Buffer::create(image->data(), image->size());
-    });
+    return journaled(m_description, "read_user_config", {},
+                     [&] { return to_buffer(stored_user_config(m_description.id)); });
 }
 
 kelzo_status SimDevice::write_user_config(const MemoryView &buffer)

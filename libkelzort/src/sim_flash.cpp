@@ -41,6 +41,24 @@ Expected<std::vector<uint8_t>> flash_read(const std::string &device_id, const st
     return locked(device_id, name, [](const std::string &path) { return read_whole_file(path); });
 }
 
+Expected<std::vector<uint8_t>> flash_read_or(const std::string &device_id, const std::string &name,
+                                             std::vector<uint8_t> when_absent)
+{
+    auto image = flash_read(device_id, name);
+    if (KELZO_NOT_FOUND == image.status()) {
+        return when_absent;
+    }
+    return image;
+}
+
+Expected<Buffer> to_buffer(const Expected<std::vector<uint8_t>> &image)
+{
+    if (!image) {
+        return image.status();
+    }
+    return Buffer::create(image->data(), image->size());
+}
+
 kelzo_status flash_write(const std::string &device_id, const std::string &name, const uint8_t *data, size_t size)
 {
     return locked(device_id, name, [&](const std::string &path) { return write_file_atomic(path, data, size); });

@@ -4,6 +4,7 @@
 #ifndef KELZORT_SIM_FLASH_HPP
 #define KELZORT_SIM_FLASH_HPP
 
+#include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
 
 #include <cstdint>
@@ -22,6 +23,11 @@ constexpr const char *FLASH_BOARD_CONFIG = "board_config.bin";
 
 // The stored image; 61 when the device holds none.
 Expected<std::vector<uint8_t>> flash_read(const std::string &device_id, const std::string &name);
+// The stored image, or `when_absent` when the device holds none.
+Expected<std::vector<uint8_t>> flash_read_or(const std::string &device_id, const std::string &name,
+                                             std::vector<uint8_t> when_absent);
+// A caller's copy of an image read.
+Expected<Buffer> to_buffer(const Expected<std::vector<uint8_t>> &image);
 kelzo_status flash_write(const std::string &device_id, const std::string &name, const uint8_t *data, size_t size);
 // Removing an image the device does not hold succeeds.
 kelzo_status flash_erase(const std::string &device_id, const std::string &name);

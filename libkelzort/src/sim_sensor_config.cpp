@@ -144,30 +144,15 @@ kelzo_status read_text_file(const std::string &path, std::string &text)
         complain("cannot open '" + path + "': not a regular file");
         return KELZO_OPEN_FILE_FAILURE;
     }
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-        if ((got < 0) && (EINTR == errno)) {
-            continue;
-        }
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            complain("cannot read '" + path + "': " + std::strerror(error));
-            return KELZO_FILE_OPERATION_FAILURE;
-        }
-        if (0 == got) {
-            break;
-        }
-        text.append(chunk, static_cast<size_t>(got));
-        if (text.size() > MAX_CONFIG_FILE_SIZE) {
-            ::close(fd);
-            complain("'" + path + "' is larger than " + std::to_string(MAX_CONFIG_FILE_SIZE) + " bytes");
-            return KELZO_INVALID_ARGUMENT;
-        }
-    }
+    const auto status = read_all(fd, text, MAX_CONFIG_FILE_SIZE);
+    const int error = errno;
     ::close(fd);
-    return KELZO_SUCCESS;
+    if (KELZO_INVALID_ARGUMENT == status) {
+        complain("'" + path + "' is larger than " + std::to_string(MAX_CONFIG_FILE_SIZE) + " bytes");
+    } else if (KELZO_SUCCESS != status) {
+        complain("cannot read '" + path + "': " + std::strerror(error));
+    }
+    return status;
 }
 
 } // namespace

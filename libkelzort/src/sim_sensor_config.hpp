@@ -42,8 +42,8 @@ Expected<std::vector<uint8_t>> sensor_section_config(const std::vector<uint8_t> 
 bool sensor_section_has_reset_config(const std::vector<uint8_t> &section);
 
 // Reads a configuration file into packed lines, appending to `config`. 13 when it cannot be opened or is not a
-// regular file, 14 when reading fails, 2 for a line that is not an entry or a file with no entry; each with a
-// line on stderr naming the file (and the line).
+// regular file, 14 when reading fails, 2 for a file over 16 MiB, a line that is not an entry or a file with no
+// entry; each with a line on stderr naming the file (and the line).
 kelzo_status read_sensor_config_csv(const std::string &path, std::vector<uint8_t> &config);
 // Writes packed lines as CSV (addresses, bitmasks and values as 0x and eight hex digits), replacing the file
 // whole; 13 when it cannot be created, 14 when writing fails.

@@ -146,13 +146,11 @@ kelzo_status write_file_atomic(const std::string &path, const std::vector<uint8_
     return write_file_atomic(path, data.data(), data.size());
 }
 
-Expected<std::vector<uint8_t>> read_whole_file(const std::string &path)
+namespace {
+
+template <typename Content>
+kelzo_status read_all_into(int fd, Content &content, size_t max_size)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return (ENOENT == errno) ? KELZO_NOT_FOUND : KELZO_OPEN_FILE_FAILURE;
-    }
-    std::vector<uint8_t> content;
     uint8_t chunk[65536];
     for (;;) {
         const ssize_t got = ::read(fd, chunk, sizeof(chunk));
@@ -160,15 +158,39 @@ Expected<std::vector<uint8_t>> read_whole_file(const std::string &path)
             continue;
         }
         if (got < 0) {
-            ::close(fd);
             return KELZO_FILE_OPERATION_FAILURE;
         }
         if (0 == got) {
-            break;
+            return KELZO_SUCCESS;
+        }
+        if (static_cast<size_t>(got) > max_size - content.size()) {
+            return KELZO_INVALID_ARGUMENT;
         }
         content.insert(content.end(), chunk, chunk + got);
     }
+}
+
+} // namespace
+
+kelzo_status read_all(int fd, std::string &content, size_t max_size) { return read_all_into(fd, content, max_size); }
+
+kelzo_status read_all(int fd, std::vector<uint8_t> &content, size_t max_size)
+{
+    return read_all_into(fd, content, max_size);
+}
+
+Expected<std::vector<uint8_t>> read_whole_file(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return (ENOENT == errno) ? KELZO_NOT_FOUND : KELZO_OPEN_FILE_FAILURE;
+    }
+    std::vector<uint8_t> content;
+    const auto status = read_all(fd, content);
     ::close(fd);
+    if (KELZO_SUCCESS != status) {
+        return status;
+    }
     return content;
 }
 

@@ -6,6 +6,7 @@
 #include "kelzort/expected.hpp"
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ kelzo_status write_file_atomic(const std::string &path, const std::vector<uint8_
 
 // 61 when the file does not exist, 13 when it cannot be opened, 14 when reading fails.
 Expected<std::vector<uint8_t>> read_whole_file(const std::string &path);
+
+// Appends what is left to read from `fd` to `content`: 14 when a read fails (errno tells why), 2 as soon as
+// the content would pass `max_size` bytes. The descriptor stays open.
+kelzo_status read_all(int fd, std::string &content, size_t max_size = SIZE_MAX);
+kelzo_status read_all(int fd, std::vector<uint8_t> &content, size_t max_size = SIZE_MAX);
 
 // An exclusive lock on one device's state, held until destruction.
 class DeviceLock final {

@@ -24,15 +24,7 @@ using nlohmann::json;
 
 namespace {
 
-class DeviceControlTest : public SimTest {
-protected:
-    std::unique_ptr<Device> open(const std::string &id = "0000:01:00.0")
-    {
-        auto device = Device::create(id);
-        EXPECT_TRUE(device) << device.status();
-        return device ? device.release() : nullptr;
-    }
-};
+using DeviceControlTest = SimTest;
 
 kelzo_i2c_slave_config_t slave(uint16_t address, uint8_t width = 1, uint8_t bus = 0)
 {
@@ -54,7 +46,7 @@ TEST_F(DeviceControlTest, IdentityRecordsComeFromTheDeviceSet)
         "identity": {"board_name": "B", "serial_number": "0123456789ABCDEF", "part_number": "",
                      "product_name": "a product name that fills all of its 45 bytes"},
         "sensors": {"ts0_temperature": 109.5, "ts1_temperature": 30}}]})");
-    auto device = open();
+    auto device = open_device();
     auto identity = device->identify();
     ASSERT_TRUE(identity);
     EXPECT_EQ(3u, identity->protocol_version);
@@ -97,7 +89,7 @@ TEST_F(DeviceControlTest, IdentityRecordsComeFromTheDeviceSet)
 
 TEST_F(DeviceControlTest, MemoryAndI2cRoundTripUntilAChipReset)
 {
-    auto device = open();
+    auto device = open_device();
     Bytes data{1, 2, 3, 4, 5};
     // Across a page boundary, and up to the last byte of the address space.
     ASSERT_EQ(KELZO_SUCCESS, device->write_memory(0x0fff, MemoryView(data.data(), data.size())));
@@ -131,7 +123,7 @@ TEST_F(DeviceControlTest, MemoryAndI2cRoundTripUntilAChipReset)
 
 TEST_F(DeviceControlTest, ValuesOutsideTheirRangeAreRefused)
 {
-    auto device = open();
+    auto device = open_device();
     uint8_t byte = 0;
     MemoryView one(&byte, 1);
     MemoryView two(&byte, 2); // never touched: every call below is refused first
@@ -288,7 +280,7 @@ TEST_F(DeviceControlTest, EveryOperationAsksItsFaultAndJournalsItsArguments)
     use_devices(json({{"devices", {{{"id", "0000:01:00.0"}, {"faults", faults}}}}}).dump());
     const auto journal = m_dir + "/journal.jsonl";
     ::setenv("KELZORT_SIM_JOURNAL", journal.c_str(), 1);
-    auto device = open();
+    auto device = open_device();
     for (const auto &c : cases) {
         EXPECT_EQ(KELZO_INTERNAL_FAILURE, c.call(*device)) << c.operation;
         const auto lines = read_lines(journal);
@@ -322,7 +314,7 @@ TEST_F(DeviceControlTest, NotificationsReachTheirCallbackOnARuntimeThreadUntilRe
     use_devices(R"({"devices": [{"id": "0000:01:00.0", "notifications": [
         {"id": 1, "body": "0100000007000000", "delay_ms": 5},
         {"id": 8, "interval_ms": 2}]}]})");
-    auto device = open();
+    auto device = open_device();
     struct Seen {
         std::mutex mutex;
         std::vector<kelzo_notification_t> notifications;
@@ -383,7 +375,7 @@ TEST_F(DeviceControlTest, NotificationsReachTheirCallbackOnARuntimeThreadUntilRe
 TEST_F(DeviceControlTest, RemovingOrDestroyingWhileACallbackWaitsOnTheCallersLockDoesNotDeadlock)
 {
     use_devices(R"({"devices": [{"id": "0000:01:00.0", "notifications": [{"id": 8, "interval_ms": 1}]}]})");
-    auto device = open();
+    auto device = open_device();
     // The callback needs the lock that the caller holds while it removes and destroys, as a callback that needs
     // an interpreter lock does.
     struct Shared {

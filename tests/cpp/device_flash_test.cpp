@@ -26,12 +26,6 @@ namespace {
 
 class DeviceFlashTest : public SimTest {
 protected:
-    std::unique_ptr<Device> open(const std::string &id = "0000:01:00.0")
-    {
-        auto device = Device::create(id);
-        EXPECT_TRUE(device) << device.status();
-        return device ? device.release() : nullptr;
-    }
     std::string device_dir(const std::string &id = "0000:01:00.0") { return m_dir + "/state/" + id; }
 };
 
@@ -75,15 +69,15 @@ kelzo_status write_config(Device &device, const Bytes &image)
 TEST_F(DeviceFlashTest, UserConfigPersistsAcrossDeviceObjectsAndErasesToAnEmptyImage)
 {
     const auto empty = user_config({});
-    EXPECT_EQ(empty, bytes_of(open()->read_user_config()));
-    auto info = open()->examine_user_config();
+    EXPECT_EQ(empty, bytes_of(open_device()->read_user_config()));
+    auto info = open_device()->examine_user_config();
     ASSERT_TRUE(info);
     EXPECT_EQ(0u, info->entry_count);
     EXPECT_EQ(12u, info->total_size);
 
     const auto image = user_config({{1, 2, 3, 4}, {}, {0xff}});
-    ASSERT_EQ(KELZO_SUCCESS, write_config(*open(), image));
-    auto reader = open();
+    ASSERT_EQ(KELZO_SUCCESS, write_config(*open_device(), image));
+    auto reader = open_device();
     EXPECT_EQ(image, bytes_of(reader->read_user_config()));
     info = reader->examine_user_config();
     ASSERT_TRUE(info);
@@ -91,7 +85,7 @@ TEST_F(DeviceFlashTest, UserConfigPersistsAcrossDeviceObjectsAndErasesToAnEmptyI
     EXPECT_EQ(3u, info->entry_count);
     EXPECT_EQ(image.size(), info->total_size);
     // Another process sees it too, and its erase is seen here.
-    EXPECT_EQ(0, run_in_child([&] { return static_cast<int>(open()->erase_user_config()); }));
+    EXPECT_EQ(0, run_in_child([&] { return static_cast<int>(open_device()->erase_user_config()); }));
     EXPECT_EQ(empty, bytes_of(reader->read_user_config()));
     EXPECT_EQ(KELZO_SUCCESS, reader->erase_user_config()); // erasing nothing succeeds
 }
@@ -99,7 +93,7 @@ TEST_F(DeviceFlashTest, UserConfigPersistsAcrossDeviceObjectsAndErasesToAnEmptyI
 TEST_F(DeviceFlashTest, MalformedUserConfigImagesAreRefusedAndTheStoredOneStays)
 {
     const auto stored = user_config({{7, 7}});
-    auto device = open();
+    auto device = open_device();
     ASSERT_EQ(KELZO_SUCCESS, write_config(*device, stored));
 
     auto bad_magic = user_config({});
@@ -129,7 +123,7 @@ TEST_F(DeviceFlashTest, MalformedUserConfigImagesAreRefusedAndTheStoredOneStays)
 TEST_F(DeviceFlashTest, AnInterruptedFlashWriteLeavesThePreviousImageWhole)
 {
     const auto stored = user_config({{1, 2, 3}});
-    ASSERT_EQ(KELZO_SUCCESS, write_config(*open(), stored));
+    ASSERT_EQ(KELZO_SUCCESS, write_config(*open_device(), stored));
 
     // A file-size limit makes the write fail part way, as a full disk would.
     const int status = run_in_child([&] {
@@ -137,17 +131,17 @@ TEST_F(DeviceFlashTest, AnInterruptedFlashWriteLeavesThePreviousImageWhole)
         const rlimit limit{16, 16};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ::close(2); // the failure's message is expected
-        return static_cast<int>(write_config(*open(), user_config({Bytes(1000, 0x5a)})));
+        return static_cast<int>(write_config(*open_device(), user_config({Bytes(1000, 0x5a)})));
     });
     EXPECT_EQ(KELZO_FILE_OPERATION_FAILURE, status);
-    EXPECT_EQ(stored, bytes_of(open()->read_user_config()));
+    EXPECT_EQ(stored, bytes_of(open_device()->read_user_config()));
     EXPECT_EQ((std::set<std::string>{".lock", "user_config.bin"}), dir_entries(device_dir()));
 }
 
 TEST_F(DeviceFlashTest, FirmwareSecondStageAndBoardImagesPersistByteForByte)
 {
     // Before any write the board holds its factory configuration: board name, serial and part numbers.
-    auto factory = bytes_of(open()->read_board_config());
+    auto factory = bytes_of(open_device()->read_board_config());
     ASSERT_EQ(64u, factory.size());
     EXPECT_EQ("Kelzo-SIM", std::string(reinterpret_cast<const char *>(factory.data())));
     EXPECT_EQ("SIM0000000000001", std::string(factory.begin() + 32, factory.begin() + 48));
@@ -158,22 +152,22 @@ TEST_F(DeviceFlashTest, FirmwareSecondStageAndBoardImagesPersistByteForByte)
     }
     const Bytes second_stage{0, 1, 2, 0, 255};
     const Bytes board{9, 8, 7};
-    auto writer = open();
+    auto writer = open_device();
     ASSERT_EQ(KELZO_SUCCESS, writer->firmware_update(MemoryView(firmware.data(), firmware.size()), false));
     ASSERT_EQ(KELZO_SUCCESS, writer->second_stage_update(second_stage.data(), static_cast<uint32_t>(second_stage.size())));
     ASSERT_EQ(KELZO_SUCCESS, writer->write_board_config(MemoryView(board.data(), board.size())));
 
-    EXPECT_EQ(board, bytes_of(open()->read_board_config()));
+    EXPECT_EQ(board, bytes_of(open_device()->read_board_config()));
     EXPECT_EQ(firmware, qim_test::read_bytes(device_dir() + "/firmware.bin"));
     EXPECT_EQ(second_stage, qim_test::read_bytes(device_dir() + "/second_stage_boot.bin"));
     // Devices keep their flash apart.
     use_devices(R"({"devices": [{"id": "0000:01:00.0"}, {"id": "0000:02:00.0"}]})");
-    EXPECT_EQ(factory.size(), bytes_of(open("0000:02:00.0")->read_board_config()).size());
+    EXPECT_EQ(factory.size(), bytes_of(open_device("0000:02:00.0")->read_board_config()).size());
 }
 
 TEST_F(DeviceFlashTest, BadImagesAreRefusedWithoutBeingRead)
 {
-    auto device = open();
+    auto device = open_device();
     uint8_t small[16] = {1};
     // A view claiming 4 GiB over 16 bytes: refused before a byte is read (reading would crash).
     const MemoryView huge(small, uint64_t(1) << 32);
@@ -194,7 +188,7 @@ TEST_F(DeviceFlashTest, FirmwareLogsAreWrittenAtEachOpenAndDrainedPerCpu)
     const std::string cpu0(300, 'a');
     use_devices(R"({"devices": [{"id": "0000:01:00.0", "firmware_log": {"cpu0": ")" + cpu0 +
                 R"(", "cpu1": "core up\n"}}]})");
-    auto device = open();
+    auto device = open_device();
     const auto read = [&](Device &from, kelzo_cpu_id_t cpu, size_t size) {
         Bytes buffer(size, 0xee);
         MemoryView view(buffer.data(), buffer.size());
@@ -206,7 +200,7 @@ TEST_F(DeviceFlashTest, FirmwareLogsAreWrittenAtEachOpenAndDrainedPerCpu)
     EXPECT_EQ(std::string(44, 'a'), read(*device, KELZO_CPU_ID_0, 256));
     EXPECT_EQ("", read(*device, KELZO_CPU_ID_0, 256));
     // Another process opens the device, which logs again, and drains CPU1's queue: here it is drained too.
-    EXPECT_EQ(0, run_in_child([&] { return (read(*open(), KELZO_CPU_ID_1, 256) == "core up\ncore up\n") ? 0 : 1; }));
+    EXPECT_EQ(0, run_in_child([&] { return (read(*open_device(), KELZO_CPU_ID_1, 256) == "core up\ncore up\n") ? 0 : 1; }));
     EXPECT_EQ("", read(*device, KELZO_CPU_ID_1, 256));
     EXPECT_EQ(std::string(300, 'a'), read(*device, KELZO_CPU_ID_0, 1000));
 
@@ -219,7 +213,7 @@ TEST_F(DeviceFlashTest, FirmwareLogsAreWrittenAtEachOpenAndDrainedPerCpu)
     // A device can be made to over-report, so that callers' checks of the count can be tested.
     use_devices(R"({"devices": [{"id": "0000:01:00.0", "firmware_log": {"cpu0": "x"},
                                  "quirks": {"read_log_overcount": 3}}]})");
-    auto liar = open();
+    auto liar = open_device();
     EXPECT_EQ(7u, *liar->read_log(view, KELZO_CPU_ID_0));
     EXPECT_EQ('x', buffer[0]);
     EXPECT_EQ(0u, *liar->read_log(view, KELZO_CPU_ID_0));
@@ -228,7 +222,7 @@ TEST_F(DeviceFlashTest, FirmwareLogsAreWrittenAtEachOpenAndDrainedPerCpu)
 TEST_F(DeviceFlashTest, ADrainWaitsForTheDeviceLockHeldByAnotherProcess)
 {
     use_devices(R"({"devices": [{"id": "0000:01:00.0", "firmware_log": {"cpu0": "abc"}}]})");
-    auto device = open();
+    auto device = open_device();
     int locked[2];
     int release[2];
     ASSERT_EQ(0, ::pipe(locked));
@@ -288,14 +282,14 @@ TEST_F(DeviceFlashTest, SensorSectionsStoreListAndDumpTheirConfigurations)
     const std::string canonical = "1,2,3,0x00003000,0x0000ffff,0x12345678\n"
                                   "0,4,255,0xffffffff,0x00000000,0x00000001\n"
                                   "7,1,0,0x00000010,0x000000ff,0x0000002a\n";
-    const auto csv = write_text("sensor.csv", "\n1, 2, 3, 0x3000, 65535, 305419896\r\n0,4,255,4294967295,0,1\n\n"
+    const auto csv = m_folder.file("sensor.csv", "\n1, 2, 3, 0x3000, 65535, 305419896\r\n0,4,255,4294967295,0,1\n\n"
                                               "7,1,0,16,0xFF,42");
-    ASSERT_EQ(KELZO_SUCCESS, open()->sensor_store_config(2, 1, 30, 1080, 1920, 30, csv, "front camera"));
-    const auto isp_static = write_text("static.csv", "1,1,1,1,1,1\n");
-    const auto isp_runtime = write_text("runtime.csv", "2,2,2,2,2,2\n");
-    ASSERT_EQ(KELZO_SUCCESS, open()->store_isp_config(0, 480, 640, 60, isp_static, isp_runtime, "isp"));
+    ASSERT_EQ(KELZO_SUCCESS, open_device()->sensor_store_config(2, 1, 30, 1080, 1920, 30, csv, "front camera"));
+    const auto isp_static = m_folder.file("static.csv", "1,1,1,1,1,1\n");
+    const auto isp_runtime = m_folder.file("runtime.csv", "2,2,2,2,2,2\n");
+    ASSERT_EQ(KELZO_SUCCESS, open_device()->store_isp_config(0, 480, 640, 60, isp_static, isp_runtime, "isp"));
 
-    auto device = open();
+    auto device = open_device();
     const auto info = bytes_of(device->sensor_get_sections_info());
     ASSERT_EQ(960u, info.size());
     const auto camera = section_record(info, 2);
@@ -338,8 +332,8 @@ TEST_F(DeviceFlashTest, SensorSectionsStoreListAndDumpTheirConfigurations)
 
 TEST_F(DeviceFlashTest, BadSensorConfigurationsAreRefusedWithTheirPlace)
 {
-    auto device = open();
-    const auto good = write_text("good.csv", "1,2,3,4,5,6\n");
+    auto device = open_device();
+    const auto good = m_folder.file("good.csv", "1,2,3,4,5,6\n");
     ASSERT_EQ(KELZO_SUCCESS, device->sensor_store_config(1, 0, 0, 0, 0, 0, good, "kept"));
     const auto stored = bytes_of(device->sensor_get_sections_info());
     ::mkfifo((m_dir + "/fifo.csv").c_str(), 0600);
@@ -367,7 +361,7 @@ TEST_F(DeviceFlashTest, BadSensorConfigurationsAreRefusedWithTheirPlace)
     };
     for (const auto &c : cases) {
         const auto path = ('/' == c.content_or_path[0]) ? m_dir + c.content_or_path
-                                                        : write_text("bad.csv", c.content_or_path);
+                                                        : m_folder.file("bad.csv", c.content_or_path);
         testing::internal::CaptureStderr();
         EXPECT_EQ(c.status, device->sensor_store_config(1, 0, c.reset_size, 0, 0, 0, path, c.name)) << c.message;
         const auto err = testing::internal::GetCapturedStderr();
@@ -377,5 +371,5 @@ TEST_F(DeviceFlashTest, BadSensorConfigurationsAreRefusedWithTheirPlace)
 
     // A device can be made to hand out a short buffer, so that callers' size checks can be tested.
     use_devices(R"({"devices": [{"id": "0000:01:00.0", "quirks": {"sections_info_size": 100}}]})");
-    EXPECT_EQ(100u, bytes_of(open()->sensor_get_sections_info()).size());
+    EXPECT_EQ(100u, bytes_of(open_device()->sensor_get_sections_info()).size());
 }

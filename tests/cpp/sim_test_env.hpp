@@ -3,12 +3,14 @@
 #define KELZORT_TESTS_SIM_TEST_ENV_HPP
 
 #include "faults.hpp"
+#include "kelzort/device.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +70,14 @@ protected:
     void use_devices(const std::string &json)
     {
         ::setenv("KELZORT_SIM_DEVICES", m_folder.file("devices.json", json).c_str(), 1);
+    }
+
+    // Opens a device of the set, failing the test when it cannot.
+    static std::unique_ptr<kelzort::Device> open_device(const std::string &id = "0000:01:00.0")
+    {
+        auto device = kelzort::Device::create(id);
+        EXPECT_TRUE(device) << id << ": " << device.status();
+        return device ? device.release() : nullptr;
     }
 
     static std::vector<std::string> read_lines(const std::string &path)
