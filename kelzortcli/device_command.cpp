@@ -1,5 +1,7 @@
 #include "device_command.hpp"
 
+#include "device_options.hpp"
+
 #include "common/check.hpp"
 
 #include <iostream>
@@ -35,7 +37,7 @@ kelzo_status DeviceCommand::execute()
 kelzo_status DeviceCommand::validate_specific_device_is_given()
 {
     const auto &ids = device_params.device_ids;
-    if (!contains(ids, "*")) {
+    if (!contains(ids, ALL_DEVICES)) {
         if (1 == ids.size()) {
             return KELZO_SUCCESS;
         }

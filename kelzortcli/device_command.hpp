@@ -3,7 +3,7 @@
 #define KELZORTCLI_DEVICE_COMMAND_HPP
 
 #include "command.hpp"
-#include "device_options.hpp"
+#include "device_params.hpp"
 
 #include "kelzort/device.hpp"
 

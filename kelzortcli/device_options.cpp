@@ -1,12 +1,9 @@
 #include "device_options.hpp"
 
-#include "common/check.hpp"
-
 #include <algorithm>
 
 namespace {
 
-const char *ALL_DEVICES = "*";
 const char *ALL_DEVICES_NOTE =
     "In order to run on all devices connected to the machine one-by-one, use '*' (instead of device id).";
 
@@ -16,11 +13,6 @@ std::string with_all_devices_note(std::string help, bool allow_all)
 }
 
 } // namespace
-
-bool contains(const std::vector<std::string> &container, const std::string &value)
-{
-    return std::find(container.begin(), container.end(), value) != container.end();
-}
 
 CLI::Validator bdf_validator(bool allow_all)
 {
@@ -91,24 +83,4 @@ void add_vdevice_options(CLI::App *app, CliVDeviceParams &params)
         }
         params.device_count = static_cast<uint32_t>(params.device_ids.size());
     });
-}
-
-kelzort::Expected<std::vector<std::string>> get_device_ids(const std::vector<std::string> &device_ids)
-{
-    if (device_ids.empty() || contains(device_ids, ALL_DEVICES)) {
-        return kelzort::Device::scan();
-    }
-    return device_ids;
-}
-
-kelzort::Expected<std::vector<std::unique_ptr<kelzort::Device>>> create_devices(const std::vector<std::string> &device_ids)
-{
-    TRY(ids, get_device_ids(device_ids));
-    std::vector<std::unique_ptr<kelzort::Device>> devices;
-    devices.reserve(ids.size());
-    for (const auto &id : ids) {
-        TRY(device, kelzort::Device::create(id));
-        devices.push_back(std::move(device));
-    }
-    return devices;
 }

@@ -1,14 +1,11 @@
-// Device and virtual-device selection options, their checks, and opening the selected devices.
+// Device and virtual-device selection options and their checks.
 #ifndef KELZORTCLI_DEVICE_OPTIONS_HPP
 #define KELZORTCLI_DEVICE_OPTIONS_HPP
 
-#include "kelzort/device.hpp"
-#include "kelzort/expected.hpp"
+#include "device_params.hpp"
 
 #include <CLI/CLI.hpp>
 
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,28 +20,11 @@ public:
     {}
 };
 
-struct CliDeviceParams {
-    // Empty, or the single entry "*", means every device that a scan finds.
-    std::vector<std::string> device_ids;
-};
-
-struct CliVDeviceParams {
-    std::vector<std::string> device_ids;
-    uint32_t device_count = 1;
-    std::string group_id;
-    bool multi_process_service = false;
-};
-
 // The parsed values are written into the given fields, which must outlive the parse.
 void add_device_options(CLI::App *app, std::vector<std::string> &device_ids, bool allow_all);
 void add_vdevice_options(CLI::App *app, CliVDeviceParams &params);
 
 // Accepts a PCIe bus/device/function address, and "*" when allow_all is set.
 CLI::Validator bdf_validator(bool allow_all);
-
-bool contains(const std::vector<std::string> &container, const std::string &value);
-
-kelzort::Expected<std::vector<std::string>> get_device_ids(const std::vector<std::string> &device_ids);
-kelzort::Expected<std::vector<std::unique_ptr<kelzort::Device>>> create_devices(const std::vector<std::string> &device_ids);
 
 #endif

@@ -2,7 +2,7 @@
 #ifndef KELZORTCLI_INFERENCE_RESULT_HPP
 #define KELZORTCLI_INFERENCE_RESULT_HPP
 
-#include "power_measurement_command.hpp"
+#include "long_power_measurement.hpp"
 
 #include "kelzort/accumulator.hpp"
 #include "kelzort/device.hpp"
