@@ -1,8 +1,10 @@
 #include "benchmark_command.hpp"
 
 #include "cli_extensions.hpp"
+#include "device_options.hpp"
 #include "infer_stats_printer.hpp"
 #include "power_measurement_command.hpp"
+#include "run_flow.hpp"
 
 #include "common/check.hpp"
 

@@ -4,7 +4,7 @@
 #define KELZORTCLI_BENCHMARK_COMMAND_HPP
 
 #include "command.hpp"
-#include "run_command.hpp"
+#include "run_params.hpp"
 
 #include <string>
 

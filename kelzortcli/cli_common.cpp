@@ -58,3 +58,8 @@ ConsoleModeGuard::~ConsoleModeGuard()
         (void)tcsetattr(STDOUT_FILENO, TCSANOW, &m_original_mode);
     }
 }
+
+bool ends_with(const std::string &text, const std::string &suffix)
+{
+    return (text.size() >= suffix.size()) && (0 == text.compare(text.size() - suffix.size(), suffix.size(), suffix));
+}

@@ -1,4 +1,4 @@
-// Console texts shared by the commands: current time, durations, clearing lines, console mode.
+// Console texts shared by the commands: current time, durations, clearing lines, console mode, suffixes.
 #ifndef KELZORTCLI_CLI_COMMON_HPP
 #define KELZORTCLI_CLI_COMMON_HPP
 
@@ -20,6 +20,9 @@ public:
     // Erases the n lines above the cursor, moving the cursor up.
     static void clear_lines(size_t n);
 };
+
+// True when text ends with suffix, byte for byte (an empty suffix always matches).
+bool ends_with(const std::string &text, const std::string &suffix);
 
 // Keeps the terminal settings of standard output as found and puts them back on destruction, so a
 // drawing that changes them leaves the terminal as it was. Does nothing when standard output is not a terminal.

@@ -41,9 +41,6 @@ using CompletionFunction = std::function<std::vector<std::string>(const std::str
 void set_completion_candidates(CLI::Validator &validator, CompletionFunction candidates);
 std::vector<std::string> get_completion_candidates(const CLI::Validator &validator, const std::string &word);
 
-// True when text ends with suffix, byte for byte (an empty suffix always matches).
-bool ends_with(const std::string &text, const std::string &suffix);
-
 class FileSuffixValidator : public CLI::Validator {
 public:
     explicit FileSuffixValidator(const std::string &suffix);

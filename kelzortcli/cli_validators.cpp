@@ -1,5 +1,7 @@
 #include "cli_extensions.hpp"
 
+#include "cli_common.hpp"
+
 #include <memory>
 
 namespace {
@@ -87,11 +89,6 @@ std::vector<std::string> get_completion_candidates(const CLI::Validator &validat
         return {};
     }
     return check->candidates(word);
-}
-
-bool ends_with(const std::string &text, const std::string &suffix)
-{
-    return (text.size() >= suffix.size()) && (0 == text.compare(text.size() - suffix.size(), suffix.size(), suffix));
 }
 
 FileSuffixValidator::FileSuffixValidator(const std::string &suffix)

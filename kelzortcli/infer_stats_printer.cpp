@@ -1,7 +1,7 @@
 #include "infer_stats_printer.hpp"
 
 #include "cli_common.hpp"
-#include "run_command.hpp"
+#include "run_params.hpp"
 
 #include "common/check.hpp"
 

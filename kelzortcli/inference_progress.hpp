@@ -2,7 +2,7 @@
 #ifndef KELZORTCLI_INFERENCE_PROGRESS_HPP
 #define KELZORTCLI_INFERENCE_PROGRESS_HPP
 
-#include "run_command.hpp"
+#include "run_params.hpp"
 
 #include "common/os/waitable.hpp"
 #include "kelzort/expected.hpp"

@@ -1,11 +1,10 @@
-#include "run_flow.hpp"
+#include "run_activation.hpp"
 
+#include "long_power_measurement.hpp"
 #include "run_streaming.hpp"
 
-#include "power_measurement_command.hpp"
-#include "common/device_measurements.hpp"
-
 #include "common/check.hpp"
+#include "common/device_measurements.hpp"
 
 #include <map>
 #include <memory>

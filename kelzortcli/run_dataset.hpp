@@ -2,7 +2,7 @@
 #ifndef KELZORTCLI_RUN_DATASET_HPP
 #define KELZORTCLI_RUN_DATASET_HPP
 
-#include "run_command.hpp"
+#include "run_params.hpp"
 
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"

@@ -1,7 +1,10 @@
 #include "run_flow.hpp"
 
+#include "cli_common.hpp"
+#include "device_params.hpp"
 #include "download_action_list_command.hpp"
 #include "infer_stats_printer.hpp"
+#include "run_activation.hpp"
 
 #include "common/check.hpp"
 #include "common/os/filesystem.hpp"
@@ -16,8 +19,6 @@
 namespace {
 
 const size_t BANNER_WIDTH = 80;
-const char *const QIM_PLACEHOLDER = "<qim>";
-const char *const QIM_EXTENSION = ".qim";
 
 // The firmware records timestamps only up to the frames that were sent.
 kelzo_status warn_when_batch_not_reached(const InferResult &result, const RunCommandParams &params)
@@ -126,7 +127,7 @@ kelzort::Expected<InferResult> run_command_qim_single_device(const RunCommandPar
     if (params.runtime_data.collect_runtime_data) {
         // Written also after a failed run; its own failure is logged and does not change the result.
         const auto output_path = format_runtime_data_output_path(params.runtime_data.output_path, params.qim_path,
-                                                                 QIM_PLACEHOLDER, QIM_EXTENSION);
+                                                                 RUNTIME_DATA_QIM_PLACEHOLDER, QIM_SUFFIX);
         (void)DownloadActionListCommand::execute(device, output_path, network_groups, params.qim_path);
     }
     CHECK_EXPECTED(result);
@@ -190,7 +191,7 @@ kelzort::Expected<InferResult> run_command_qim_vdevice(const RunCommandParams &p
                 params.runtime_data.output_path :
                 prefix_runtime_data_file_name(params.runtime_data.output_path, device.get().get_device_id());
             const auto output_path = format_runtime_data_output_path(output_template, params.qim_path,
-                                                                     QIM_PLACEHOLDER, QIM_EXTENSION);
+                                                                     RUNTIME_DATA_QIM_PLACEHOLDER, QIM_SUFFIX);
             (void)DownloadActionListCommand::execute(device, output_path, network_groups, params.qim_path);
         }
     }
@@ -204,7 +205,7 @@ kelzo_status run_command_qims_dir(const RunCommandParams &params, InferStatsPrin
     kelzo_status last_failure = KELZO_SUCCESS;
     bool found_qim = false;
     for (const auto &path : files) {
-        if ((path.size() < 4) || (0 != path.compare(path.size() - 4, 4, QIM_SUFFIX))) {
+        if (!ends_with(path, QIM_SUFFIX)) {
             continue;
         }
         found_qim = true;

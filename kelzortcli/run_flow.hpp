@@ -1,22 +1,16 @@
-// The run flow over model files and devices, and the activation and measurements around one run.
+// The run flow: one model file, or every model file of a directory, on a device or a virtual device, reported
+// by the statistics printer; the runtime data is collected around the run.
 #ifndef KELZORTCLI_RUN_FLOW_HPP
 #define KELZORTCLI_RUN_FLOW_HPP
 
 #include "inference_result.hpp"
-#include "run_command.hpp"
-#include "run_dataset.hpp"
+#include "run_params.hpp"
 
-#include "kelzort/device.hpp"
 #include "kelzort/expected.hpp"
+#include "kelzort/status.h"
 
-#include <functional>
-#include <vector>
-
-kelzort::Expected<InferResult> activate_and_run_single_device(kelzort::Device &device,
-                                                              const ConfiguredNetworkGroups &network_groups,
-                                                              const RunCommandParams &params);
-kelzort::Expected<InferResult> activate_and_run_vdevice(
-    const std::vector<std::reference_wrapper<kelzort::Device>> &physical_devices, bool scheduler_enabled,
-    const ConfiguredNetworkGroups &network_groups, const RunCommandParams &params);
+// One model file on a device or a virtual device.
+kelzort::Expected<InferResult> run_command_qim(const RunCommandParams &params);
+kelzo_status run_command(const RunCommandParams &params);
 
 #endif

@@ -1,3 +1,4 @@
+#include "cli_common.hpp"
 #include "cli_extensions.hpp"
 #include "test_support.hpp"
 
