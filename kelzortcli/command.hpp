@@ -4,7 +4,11 @@
 
 #include "kelzort/status.h"
 
-#include <CLI/CLI.hpp>
+// Declared only: the files that declare options include CLI11 themselves, so the engines and printers that
+// reach a command class do not compile it.
+namespace CLI {
+class App;
+}
 
 class Command {
 public:

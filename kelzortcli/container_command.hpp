@@ -4,6 +4,8 @@
 
 #include "command.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <memory>
 #include <vector>
 

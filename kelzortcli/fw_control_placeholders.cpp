@@ -2,6 +2,8 @@
 
 #include "not_available.hpp"
 
+#include <CLI/CLI.hpp>
+
 FwControlPlaceholderCommand::FwControlPlaceholderCommand(CLI::App &parent_app, const std::string &name,
                                                          const std::string &description)
     : Command(parent_app.add_subcommand(name, description)), m_name("fw-control " + name)

@@ -2,6 +2,8 @@
 
 #include "not_available.hpp"
 
+#include <CLI/CLI.hpp>
+
 FwLoggerCommand::FwLoggerCommand(CLI::App &parent_app) : DeviceCommand(parent_app.add_subcommand("fw-logger", "Download fw logs to a file"))
 {}
 

@@ -2,6 +2,8 @@
 
 #include "not_available.hpp"
 
+#include <CLI/CLI.hpp>
+
 FwUpdateCommand::FwUpdateCommand(CLI::App &parent_app) : DeviceCommand(parent_app.add_subcommand("fw-update", "Firmware update tool (only for flash based devices)"))
 {}
 

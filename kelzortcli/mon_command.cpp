@@ -2,6 +2,8 @@
 
 #include "not_available.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <string>
 
 namespace kelzort {

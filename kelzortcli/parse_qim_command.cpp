@@ -2,6 +2,8 @@
 
 #include "not_available.hpp"
 
+#include <CLI/CLI.hpp>
+
 ParseQimCommand::ParseQimCommand(CLI::App &parent_app) : Command(parent_app.add_subcommand("parse-qim", "Parse QIM to get information about its components"))
 {}
 

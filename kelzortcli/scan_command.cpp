@@ -2,6 +2,8 @@
 
 #include "not_available.hpp"
 
+#include <CLI/CLI.hpp>
+
 ScanSubcommand::ScanSubcommand(CLI::App &parent_app) : Command(parent_app.add_subcommand("scan", "Shows all available devices"))
 {}
 

@@ -2,6 +2,8 @@
 
 #include "not_available.hpp"
 
+#include <CLI/CLI.hpp>
+
 SSBUpdateCommand::SSBUpdateCommand(CLI::App &parent_app) : DeviceCommand(parent_app.add_subcommand("ssb-update", "Second stage boot update command (only for flash based devices)"))
 {}
 

@@ -2,6 +2,8 @@
 
 #include "not_available.hpp"
 
+#include <CLI/CLI.hpp>
+
 Run2Command::Run2Command(CLI::App &parent_app) : Command(parent_app.add_subcommand("run2", "Run networks"))
 {}
 
