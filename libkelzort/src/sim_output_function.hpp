@@ -1,5 +1,6 @@
 // What the simulated core computes: every output frame is a fixed function of the network's input frames and
-// of how many frames the network has processed before, so a test can recompute it.
+// of how many frames the network has processed before, so a test can recompute it. Both the input checksum and
+// the fill work on 64-bit words, so that the simulator moves data at memory speed.
 #ifndef KELZORT_SIM_OUTPUT_FUNCTION_HPP
 #define KELZORT_SIM_OUTPUT_FUNCTION_HPP
 
@@ -12,16 +13,25 @@
 namespace kelzort {
 namespace sim {
 
-// FNV-1a (32-bit) over the bytes of the network's input frames, taken in the network's input order.
-uint32_t input_checksum(const std::vector<std::vector<uint8_t>> &input_frames);
-uint32_t input_checksum_update(uint32_t checksum, const uint8_t *data, size_t size);
-constexpr uint32_t INPUT_CHECKSUM_SEED = 2166136261u;
+constexpr uint64_t INPUT_CHECKSUM_SEED = 0xCBF29CE484222325ull;
+
+// The 64-bit finaliser that every step of the function mixes with.
+uint64_t mix64(uint64_t value);
+
+// Hash of one frame: its little-endian 64-bit words (the last one padded with zeros) spread over four lanes.
+uint64_t frame_hash(const uint8_t *data, size_t size);
+// Folds one input frame into the network's checksum; inputs are folded in the network's input order.
+inline uint64_t input_checksum_update(uint64_t checksum, const uint8_t *data, size_t size)
+{
+    return mix64(checksum ^ frame_hash(data, size));
+}
+uint64_t input_checksum(const std::vector<std::vector<uint8_t>> &input_frames);
 
 // Fills one output frame (output.frame_size bytes) for the network's frame `frame_index` (0 for its first frame
 // since configuration), the input checksum and the output's position among the network's outputs.
-void fill_output_frame(uint64_t frame_index, uint32_t checksum, uint32_t output_index, const model::Stream &output,
+void fill_output_frame(uint64_t frame_index, uint64_t checksum, uint32_t output_index, const model::Stream &output,
                        uint8_t *frame);
-std::vector<uint8_t> expected_output(uint64_t frame_index, uint32_t checksum, uint32_t output_index,
+std::vector<uint8_t> expected_output(uint64_t frame_index, uint64_t checksum, uint32_t output_index,
                                      const model::Stream &output);
 
 } // namespace sim
