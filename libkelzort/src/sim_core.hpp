@@ -3,18 +3,23 @@
 // Each input and output stream has a bounded device queue. A network fires when each of its inputs holds a
 // frame and each of its outputs has room: it takes one frame from every input and produces one frame on every
 // output (sim_output_function.hpp); the outputs become readable after the group's hardware latency. Fires are
-// paced at the group's frame rate (0: as fast as the host allows). One thread per network runs the fires, so a
-// network's frames keep their order.
+// paced at the group's frame rate (0: as fast as the host allows), on simulated time (sim_timing.hpp). One
+// thread per network runs the fires, so a network's frames keep their order; each network has its own lock,
+// and a thread is woken only when it can proceed.
 #ifndef KELZORT_SIM_CORE_HPP
 #define KELZORT_SIM_CORE_HPP
 
 #include "kelzort/expected.hpp"
 #include "kelzort/model_description.hpp"
+#include "sim_timing.hpp"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,8 +30,10 @@ namespace sim {
 
 class GroupCore final {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = SimClock;
     static constexpr size_t QUEUE_CAPACITY = 4;
+    // Frames of a network inside their latency at once, at least (more when the rate fills the latency with more).
+    static constexpr size_t MIN_IN_FLIGHT = 16;
 
     // `scheduled`: the group runs without activation. The description must outlive the core.
     GroupCore(const model::NetworkGroup &group, bool scheduled);
@@ -37,10 +44,10 @@ public:
     // Stream indices: inputs and outputs are numbered separately, network by network, in model order.
     size_t inputs_count() const { return m_inputs.size(); }
     size_t outputs_count() const { return m_outputs.size(); }
-    const model::Stream &input_description(size_t index) const { return *m_inputs[index].description; }
-    const model::Stream &output_description(size_t index) const { return *m_outputs[index].description; }
-    size_t input_network(size_t index) const { return m_inputs[index].network; }
-    size_t output_network(size_t index) const { return m_outputs[index].network; }
+    const model::Stream &input_description(size_t index) const { return *m_inputs[index]->description; }
+    const model::Stream &output_description(size_t index) const { return *m_outputs[index]->description; }
+    size_t input_network(size_t index) const { return m_inputs[index]->network; }
+    size_t output_network(size_t index) const { return m_outputs[index]->network; }
 
     kelzo_status write(size_t input, const uint8_t *data, size_t size, std::chrono::milliseconds timeout);
     kelzo_status flush(size_t input, std::chrono::milliseconds timeout);
@@ -57,34 +64,67 @@ public:
     void shutdown();
     bool is_shut_down() const;
 
-    // Mean time from a network's last input frame arriving to its outputs being ready; 65 before any frame.
+    // Mean time from a network's frames firing to their outputs being ready (the declared hardware latency);
+    // 65 before any frame.
     Expected<std::chrono::nanoseconds> average_latency(size_t network) const;
     size_t networks_count() const { return m_networks.size(); }
 
 private:
-    struct Frame {
-        std::vector<uint8_t> data;
-        Clock::time_point time; // arrival (inputs) or readiness (outputs)
-    };
-    struct StreamQueue {
+    using Bytes = std::vector<uint8_t>;
+    struct Network;
+    struct InputQueue {
         const model::Stream *description = nullptr;
         size_t network = 0;
-        std::deque<Frame> frames;
-        std::vector<std::vector<uint8_t>> spare; // recycled frame memory
+        std::deque<Bytes> frames;
+        std::deque<SimTime> arrivals;
+        std::vector<Bytes> spare; // recycled frame memory
+        // Fire times of the last frames taken, by frame number: a frame written into a full queue arrives when
+        // the frame QUEUE_CAPACITY before it fired.
+        std::array<SimTime, QUEUE_CAPACITY> fired{};
+        uint64_t pushed = 0;
+        uint64_t taken = 0;
+        size_t flushers = 0;
+        std::condition_variable changed; // room for writers, emptiness for flushers
     };
-    struct NetworkState {
+    struct OutputQueue {
+        OutputQueue(const model::Stream *stream, size_t network_index, size_t in_flight)
+            : description(stream), network(network_index), timing(QUEUE_CAPACITY, in_flight)
+        {}
+        const model::Stream *description;
+        size_t network;
+        std::deque<Bytes> frames;
+        OutputTiming timing;
+        std::vector<Bytes> spare;
+        std::condition_variable changed; // a frame for readers
+    };
+    enum class CoreWait { NOTHING, INPUT, ROOM };
+    struct Network {
+        Network(SimClock::duration period) : pacing(period, QUEUE_CAPACITY) {}
+        mutable std::mutex mutex;
+        std::condition_variable core_changed; // wakes the network's thread
+        CoreWait core_waits = CoreWait::NOTHING;
         std::vector<size_t> inputs;
         std::vector<size_t> outputs;
+        Pacing pacing;
+        SimTime last_fire{};
         uint64_t frames_done = 0;
-        Clock::time_point next_fire{};
+        uint64_t epoch = 0; // bumped when the frames held are dropped
         double latency_sum_ns = 0.0;
         uint64_t latency_count = 0;
         std::thread thread;
     };
+    struct Fire {
+        SimTime slot;
+        SimTime time;
+    };
 
-    kelzo_status gate() const; // under the lock: 63 after shutdown, 43 when not active
-    std::vector<uint8_t> take_spare(StreamQueue &queue, size_t size);
-    bool can_fire(const NetworkState &network) const;
+    kelzo_status gate() const; // 63 after shutdown, 43 when not active
+    static Bytes take_spare(std::vector<Bytes> &spare, size_t size);
+    static void recycle(std::vector<Bytes> &spare, Bytes &&frame);
+    bool inputs_ready(const Network &network) const;
+    bool next_fire(Network &network, Fire &fire) const; // under the network's lock; false: must wait for a read
+    void drop_frames(Network &network);
+    void notify_all(Network &network);
     void run_network(size_t index);
 
     const model::NetworkGroup &m_group;
@@ -92,13 +132,13 @@ private:
     const Clock::duration m_latency;
     const Clock::duration m_period; // zero: no pacing
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_active;
-    bool m_shut_down = false;
-    std::vector<StreamQueue> m_inputs;
-    std::vector<StreamQueue> m_outputs;
-    std::vector<NetworkState> m_networks;
+    std::atomic<bool> m_active{false};
+    std::atomic<bool> m_shut_down{false};
+    mutable std::mutex m_activation_mutex;
+    std::condition_variable m_activation_changed;
+    std::vector<std::unique_ptr<InputQueue>> m_inputs;
+    std::vector<std::unique_ptr<OutputQueue>> m_outputs;
+    std::vector<std::unique_ptr<Network>> m_networks;
 };
 
 } // namespace sim

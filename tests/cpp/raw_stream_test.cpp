@@ -236,7 +236,7 @@ TEST_F(RawStreamTest, ShutdownWakesEveryBlockedReadAndWriteAndIsIdempotentFromSe
     EXPECT_EQ(KELZO_STREAM_ABORT, vstreams->first.at(0).write(MemoryView(user.data(), user.size())));
 }
 
-TEST_F(RawStreamTest, AGroupWithAFrameRateIsPacedAndItsLatencyIsMeasured)
+TEST_F(RawStreamTest, AGroupWithAFrameRateIsPacedAndReportsItsDeclaredLatency)
 {
     constexpr double FPS = 100;
     constexpr uint64_t FRAMES = 30;
@@ -252,10 +252,31 @@ TEST_F(RawStreamTest, AGroupWithAFrameRateIsPacedAndItsLatencyIsMeasured)
     const auto start = std::chrono::steady_clock::now();
     stream_and_check(qim, *groups->at(0), FRAMES);
     const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(elapsed, (FRAMES - 1) / FPS);
+    // The first frame fires one period after it arrives, the last is ready a latency after its slot.
+    EXPECT_GE(elapsed, FRAMES / FPS + 0.004);
     auto latency = groups->at(0)->get_network_latency_measurement("g/net0");
     ASSERT_TRUE(latency.has_value());
-    EXPECT_GE(latency->avg_hw_latency, std::chrono::microseconds(4000));
+    EXPECT_EQ(std::chrono::nanoseconds(std::chrono::microseconds(4000)), latency->avg_hw_latency);
+}
+
+TEST_F(RawStreamTest, FramesInsideTheirLatencyTakeNoRoomInTheOutputQueue)
+{
+    // 100 fps, 100 ms latency, nobody reads: frame k fires at its slot while fewer than four frames are ready,
+    // and frame j is ready at frame j + 10's slot, so frames 0 to 12 fire; four more wait in the input queue.
+    auto qim = make_qim(model_json({group_json("g", 1, 1, 1, 100, 100000)}));
+    auto device = open_device();
+    auto groups = device->configure(qim);
+    auto activated = groups->at(0)->activate();
+    InputStream &input = groups->at(0)->get_input_streams().at(0);
+    ASSERT_EQ(KELZO_SUCCESS, input.set_timeout(std::chrono::milliseconds(500)));
+    std::vector<uint8_t> in(input.get_frame_size());
+    size_t written = 0;
+    while ((written < 40) && (KELZO_SUCCESS == input.write(MemoryView(in.data(), in.size())))) {
+        written++;
+    }
+    EXPECT_EQ(13u + sim::GroupCore::QUEUE_CAPACITY, written);
+    // By the last write's timeout all thirteen have left their latency and wait to be read.
+    EXPECT_EQ(13u, groups->at(0)->get_output_streams().at(0).get().get_pending_frames_count());
 }
 
 TEST_F(RawStreamTest, LatencyIsNotAvailableWithoutTheMeasurementFlag)

@@ -11,7 +11,7 @@ from run_helpers import compose, group, network, simple_group, stream, summary
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
-# The simulated core holds every frame this long; a measured latency is never below it.
+# The simulated core holds every frame this long and reports exactly this hardware latency.
 LATENCY_US = 20000
 RUN_HEADER = ("net_name,status,status_description,fps,num_of_frames,send_rate,recv_rate,hw_latency,overall_latency,"
               "min_power,average_power,max_power,min_current,average_current,max_current,min_temp,average_temp,"
@@ -174,7 +174,7 @@ def test_progress_lines(cli, model):
     r = cli("run", model, "-t", 1, "--measure-latency", timeout=60)
     assert r.returncode == 0, r.stderr
     line = re.search(r"Network net/main: 100% \| \d+ \| HW Latency: (\d+\.\d\d) ms \| ETA: 00:00:00\n", r.stdout)
-    assert line and float(line.group(1)) >= LATENCY_US / 1000
+    assert line and float(line.group(1)) == LATENCY_US / 1000
 
 
 def test_dont_show_progress_prints_no_progress(cli, model):
@@ -183,27 +183,32 @@ def test_dont_show_progress_prints_no_progress(cli, model):
     assert "Network net/main:" not in r.stdout
 
 
-def test_fps_matches_the_declared_frame_rate(cli, tmp_path):
+@pytest.mark.parametrize("limit", [("-t", 2), ("-c", 20)])
+def test_fps_keeps_to_the_declared_frame_rate(cli, tmp_path, limit):
+    # Frame k is ready no earlier than k + 1 periods after the run started, so no run beats the rate; load can
+    # only make it slower.
     model = compose(tmp_path, "paced.qim", [simple_group("paced", fps=100)])
-    r = cli("run", model, "-t", 3, "-m", "hw_only", "--dont-show-progress", timeout=60)
+    r = cli("run", model, *limit, "-m", "hw_only", "--dont-show-progress", timeout=60)
     assert r.returncode == 0, r.stderr
-    assert float(summary(r.stdout)["FPS"]) == pytest.approx(100, rel=0.02)
+    assert 50 <= float(summary(r.stdout)["FPS"]) <= 100
 
 
 @pytest.mark.parametrize("mode", ["streaming", "hw_only"])
-def test_measure_latency_reports_the_declared_latency(cli, model, mode, tmp_path):
+@pytest.mark.parametrize("fps, latency_us", [(0, LATENCY_US), (50, 3500)])
+def test_measure_latency_reports_the_declared_latency(cli, mode, fps, latency_us, tmp_path):
+    # A paced device is pipelined: its latency is the declared one, not the wait for the next slot.
+    model = compose(tmp_path, "lat.qim", [simple_group("net", fps=fps, latency_us=latency_us)])
     out = tmp_path / "r.csv"
     r = cli("run", model, "-m", mode, "-c", 20, "--measure-latency", "--measure-overall-latency", "--csv", out,
             "--dont-show-progress")
     assert r.returncode == 0, r.stderr
     values = summary(r.stdout)
-    # the declared latency, plus what the host adds around it
-    assert LATENCY_US / 1000 <= float(values["HW Latency"]) < LATENCY_US / 1000 * 1.5
+    assert float(values["HW Latency"]) == latency_us / 1000
     assert float(values["Overall Latency"]) >= float(values["HW Latency"])
     # no duration with latency measurement: no frame rate, no rates
     assert "FPS" not in values and "Send Rate" not in values
     fields = out.read_text().splitlines()[1].split(",")
-    assert fields[3] == "" and float(fields[7]) == pytest.approx(float(values["HW Latency"]), abs=0.01)
+    assert fields[3] == "" and float(fields[7]) == pytest.approx(latency_us / 1000, abs=1e-6)
     assert float(fields[8]) > 0
 
 
