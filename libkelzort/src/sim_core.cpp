@@ -2,36 +2,24 @@
 #include "sim_output_function.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
 #ifdef __linux__
 #include <sys/prctl.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace kelzort {
 namespace sim {
 
 namespace {
-constexpr size_t MAX_SPARE_FRAMES = GroupCore::QUEUE_CAPACITY + 2;
-
 GroupCore::Clock::duration frame_period(double fps)
 {
     if (fps <= 0.0) {
         return GroupCore::Clock::duration::zero();
     }
     return std::chrono::duration_cast<GroupCore::Clock::duration>(std::chrono::duration<double>(1.0 / fps));
-}
-
-// Enough room inside the latency for the declared rate to fill it, catching up included.
-size_t in_flight_limit(GroupCore::Clock::duration latency, GroupCore::Clock::duration period)
-{
-    if (period == GroupCore::Clock::duration::zero()) {
-        return GroupCore::MIN_IN_FLIGHT;
-    }
-    const auto periods = static_cast<size_t>(std::ceil(static_cast<double>(latency.count()) /
-                                                        static_cast<double>(period.count())));
-    return std::max(GroupCore::MIN_IN_FLIGHT, periods + GroupCore::QUEUE_CAPACITY + 1);
 }
 
 GroupCore::Clock::time_point deadline_after(std::chrono::milliseconds timeout)
@@ -42,6 +30,17 @@ GroupCore::Clock::time_point deadline_after(std::chrono::milliseconds timeout)
         return GroupCore::Clock::time_point::max();
     }
     return now + timeout;
+}
+
+// How long a waiter of an unpaced group watches for a change before it sleeps: frames that flow come sooner,
+// and every sleep costs a context switch on each side.
+constexpr auto SPIN = std::chrono::microseconds(50);
+
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
 }
 
 // The network's thread keeps to simulated time: the default timer slack would make every paced wake late.
@@ -57,7 +56,6 @@ GroupCore::GroupCore(const model::NetworkGroup &group, bool scheduled)
     : m_group(group), m_scheduled(scheduled), m_latency(std::chrono::microseconds(group.hw_latency_us)),
       m_period(frame_period(group.frame_rate_fps))
 {
-    const auto in_flight = in_flight_limit(m_latency, m_period);
     for (size_t n = 0; n < group.networks.size(); n++) {
         const auto &network = group.networks[n];
         auto state = std::make_unique<Network>(m_period);
@@ -69,7 +67,8 @@ GroupCore::GroupCore(const model::NetworkGroup &group, bool scheduled)
         }
         for (const auto &stream : network.outputs) {
             state->outputs.push_back(m_outputs.size());
-            m_outputs.push_back(std::make_unique<OutputQueue>(&stream, n, in_flight));
+            m_outputs.push_back(std::make_unique<OutputQueue>(&stream, n));
+            m_outputs.back()->position = static_cast<uint32_t>(state->outputs.size() - 1);
         }
         m_networks.push_back(std::move(state));
     }
@@ -99,24 +98,6 @@ kelzo_status GroupCore::gate() const
     return KELZO_SUCCESS;
 }
 
-GroupCore::Bytes GroupCore::take_spare(std::vector<Bytes> &spare, size_t size)
-{
-    Bytes buffer;
-    if (!spare.empty()) {
-        buffer = std::move(spare.back());
-        spare.pop_back();
-    }
-    buffer.resize(size);
-    return buffer;
-}
-
-void GroupCore::recycle(std::vector<Bytes> &spare, Bytes &&frame)
-{
-    if (spare.size() < MAX_SPARE_FRAMES) {
-        spare.push_back(std::move(frame));
-    }
-}
-
 kelzo_status GroupCore::write(size_t input, const uint8_t *data, size_t size, std::chrono::milliseconds timeout)
 {
     auto &queue = *m_inputs.at(input);
@@ -125,39 +106,40 @@ kelzo_status GroupCore::write(size_t input, const uint8_t *data, size_t size, st
     }
     auto &network = *m_networks[queue.network];
     const auto deadline = deadline_after(timeout);
-    Bytes frame;
-    {
-        std::lock_guard<std::mutex> lock(network.mutex);
-        const auto status = gate();
-        if (KELZO_SUCCESS != status) {
-            return status;
-        }
-        frame = take_spare(queue.spare, size);
-    }
-    std::memcpy(frame.data(), data, size);
-    const auto copied = Clock::now();
-
-    std::unique_lock<std::mutex> lock(network.mutex);
-    const bool ready = queue.changed.wait_until(lock, deadline, [&]() {
-        return (KELZO_SUCCESS != gate()) || (queue.frames.size() < QUEUE_CAPACITY);
-    });
-    auto status = gate();
-    if ((KELZO_SUCCESS == status) && !ready) {
-        status = KELZO_TIMEOUT;
-    }
+    const auto status = gate();
     if (KELZO_SUCCESS != status) {
-        recycle(queue.spare, std::move(frame));
         return status;
     }
+    // Handing the frame over reads it once; its hash is all that the outputs depend on.
+    const auto hash = frame_hash(data, size);
+    const auto handed_over = Clock::now();
+
+    std::unique_lock<std::mutex> lock(network.mutex);
+    SimTime spin_until{};
+    while (true) {
+        const auto gated = gate();
+        if (KELZO_SUCCESS != gated) {
+            return gated;
+        }
+        if (queue.frames.size() < QUEUE_CAPACITY) {
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            return KELZO_TIMEOUT;
+        }
+        if (!spin(network, lock, spin_until)) {
+            queue.changed.wait_until(lock, deadline);
+        }
+    }
     // A frame that found the queue full arrived when the frame that made room for it fired.
-    auto arrival = copied;
+    auto arrival = handed_over;
     if (queue.pushed >= QUEUE_CAPACITY) {
         arrival = std::max(arrival, queue.fired[queue.pushed % QUEUE_CAPACITY]);
     }
     const bool was_empty = queue.frames.empty();
-    queue.frames.push_back(std::move(frame));
-    queue.arrivals.push_back(arrival);
+    queue.frames.push_back(InputFrame{hash, arrival});
     queue.pushed++;
+    changed(network);
     if (was_empty && (CoreWait::INPUT == network.core_waits)) {
         network.core_changed.notify_one();
     }
@@ -192,6 +174,7 @@ kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chr
     const auto called = Clock::now();
     const auto deadline = deadline_after(timeout);
     std::unique_lock<std::mutex> lock(network.mutex);
+    SimTime spin_until{};
     while (true) {
         const auto status = gate();
         if (KELZO_SUCCESS != status) {
@@ -204,6 +187,9 @@ kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chr
         if (now >= deadline) {
             return KELZO_TIMEOUT;
         }
+        if (queue.timing.empty() && spin(network, lock, spin_until)) {
+            continue;
+        }
         // An empty queue waits for the network's thread; a frame inside its latency only for its time.
         auto wake = deadline;
         if (!queue.timing.empty()) {
@@ -211,18 +197,17 @@ kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chr
         }
         queue.changed.wait_until(lock, wake);
     }
-    auto frame = std::move(queue.frames.front());
+    const auto frame = queue.frames.front();
     queue.frames.pop_front();
     queue.timing.pop(std::max(called, queue.timing.front_ready()));
+    changed(network);
     if (CoreWait::ROOM == network.core_waits) {
         network.core_changed.notify_one();
     }
     lock.unlock();
 
-    std::memcpy(data, frame.data(), size);
-
-    lock.lock();
-    recycle(queue.spare, std::move(frame));
+    // The frame's bytes are made where the caller wants them: written once.
+    fill_output_frame(frame.index, frame.checksum, queue.position, *queue.description, data);
     return KELZO_SUCCESS;
 }
 
@@ -240,8 +225,40 @@ size_t GroupCore::pending_output_frames(size_t output) const
     return queue.timing.ready_count(Clock::now());
 }
 
+void GroupCore::changed(Network &network)
+{
+    network.changes.store(network.changes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+bool GroupCore::spin(Network &network, std::unique_lock<std::mutex> &lock, SimTime &spin_until) const
+{
+    if ((m_period != Clock::duration::zero()) || m_shut_down) {
+        return false;
+    }
+    auto now = Clock::now();
+    if (spin_until == SimTime{}) {
+        spin_until = now + SPIN;
+    }
+    if (now >= spin_until) {
+        return false;
+    }
+    const auto seen = network.changes.load(std::memory_order_acquire);
+    lock.unlock();
+    while ((network.changes.load(std::memory_order_acquire) == seen) && (now < spin_until)) {
+        for (int i = 0; (i < 16) && (network.changes.load(std::memory_order_relaxed) == seen); i++) {
+            cpu_relax();
+        }
+        // On a busy machine the thread we wait for may need this processor.
+        std::this_thread::yield();
+        now = Clock::now();
+    }
+    lock.lock();
+    return true;
+}
+
 void GroupCore::notify_all(Network &network)
 {
+    changed(network);
     network.core_changed.notify_all();
     for (auto input : network.inputs) {
         m_inputs[input]->changed.notify_all();
@@ -256,7 +273,6 @@ void GroupCore::drop_frames(Network &network)
     for (auto input : network.inputs) {
         auto &queue = *m_inputs[input];
         queue.frames.clear();
-        queue.arrivals.clear();
         queue.pushed = 0;
         queue.taken = 0;
     }
@@ -268,7 +284,6 @@ void GroupCore::drop_frames(Network &network)
     // The next frame starts the schedule afresh.
     network.pacing.restart();
     network.last_fire = SimTime{};
-    network.epoch++;
 }
 
 void GroupCore::set_active(bool active)
@@ -349,7 +364,7 @@ bool GroupCore::next_fire(Network &network, Fire &fire) const
 {
     SimTime arrival{};
     for (auto input : network.inputs) {
-        arrival = std::max(arrival, m_inputs[input]->arrivals.front());
+        arrival = std::max(arrival, m_inputs[input]->frames.front().arrival);
     }
     fire.slot = network.pacing.slot(arrival);
     auto at = std::max({fire.slot, arrival, network.last_fire});
@@ -376,92 +391,55 @@ void GroupCore::run_network(size_t index)
 {
     tighten_timer_slack();
     auto &network = *m_networks[index];
-    std::vector<Bytes> inputs;
-    std::vector<Bytes> outputs;
-    while (true) {
-        uint64_t frame_index = 0;
-        uint64_t epoch = 0;
+    std::unique_lock<std::mutex> lock(network.mutex);
+    SimTime spin_until{};
+    while (!m_shut_down) {
         Fire fire{};
-        {
-            std::unique_lock<std::mutex> lock(network.mutex);
-            while (true) {
-                if (m_shut_down) {
-                    return;
-                }
-                if (!inputs_ready(network)) {
-                    network.core_waits = CoreWait::INPUT;
-                    network.core_changed.wait(lock);
-                    continue;
-                }
-                if (!next_fire(network, fire)) {
-                    network.core_waits = CoreWait::ROOM;
-                    network.core_changed.wait(lock);
-                    continue;
-                }
-                if (fire.time <= Clock::now()) {
-                    break;
-                }
-                // Nothing but shutdown or deactivation can make the fire earlier: sleep until it.
+        const bool ready = inputs_ready(network);
+        if (!ready || !next_fire(network, fire)) {
+            if (!spin(network, lock, spin_until)) {
+                network.core_waits = ready ? CoreWait::ROOM : CoreWait::INPUT;
+                network.core_changed.wait(lock);
                 network.core_waits = CoreWait::NOTHING;
-                network.core_changed.wait_until(lock, fire.time);
             }
-            network.core_waits = CoreWait::NOTHING;
-            inputs.clear();
-            for (auto input : network.inputs) {
-                auto &queue = *m_inputs[input];
-                const bool was_full = queue.frames.size() >= QUEUE_CAPACITY;
-                inputs.push_back(std::move(queue.frames.front()));
-                queue.frames.pop_front();
-                queue.arrivals.pop_front();
-                queue.fired[queue.taken % QUEUE_CAPACITY] = fire.time;
-                queue.taken++;
-                if (was_full || (queue.frames.empty() && (queue.flushers > 0))) {
-                    queue.changed.notify_all();
-                }
-            }
-            outputs.clear();
-            for (auto output : network.outputs) {
-                auto &queue = *m_outputs[output];
-                outputs.push_back(take_spare(queue.spare, queue.description->frame_size));
-            }
-            frame_index = network.frames_done++;
-            epoch = network.epoch;
-            network.pacing.fired(fire.slot, fire.time);
-            network.last_fire = fire.time;
+            continue;
         }
+        if (fire.time > Clock::now()) {
+            // Nothing but shutdown or deactivation can make the fire earlier: sleep until it.
+            network.core_changed.wait_until(lock, fire.time);
+            continue;
+        }
+        spin_until = SimTime{};
 
         uint64_t checksum = INPUT_CHECKSUM_SEED;
-        for (const auto &frame : inputs) {
-            checksum = input_checksum_update(checksum, frame.data(), frame.size());
-        }
-        for (size_t o = 0; o < outputs.size(); o++) {
-            fill_output_frame(frame_index, checksum, static_cast<uint32_t>(o),
-                              *m_outputs[network.outputs[o]]->description, outputs[o].data());
-        }
-        const auto ready = fire.time + m_latency;
-
-        std::lock_guard<std::mutex> lock(network.mutex);
-        if (m_shut_down) {
-            return;
-        }
-        // Frames dropped by a deactivation while this one was computed go with it.
-        if (epoch == network.epoch) {
-            for (size_t o = 0; o < outputs.size(); o++) {
-                auto &queue = *m_outputs[network.outputs[o]];
-                const bool was_empty = queue.frames.empty();
-                queue.frames.push_back(std::move(outputs[o]));
-                queue.timing.push(ready);
-                if (was_empty) {
-                    queue.changed.notify_all();
-                }
+        for (auto input : network.inputs) {
+            auto &queue = *m_inputs[input];
+            const bool was_full = queue.frames.size() >= QUEUE_CAPACITY;
+            checksum = fold_input(checksum, queue.frames.front().hash);
+            queue.frames.pop_front();
+            queue.fired[queue.taken % QUEUE_CAPACITY] = fire.time;
+            queue.taken++;
+            if (was_full || (queue.frames.empty() && (queue.flushers > 0))) {
+                queue.changed.notify_all();
             }
-            network.latency_sum_ns += static_cast<double>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(ready - fire.time).count());
-            network.latency_count++;
         }
-        for (size_t i = 0; i < inputs.size(); i++) {
-            recycle(m_inputs[network.inputs[i]]->spare, std::move(inputs[i]));
+        const auto frame_index = network.frames_done++;
+        const auto ready_time = fire.time + m_latency;
+        for (auto output : network.outputs) {
+            auto &queue = *m_outputs[output];
+            const bool was_empty = queue.frames.empty();
+            queue.frames.push_back(OutputFrame{frame_index, checksum});
+            queue.timing.push(ready_time);
+            if (was_empty) {
+                queue.changed.notify_all();
+            }
         }
+        network.pacing.fired(fire.slot, fire.time);
+        network.last_fire = fire.time;
+        network.latency_sum_ns +=
+            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(ready_time - fire.time).count());
+        network.latency_count++;
+        changed(network);
     }
 }
 

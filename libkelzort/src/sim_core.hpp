@@ -6,6 +6,10 @@
 // paced at the group's frame rate (0: as fast as the host allows), on simulated time (sim_timing.hpp). One
 // thread per network runs the fires, so a network's frames keep their order; each network has its own lock,
 // and a thread is woken only when it can proceed.
+//
+// Only what the outputs depend on travels through the queues: a write hashes the caller's frame as it hands it
+// over, and a read fills the caller's buffer, so each frame's bytes are touched once on the way in and once on
+// the way out.
 #ifndef KELZORT_SIM_CORE_HPP
 #define KELZORT_SIM_CORE_HPP
 
@@ -32,8 +36,8 @@ class GroupCore final {
 public:
     using Clock = SimClock;
     static constexpr size_t QUEUE_CAPACITY = 4;
-    // Frames of a network inside their latency at once, at least (more when the rate fills the latency with more).
-    static constexpr size_t MIN_IN_FLIGHT = 16;
+    // Frames of a network inside their latency at once, at most.
+    static constexpr size_t MAX_IN_FLIGHT = 4096;
 
     // `scheduled`: the group runs without activation. The description must outlive the core.
     GroupCore(const model::NetworkGroup &group, bool scheduled);
@@ -70,14 +74,18 @@ public:
     size_t networks_count() const { return m_networks.size(); }
 
 private:
-    using Bytes = std::vector<uint8_t>;
-    struct Network;
+    struct InputFrame {
+        uint64_t hash;
+        SimTime arrival;
+    };
+    struct OutputFrame {
+        uint64_t index; // the network's frame number
+        uint64_t checksum;
+    };
     struct InputQueue {
         const model::Stream *description = nullptr;
         size_t network = 0;
-        std::deque<Bytes> frames;
-        std::deque<SimTime> arrivals;
-        std::vector<Bytes> spare; // recycled frame memory
+        std::deque<InputFrame> frames;
         // Fire times of the last frames taken, by frame number: a frame written into a full queue arrives when
         // the frame QUEUE_CAPACITY before it fired.
         std::array<SimTime, QUEUE_CAPACITY> fired{};
@@ -87,28 +95,28 @@ private:
         std::condition_variable changed; // room for writers, emptiness for flushers
     };
     struct OutputQueue {
-        OutputQueue(const model::Stream *stream, size_t network_index, size_t in_flight)
-            : description(stream), network(network_index), timing(QUEUE_CAPACITY, in_flight)
+        OutputQueue(const model::Stream *stream, size_t network_index)
+            : description(stream), network(network_index), timing(QUEUE_CAPACITY, MAX_IN_FLIGHT)
         {}
         const model::Stream *description;
         size_t network;
-        std::deque<Bytes> frames;
+        uint32_t position = 0; // among the network's outputs
+        std::deque<OutputFrame> frames;
         OutputTiming timing;
-        std::vector<Bytes> spare;
         std::condition_variable changed; // a frame for readers
     };
     enum class CoreWait { NOTHING, INPUT, ROOM };
-    struct Network {
-        Network(SimClock::duration period) : pacing(period, QUEUE_CAPACITY) {}
+    struct alignas(64) Network { // networks share no cache line
+        explicit Network(SimClock::duration period) : pacing(period, QUEUE_CAPACITY) {}
         mutable std::mutex mutex;
         std::condition_variable core_changed; // wakes the network's thread
+        std::atomic<uint64_t> changes{0};     // bumped on every change of the queues, for spinning waiters
         CoreWait core_waits = CoreWait::NOTHING;
         std::vector<size_t> inputs;
         std::vector<size_t> outputs;
         Pacing pacing;
         SimTime last_fire{};
         uint64_t frames_done = 0;
-        uint64_t epoch = 0; // bumped when the frames held are dropped
         double latency_sum_ns = 0.0;
         uint64_t latency_count = 0;
         std::thread thread;
@@ -119,12 +127,12 @@ private:
     };
 
     kelzo_status gate() const; // 63 after shutdown, 43 when not active
-    static Bytes take_spare(std::vector<Bytes> &spare, size_t size);
-    static void recycle(std::vector<Bytes> &spare, Bytes &&frame);
     bool inputs_ready(const Network &network) const;
     bool next_fire(Network &network, Fire &fire) const; // under the network's lock; false: must wait for a read
     void drop_frames(Network &network);
     void notify_all(Network &network);
+    static void changed(Network &network);
+    bool spin(Network &network, std::unique_lock<std::mutex> &lock, SimTime &spin_until) const;
     void run_network(size_t index);
 
     const model::NetworkGroup &m_group;

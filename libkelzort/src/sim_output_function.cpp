@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kelzort {
 namespace sim {
 
@@ -57,24 +61,48 @@ uint64_t mix64(uint64_t value)
     return value;
 }
 
+namespace {
+// Word j of a frame goes into lane j % 4: the lane adds lo32(v) * hi32(v) + w, where v = w + (j + 1) * GOLDEN, so
+// the same word in another place counts differently.
+inline void hash_word(uint64_t &lane, uint64_t word, uint64_t index)
+{
+    const uint64_t v = word + (index + 1) * GOLDEN;
+    lane += static_cast<uint64_t>(static_cast<uint32_t>(v)) * (v >> 32) + word;
+}
+} // namespace
+
 uint64_t frame_hash(const uint8_t *data, size_t size)
 {
-    // Four independent multiply chains keep the multiplier busy instead of waiting on one chain.
     uint64_t lane[LANES] = {GOLDEN, GOLDEN * 2, GOLDEN * 3, GOLDEN * 4};
     const size_t words = size / 8;
     size_t w = 0;
+#ifdef __SSE2__
+    // The same steps two lanes at a time: 32-bit multiplies giving 64-bit products are what SSE2 has.
+    __m128i lanes01 = _mm_set_epi64x(static_cast<int64_t>(lane[1]), static_cast<int64_t>(lane[0]));
+    __m128i lanes23 = _mm_set_epi64x(static_cast<int64_t>(lane[3]), static_cast<int64_t>(lane[2]));
+    __m128i salt01 = _mm_set_epi64x(static_cast<int64_t>(GOLDEN * 2), static_cast<int64_t>(GOLDEN));
+    __m128i salt23 = _mm_set_epi64x(static_cast<int64_t>(GOLDEN * 4), static_cast<int64_t>(GOLDEN * 3));
+    const __m128i step = _mm_set1_epi64x(static_cast<int64_t>(GOLDEN * LANES));
     for (; w + LANES <= words; w += LANES) {
-        for (size_t l = 0; l < LANES; l++) {
-            lane[l] = (lane[l] ^ load_le64(data + 8 * (w + l))) * GOLDEN;
-        }
+        const __m128i d01 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 8 * w));
+        const __m128i d23 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 8 * w + 16));
+        const __m128i v01 = _mm_add_epi64(d01, salt01);
+        const __m128i v23 = _mm_add_epi64(d23, salt23);
+        lanes01 = _mm_add_epi64(lanes01, _mm_add_epi64(_mm_mul_epu32(v01, _mm_srli_epi64(v01, 32)), d01));
+        lanes23 = _mm_add_epi64(lanes23, _mm_add_epi64(_mm_mul_epu32(v23, _mm_srli_epi64(v23, 32)), d23));
+        salt01 = _mm_add_epi64(salt01, step);
+        salt23 = _mm_add_epi64(salt23, step);
     }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lane), lanes01);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lane + 2), lanes23);
+#endif
     for (; w < words; w++) {
-        lane[w % LANES] = (lane[w % LANES] ^ load_le64(data + 8 * w)) * GOLDEN;
+        hash_word(lane[w % LANES], load_le64(data + 8 * w), w);
     }
     if (0 != size % 8) {
         uint8_t tail[8] = {};
         std::memcpy(tail, data + 8 * words, size % 8);
-        lane[words % LANES] = (lane[words % LANES] ^ load_le64(tail)) * GOLDEN;
+        hash_word(lane[words % LANES], load_le64(tail), words);
     }
     return mix64(mix64(mix64(mix64(lane[0] ^ size) ^ lane[1]) ^ lane[2]) ^ lane[3]);
 }
@@ -83,7 +111,7 @@ uint64_t input_checksum(const std::vector<std::vector<uint8_t>> &input_frames)
 {
     uint64_t checksum = INPUT_CHECKSUM_SEED;
     for (const auto &frame : input_frames) {
-        checksum = input_checksum_update(checksum, frame.data(), frame.size());
+        checksum = fold_input(checksum, frame_hash(frame.data(), frame.size()));
     }
     return checksum;
 }

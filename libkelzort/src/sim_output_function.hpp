@@ -18,12 +18,12 @@ constexpr uint64_t INPUT_CHECKSUM_SEED = 0xCBF29CE484222325ull;
 // The 64-bit finaliser that every step of the function mixes with.
 uint64_t mix64(uint64_t value);
 
-// Hash of one frame: its little-endian 64-bit words (the last one padded with zeros) spread over four lanes.
+// Hash of one frame: its little-endian 64-bit words (the last one padded with zeros) summed into four lanes.
 uint64_t frame_hash(const uint8_t *data, size_t size);
-// Folds one input frame into the network's checksum; inputs are folded in the network's input order.
-inline uint64_t input_checksum_update(uint64_t checksum, const uint8_t *data, size_t size)
+// Folds one input frame's hash into the network's checksum; inputs are folded in the network's input order.
+inline uint64_t fold_input(uint64_t checksum, uint64_t hash)
 {
-    return mix64(checksum ^ frame_hash(data, size));
+    return mix64(checksum ^ hash);
 }
 uint64_t input_checksum(const std::vector<std::vector<uint8_t>> &input_frames);
 

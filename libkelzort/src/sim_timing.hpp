@@ -40,8 +40,8 @@ private:
 };
 
 // One output queue's frames by time: those waiting (still inside their latency, or ready and not yet read) and
-// the most recent reads. A frame inside its latency takes no room in the queue, but at most `in_flight` frames
-// of the network are inside their latency at once.
+// the most recent reads. A frame inside its latency takes no room in the queue; at most `in_flight` of them are
+// held at once.
 class OutputTiming final {
 public:
     OutputTiming(size_t capacity, size_t in_flight);

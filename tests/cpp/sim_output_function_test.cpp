@@ -37,7 +37,8 @@ uint64_t reference_frame_hash(const std::vector<uint8_t> &frame)
 {
     uint64_t lane[4] = {G, 2 * G, 3 * G, 4 * G};
     for (size_t w = 0; w < (frame.size() + 7) / 8; w++) {
-        lane[w % 4] = (lane[w % 4] ^ word(frame, w)) * G;
+        const uint64_t v = word(frame, w) + (w + 1) * G;
+        lane[w % 4] += (v & 0xFFFFFFFFu) * (v >> 32) + word(frame, w);
     }
     return mix(mix(mix(mix(lane[0] ^ frame.size()) ^ lane[1]) ^ lane[2]) ^ lane[3]);
 }
@@ -94,7 +95,12 @@ TEST(OutputFunctionTest, AnyChangedInputByteOrInputOrderChangesTheChecksum)
         EXPECT_NE(base, sim::input_checksum(changed)) << at;
     }
     EXPECT_NE(base, sim::input_checksum({inputs[1], inputs[0]}));
-    // Trailing zeros past a frame's end are not the same frame.
+    // The same words in other places, and trailing zeros past a frame's end, make other frames.
+    std::vector<uint8_t> words(64);
+    words[0] = 1;
+    auto moved = words;
+    std::swap(moved[0], moved[32]);
+    EXPECT_NE(sim::input_checksum({words}), sim::input_checksum({moved}));
     EXPECT_NE(sim::input_checksum({std::vector<uint8_t>(8)}), sim::input_checksum({std::vector<uint8_t>(7)}));
 }
 
