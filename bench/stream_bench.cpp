@@ -1,4 +1,5 @@
-// Drives one model's raw streams with one writer and one reader thread and prints frames per second.
+// Drives one model's raw streams with one writer and one reader thread (the bare loop) and prints frames per
+// second, the bytes written per second, and, measured in the same run, memcpy's bandwidth for one input frame.
 //
 //   kelzort-stream-bench MODEL.qim [SECONDS | FRAMES f]
 //
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,24 @@ bool parse_count(const char *text, uint64_t &value)
     }
     value = parsed;
     return true;
+}
+// Bytes per second that memcpy moves between two buffers of `size` bytes, copying for about `seconds`.
+double memcpy_bandwidth(size_t size, double seconds)
+{
+    std::vector<uint8_t> from(size, 0x5A), to(size, 0);
+    uint64_t copies = 0;
+    const auto start = std::chrono::steady_clock::now();
+    double elapsed = 0;
+    do {
+        for (int i = 0; i < 16; i++) {
+            std::memcpy(to.data(), from.data(), size);
+            // Keeps the copies from being folded away.
+            from[copies % size] = static_cast<uint8_t>(to[(copies * 7) % size] + 1);
+            copies++;
+        }
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (elapsed < seconds);
+    return static_cast<double>(copies) * static_cast<double>(size) / elapsed;
 }
 } // namespace
 
@@ -135,7 +155,13 @@ int main(int argc, char **argv)
         return failure;
     }
     const auto done = read_rounds.load();
-    std::printf("group %s: %llu frames in %.3f s: %.2f FPS\n", group.get_name().c_str(),
-                static_cast<unsigned long long>(done), elapsed, (elapsed > 0) ? done / elapsed : 0.0);
+    size_t round_bytes = 0;
+    for (const auto &frame : input_frames) {
+        round_bytes += frame.size();
+    }
+    const double rate = (elapsed > 0) ? static_cast<double>(done) / elapsed : 0.0;
+    std::printf("group %s: %llu frames in %.3f s: %.2f FPS, %.1f MB/s written\n", group.get_name().c_str(),
+                static_cast<unsigned long long>(done), elapsed, rate, rate * static_cast<double>(round_bytes) / 1e6);
+    std::printf("memcpy of one frame: %.1f MB/s\n", memcpy_bandwidth(input_frames.at(0).size(), 0.5) / 1e6);
     return 0;
 }
