@@ -2,9 +2,10 @@
 """Times the module's quantize/dequantize against numpy doing the same conversions into preallocated arrays
 (`out=`, no allocation in the timed part), and against memcpy of the same bytes.
 
-Prints, per element count and type pair, the median of several runs of each, numpy / module (above 1: the module
-is faster) and the module's bandwidth (bytes read + bytes written per second) / memcpy's (np.copyto of the
-destination's bytes, read + written). Run with KELZORT_BUILD_DIR pointing at the build (default: build/).
+The three run in turn, so that each round meets the same load; prints, per element count and type pair, the median
+times, the median over the rounds of numpy / module (above 1: the module is faster) and of the module's bandwidth
+(bytes read + bytes written per second) / memcpy's (np.copyto of the destination's bytes, read + written). Run with
+KELZORT_BUILD_DIR pointing at the build (default: build/).
 """
 import os
 import pathlib
@@ -23,13 +24,17 @@ ZP, SCALE, LO, HI = 3.0, 0.037, -5.0, 2000.0
 REPEATS = 9
 
 
-def median_time(fn):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
+def timed(fn):
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def rounds(*fns):
+    """Times of each function, run in turn REPEATS times after one warm-up round."""
+    for fn in fns:
         fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+    return list(zip(*[[timed(fn) for fn in fns] for _ in range(REPEATS)]))
 
 
 class NumpyOut:
@@ -56,7 +61,9 @@ class NumpyOut:
             self.store(dst)
 
     def quantize(self, src, dst):
-        np.clip(src, np.float32(LO), np.float32(HI), out=self.f32, dtype=np.float32)
+        # maximum and minimum rather than clip, the faster of numpy's two ways.
+        np.maximum(src, np.float32(LO), out=self.f32, dtype=np.float32)
+        np.minimum(self.f32, np.float32(HI), out=self.f32)
         np.divide(self.f32, np.float32(SCALE), out=self.f32)
         np.add(self.f32, np.float32(ZP), out=self.f32)
         np.rint(self.f32, out=self.f32)
@@ -89,22 +96,22 @@ def main():
                 reference = NumpyOut(n, DTYPES[d])
                 st, dt = getattr(kz.FormatType, s), getattr(kz.FormatType, d)
                 if op == "dequantize":
-                    module = median_time(lambda: kz.dequantize_output_buffer(src, dst, st, dt, n, q))
-                    plain = median_time(lambda: reference.dequantize(src, expected))
+                    run_module = lambda: kz.dequantize_output_buffer(src, dst, st, dt, n, q)  # noqa: E731
+                    run_numpy = lambda: reference.dequantize(src, expected)  # noqa: E731
                 else:
-                    module = median_time(lambda: kz.quantize_input_buffer(src, dst, st, dt, n, q))
-                    plain = median_time(lambda: reference.quantize(src, expected))
-                copy_from = np.empty(dst.nbytes, np.uint8)
-                copy_to = np.empty(dst.nbytes, np.uint8)
-                copy_from.fill(1)
-                copy_to.fill(0)
-                memcpy = median_time(lambda: np.copyto(copy_to, copy_from))
+                    run_module = lambda: kz.quantize_input_buffer(src, dst, st, dt, n, q)  # noqa: E731
+                    run_numpy = lambda: reference.quantize(src, expected)  # noqa: E731
+                copy_from = np.ones(dst.nbytes, np.uint8)
+                copy_to = np.zeros(dst.nbytes, np.uint8)
+                modules, plains, memcpys = rounds(run_module, run_numpy, lambda: np.copyto(copy_to, copy_from))
+                module, plain = statistics.median(modules), statistics.median(plains)
+                speedup = statistics.median(p / m for p, m in zip(plains, modules))
                 # Bandwidth of each: bytes read plus bytes written, per second.
-                module_bw = (src.nbytes + dst.nbytes) / module
-                memcpy_bw = 2 * dst.nbytes / memcpy
+                versus_memcpy = statistics.median(((src.nbytes + dst.nbytes) / m) / (2 * dst.nbytes / c)
+                                                  for m, c in zip(modules, memcpys))
                 same = np.array_equal(dst, expected)
                 print(f"{n:>9} {op:<10} {s + '->' + d:<16} {module * 1e3:>10.2f} {plain * 1e3:>9.2f} "
-                      f"{plain / module:>12.2f} {module_bw / memcpy_bw:>13.2f} {same}")
+                      f"{speedup:>12.2f} {versus_memcpy:>13.2f} {same}")
 
 
 if __name__ == "__main__":
