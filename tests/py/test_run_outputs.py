@@ -163,7 +163,8 @@ def benchmark_summary(stdout):
     return stdout.split("=======\nSummary\n=======\n", 1)[1]
 
 
-def test_benchmark_on_the_default_device(cli, model, tmp_path):
+def test_benchmark_on_the_default_device(cli, tmp_path):
+    model = compose(tmp_path, "paced.qim", [simple_group("net", fps=200, latency_us=2500)])
     out = tmp_path / "bench.csv"
     r = cli("benchmark", model, "-t", 1, "--csv", out, timeout=120)
     assert r.returncode == 0, r.stderr
@@ -173,9 +174,12 @@ def test_benchmark_on_the_default_device(cli, model, tmp_path):
              "Measuring HW Latency"]
     assert [line for line in lines if line in order] == order
     summary = benchmark_summary(r.stdout)
-    assert re.search(r"^FPS     \(hw_only\)                 = [\d.e+]+$", summary, re.M)
-    assert re.search(r"^        \(streaming\)               = [\d.e+]+$", summary, re.M)
-    assert re.search(r"^Latency \(hw\)                      = [\d.e+-]+ ms$", summary, re.M)
+    hw_only = re.search(r"^FPS     \(hw_only\)                 = ([\d.e+]+)$", summary, re.M)
+    streaming = re.search(r"^        \(streaming\)               = ([\d.e+]+)$", summary, re.M)
+    latency = re.search(r"^Latency \(hw\)                      = ([\d.e+-]+) ms$", summary, re.M)
+    # Never above the declared rate; the declared latency exactly, as a pipelined device has it.
+    assert 0 < float(hw_only.group(1)) <= 200 and 0 < float(streaming.group(1)) <= 200
+    assert float(latency.group(1)) == 2.5
     assert "(overall)" not in summary
     assert f"Device {DEVICE}:\n  Power in streaming mode (average) = " in summary
     assert re.search(r"^                          \(max\)     = [\d.]+ W$", summary, re.M)
