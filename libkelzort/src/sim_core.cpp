@@ -56,9 +56,11 @@ GroupCore::GroupCore(const model::NetworkGroup &group, bool scheduled)
     : m_group(group), m_scheduled(scheduled), m_latency(std::chrono::microseconds(group.hw_latency_us)),
       m_period(frame_period(group.frame_rate_fps))
 {
+    const Clock::duration catch_up =
+        std::max<Clock::duration>(CATCH_UP, m_period * static_cast<Clock::rep>(CATCH_UP_PERIODS));
     for (size_t n = 0; n < group.networks.size(); n++) {
         const auto &network = group.networks[n];
-        auto state = std::make_unique<Network>(m_period);
+        auto state = std::make_unique<Network>(m_period, catch_up);
         for (const auto &stream : network.inputs) {
             state->inputs.push_back(m_inputs.size());
             m_inputs.push_back(std::make_unique<InputQueue>());

@@ -38,6 +38,10 @@ public:
     static constexpr size_t QUEUE_CAPACITY = 4;
     // Frames of a network inside their latency at once, at most.
     static constexpr size_t MAX_IN_FLIGHT = 4096;
+    // How far behind its slots a network may fall and still make the time up: host threads that a busy machine
+    // holds back for a few milliseconds cost the device nothing.
+    static constexpr auto CATCH_UP = std::chrono::milliseconds(20);
+    static constexpr size_t CATCH_UP_PERIODS = 4; // at least
 
     // `scheduled`: the group runs without activation. The description must outlive the core.
     GroupCore(const model::NetworkGroup &group, bool scheduled);
@@ -107,7 +111,7 @@ private:
     };
     enum class CoreWait { NOTHING, INPUT, ROOM };
     struct alignas(64) Network { // networks share no cache line
-        explicit Network(SimClock::duration period) : pacing(period, QUEUE_CAPACITY) {}
+        Network(SimClock::duration period, SimClock::duration catch_up) : pacing(period, catch_up) {}
         mutable std::mutex mutex;
         std::condition_variable core_changed; // wakes the network's thread
         std::atomic<uint64_t> changes{0};     // bumped on every change of the queues, for spinning waiters

@@ -5,9 +5,7 @@
 namespace kelzort {
 namespace sim {
 
-Pacing::Pacing(SimClock::duration period, size_t catch_up)
-    : m_period(period), m_catch_up(period * static_cast<SimClock::rep>(catch_up))
-{}
+Pacing::Pacing(SimClock::duration period, SimClock::duration catch_up) : m_period(period), m_catch_up(catch_up) {}
 
 SimTime Pacing::slot(SimTime arrival) const
 {

@@ -20,10 +20,10 @@ using SimTime = SimClock::time_point;
 
 // Frame slots at a fixed rate. The first frame after a start fires one period after it arrives; frame k + 1's
 // slot is one period after frame k's, so a frame that fires late is made up by the ones after it. A frame more
-// than `catch_up` periods behind its slot moves the schedule, so that a device left idle does not burst.
+// than `catch_up` behind its slot moves the schedule, so that a device left idle bursts no longer than that.
 class Pacing final {
 public:
-    Pacing(SimClock::duration period, size_t catch_up);
+    Pacing(SimClock::duration period, SimClock::duration catch_up);
 
     bool paced() const { return m_period != SimClock::duration::zero(); }
     // The next frame's slot, given when its inputs arrived (the start, for the first frame).

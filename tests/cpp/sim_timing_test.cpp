@@ -17,7 +17,7 @@ SimTime at(int64_t us)
 
 TEST(PacingTest, SlotsFollowTheStartAndLateFramesAreMadeUpWithinTheCatchUp)
 {
-    Pacing pacing(microseconds(100), 4);
+    Pacing pacing(microseconds(100), microseconds(400));
     ASSERT_TRUE(pacing.paced());
     // The first frame fires one period after it arrives.
     EXPECT_EQ(at(100), pacing.slot(at(0)));
@@ -29,7 +29,7 @@ TEST(PacingTest, SlotsFollowTheStartAndLateFramesAreMadeUpWithinTheCatchUp)
     EXPECT_EQ(at(300), pacing.slot(at(450)));
     pacing.fired(at(300), at(450));
     EXPECT_EQ(at(400), pacing.slot(at(450)));
-    // More than four periods late: the schedule follows, four periods behind the fire.
+    // More than the catch-up late: the schedule follows, that far behind the fire.
     pacing.fired(at(400), at(1400));
     EXPECT_EQ(at(1400 - 400 + 100), pacing.slot(at(1400)));
     // A restart (deactivation) begins again one period after the next arrival.
@@ -39,7 +39,7 @@ TEST(PacingTest, SlotsFollowTheStartAndLateFramesAreMadeUpWithinTheCatchUp)
 
 TEST(PacingTest, WithoutARateTheSlotNeverHoldsAFrameBack)
 {
-    Pacing pacing(SimClock::duration::zero(), 4);
+    Pacing pacing(SimClock::duration::zero(), microseconds(400));
     EXPECT_FALSE(pacing.paced());
     EXPECT_EQ(SimTime::min(), pacing.slot(at(0)));
     pacing.fired(at(0), at(0));
