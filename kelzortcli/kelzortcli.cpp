@@ -16,13 +16,13 @@
 #include "sensor_config_command.hpp"
 #include "ssb_update_command.hpp"
 
-#include <fmt/format.h>
+#include "kelzort/version.h"
 
 #include <iostream>
 
 KelzoRTCLI::KelzoRTCLI(CLI::App &top_app) : ContainerCommand(&top_app)
 {
-    app->set_version_flag("-v,--version", fmt::format("KelzoRT-CLI version {}.{}.{}", 4, 19, 0),
+    app->set_version_flag("-v,--version", "KelzoRT-CLI version " KELZORT_VERSION_STRING,
                             "Display program version information and exit");
 
     // The order here is the order of the help listing.

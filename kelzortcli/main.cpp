@@ -1,6 +1,7 @@
 #include "kelzortcli.hpp"
 
 #include "kelzort/kelzort.hpp"
+#include "kelzort/version.h"
 
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
@@ -10,9 +11,9 @@
 
 namespace {
 
-constexpr uint32_t CLI_MAJOR = 4;
-constexpr uint32_t CLI_MINOR = 19;
-constexpr uint32_t CLI_REVISION = 0;
+constexpr uint32_t CLI_MAJOR = KELZORT_VERSION_MAJOR;
+constexpr uint32_t CLI_MINOR = KELZORT_VERSION_MINOR;
+constexpr uint32_t CLI_REVISION = KELZORT_VERSION_REVISION;
 
 bool runtime_version_matches()
 {

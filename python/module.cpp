@@ -5,6 +5,7 @@
 #include "value_types.hpp"
 
 #include "kelzort/status.h"
+#include "kelzort/version.h"
 
 #include <pybind11/pybind11.h>
 
@@ -18,9 +19,9 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr uint32_t REQUIRED_MAJOR = 4;
-constexpr uint32_t REQUIRED_MINOR = 19;
-constexpr uint32_t REQUIRED_REVISION = 0;
+constexpr uint32_t REQUIRED_MAJOR = KELZORT_VERSION_MAJOR;
+constexpr uint32_t REQUIRED_MINOR = KELZORT_VERSION_MINOR;
+constexpr uint32_t REQUIRED_REVISION = KELZORT_VERSION_REVISION;
 
 const char BUILT_FOR_PYTHON[] = PYKELZORT_STRINGIFY(KELZORT_PYTHON_MAJOR) "." PYKELZORT_STRINGIFY(KELZORT_PYTHON_MINOR);
 
@@ -98,9 +99,7 @@ void module_init(py::module_ &m)
     kelzort::register_module_functions(m);
     register_value_types(m);
     register_classes(m);
-    std::ostringstream version;
-    version << REQUIRED_MAJOR << "." << REQUIRED_MINOR << "." << REQUIRED_REVISION;
-    m.attr("__version__") = version.str();
+    m.attr("__version__") = KELZORT_VERSION_STRING;
 }
 
 PyModuleDef module_definition = {

@@ -1,4 +1,5 @@
 #include "kelzort/status.h"
+#include "kelzort/version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,6 @@ extern "C" kelzo_status kelzo_get_library_version(kelzo_library_version_t *versi
         *version = {major, minor, revision};
         return KELZO_SUCCESS;
     }
-    *version = {4, 19, 0};
+    *version = {KELZORT_VERSION_MAJOR, KELZORT_VERSION_MINOR, KELZORT_VERSION_REVISION};
     return KELZO_SUCCESS;
 }
