@@ -2,7 +2,9 @@
 #ifndef KELZORT_CONFIGURE_PARAMS_HPP
 #define KELZORT_CONFIGURE_PARAMS_HPP
 
-#include "kelzort/types.h"
+#include "kelzort/configure_types.h"
+#include "kelzort/stream_types.h"
+#include "kelzort/vstream_types.h"
 
 #include <cstdint>
 #include <map>

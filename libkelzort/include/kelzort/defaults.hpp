@@ -2,7 +2,7 @@
 #ifndef KELZORT_DEFAULTS_HPP
 #define KELZORT_DEFAULTS_HPP
 
-#include "kelzort/types.h"
+#include "kelzort/configure_types.h"
 
 namespace kelzort {
 

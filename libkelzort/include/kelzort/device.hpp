@@ -4,7 +4,10 @@
 
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
-#include "kelzort/types.h"
+#include "kelzort/device_types.h"
+#include "kelzort/notification_types.h"
+#include "kelzort/power_types.h"
+#include "kelzort/stream_types.h"
 #include "kelzort/inference_types.h"
 #include "kelzort/network_group.hpp"
 

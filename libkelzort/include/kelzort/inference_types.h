@@ -2,7 +2,9 @@
 #ifndef KELZORT_INFERENCE_TYPES_H
 #define KELZORT_INFERENCE_TYPES_H
 
-#include "kelzort/types.h"
+#include "kelzort/configure_types.h"
+#include "kelzort/stream_types.h"
+#include "kelzort/vstream_types.h"
 
 #ifdef __cplusplus
 extern "C" {

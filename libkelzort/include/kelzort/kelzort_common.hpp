@@ -3,7 +3,10 @@
 #define KELZORT_KELZORT_COMMON_HPP
 
 #include "kelzort/expected.hpp"
-#include "kelzort/types.h"
+#include "kelzort/configure_types.h"
+#include "kelzort/device_types.h"
+#include "kelzort/format_types.h"
+#include "kelzort/info_types.h"
 
 #include <cstdint>
 #include <string>

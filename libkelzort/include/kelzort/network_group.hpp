@@ -8,7 +8,10 @@
 #include "kelzort/expected.hpp"
 #include "kelzort/inference_types.h"
 #include "kelzort/stream.hpp"
-#include "kelzort/types.h"
+#include "kelzort/configure_types.h"
+#include "kelzort/info_types.h"
+#include "kelzort/stream_types.h"
+#include "kelzort/vstream_types.h"
 
 #include <chrono>
 #include <cstdint>

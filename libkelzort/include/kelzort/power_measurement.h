@@ -3,7 +3,7 @@
 #define KELZORT_POWER_MEASUREMENT_H
 
 #include "kelzort/status.h"
-#include "kelzort/types.h"
+#include "kelzort/power_types.h"
 
 #include <stdbool.h>
 

@@ -7,7 +7,9 @@
 #include "kelzort/model_description.hpp"
 #include "kelzort/inference_types.h"
 #include "kelzort/network_group.hpp"
-#include "kelzort/types.h"
+#include "kelzort/info_types.h"
+#include "kelzort/mipi_types.h"
+#include "kelzort/stream_types.h"
 
 #include <string>
 #include <vector>

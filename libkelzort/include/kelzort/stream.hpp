@@ -5,7 +5,8 @@
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
 #include "kelzort/inference_types.h"
-#include "kelzort/types.h"
+#include "kelzort/info_types.h"
+#include "kelzort/stream_types.h"
 
 #include <chrono>
 #include <functional>

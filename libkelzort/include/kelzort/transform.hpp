@@ -4,7 +4,8 @@
 
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
-#include "kelzort/types.h"
+#include "kelzort/format_types.h"
+#include "kelzort/info_types.h"
 
 #include <memory>
 

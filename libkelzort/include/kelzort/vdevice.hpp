@@ -7,7 +7,8 @@
 #include "kelzort/inference_types.h"
 #include "kelzort/network_group.hpp"
 #include "kelzort/qim.hpp"
-#include "kelzort/types.h"
+#include "kelzort/configure_types.h"
+#include "kelzort/stream_types.h"
 
 #include <functional>
 #include <memory>

@@ -7,7 +7,8 @@
 #include "kelzort/expected.hpp"
 #include "kelzort/network_group.hpp"
 #include "kelzort/pipeline.hpp"
-#include "kelzort/types.h"
+#include "kelzort/format_types.h"
+#include "kelzort/info_types.h"
 
 #include <map>
 #include <memory>
