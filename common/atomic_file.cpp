@@ -1,75 +1,85 @@
 #include "atomic_file.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "support/atomic_write.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
+#include <streambuf>
 
 namespace kelzort {
+namespace {
+
+// Buffers the stream's bytes and hands them to the writer; the first failure sticks.
+class WriterBuffer final : public std::streambuf {
+public:
+    explicit WriterBuffer(support::AtomicWriter &writer) : m_writer(writer) { setp(m_bytes, m_bytes + sizeof(m_bytes)); }
+
+    bool failed() const { return m_failed; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!drain()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain()
+    {
+        const auto size = static_cast<size_t>(pptr() - pbase());
+        m_failed = m_failed || ((size > 0) && !m_writer.write(pbase(), size).ok());
+        setp(m_bytes, m_bytes + sizeof(m_bytes));
+        return !m_failed;
+    }
+
+    support::AtomicWriter &m_writer;
+    char m_bytes[65536];
+    bool m_failed = false;
+};
+
+} // namespace
+
+struct AtomicFile::Output {
+    explicit Output(const std::string &path) : writer(path), buffer(writer), stream(&buffer) {}
+
+    support::AtomicWriter writer;
+    WriterBuffer buffer;
+    std::ostream stream;
+};
 
 Expected<AtomicFile> AtomicFile::create(const std::string &path)
 {
-    std::vector<char> name(path.begin(), path.end());
-    const std::string suffix = ".tmp.XXXXXX";
-    name.insert(name.end(), suffix.begin(), suffix.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
+    auto output = std::make_unique<Output>(path);
+    if (!output->writer.open().ok()) {
         return KELZO_OPEN_FILE_FAILURE;
     }
-    // mkstemp makes the file private; the finished file gets the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    (void)::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-    ::close(fd);
-
-    AtomicFile file(path, name.data());
-    if (!file.m_stream.is_open()) {
-        return KELZO_OPEN_FILE_FAILURE; // the destructor removes the temporary file
-    }
-    return file;
+    return AtomicFile(std::move(output));
 }
 
-AtomicFile::AtomicFile(std::string path, std::string temp_path)
-    : m_path(std::move(path)), m_temp_path(std::move(temp_path)),
-      m_stream(m_temp_path, std::ios::out | std::ios::trunc)
-{}
+AtomicFile::AtomicFile(std::unique_ptr<Output> output) : m_output(std::move(output)) {}
 
-AtomicFile::AtomicFile(AtomicFile &&other) noexcept
-    : m_path(std::move(other.m_path)), m_temp_path(std::move(other.m_temp_path)), m_stream(std::move(other.m_stream))
-{
-    other.m_temp_path.clear();
-}
+AtomicFile::AtomicFile(AtomicFile &&other) noexcept = default;
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile() = default;
 
-void AtomicFile::discard()
-{
-    if (m_temp_path.empty()) {
-        return;
-    }
-    if (m_stream.is_open()) {
-        m_stream.close();
-    }
-    std::remove(m_temp_path.c_str());
-    m_temp_path.clear();
-}
+std::ostream &AtomicFile::stream() { return m_output->stream; }
 
 kelzo_status AtomicFile::commit()
 {
-    if (m_temp_path.empty()) {
+    if (nullptr == m_output) {
         return KELZO_FILE_OPERATION_FAILURE;
     }
-    m_stream.flush();
-    const bool written = m_stream.good();
-    m_stream.close();
-    if (!written || m_stream.fail() || (0 != std::rename(m_temp_path.c_str(), m_path.c_str()))) {
-        discard();
+    m_output->stream.flush();
+    if (!m_output->stream.good() || m_output->buffer.failed() || !m_output->writer.commit().ok()) {
+        m_output->writer.discard();
         return KELZO_FILE_OPERATION_FAILURE;
     }
-    m_temp_path.clear();
     return KELZO_SUCCESS;
 }
 

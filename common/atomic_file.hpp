@@ -1,11 +1,12 @@
-// An output file that appears whole or not at all: written to a temporary file in the same folder and
-// renamed over the target when committed. Dropped without a commit, it removes the temporary file.
+// An output file that appears whole or not at all, written through a stream: the bytes go to a temporary file
+// in the same folder that replaces the target when committed. Dropped without a commit, it removes the temporary.
 #ifndef KELZORT_COMMON_ATOMIC_FILE_HPP
 #define KELZORT_COMMON_ATOMIC_FILE_HPP
 
 #include "kelzort/expected.hpp"
 
-#include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
 
 namespace kelzort {
@@ -21,17 +22,15 @@ public:
     AtomicFile &operator=(const AtomicFile &) = delete;
     ~AtomicFile();
 
-    std::ostream &stream() { return m_stream; }
-    // Flushes, closes and renames; 14 when anything written so far failed or the rename fails.
+    std::ostream &stream();
+    // Flushes, syncs and renames; 14 when anything written so far failed or the rename fails.
     kelzo_status commit();
 
 private:
-    AtomicFile(std::string path, std::string temp_path);
-    void discard();
+    struct Output;
+    explicit AtomicFile(std::unique_ptr<Output> output);
 
-    std::string m_path;
-    std::string m_temp_path;
-    std::ofstream m_stream;
+    std::unique_ptr<Output> m_output;
 };
 
 } // namespace kelzort

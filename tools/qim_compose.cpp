@@ -1,5 +1,6 @@
 // kelzort-qim-compose input.json output.qim: turns a readable model description into a model file.
 #include "kelzort/model_description.hpp"
+#include "support/atomic_write.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -17,33 +17,6 @@ int fail(const std::string &what)
 {
     std::fprintf(stderr, "kelzort-qim-compose: %s\n", what.c_str());
     return 1;
-}
-
-// Writes next to the target and renames, so a failed run never leaves a half-written model file.
-bool write_atomically(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error)
-{
-    const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "cannot create '" + temp + "': " + std::strerror(errno);
-            return false;
-        }
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            error = "cannot write '" + temp + "'";
-            out.close();
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (0 != std::rename(temp.c_str(), path.c_str())) {
-        error = "cannot rename '" + temp + "' to '" + path + "': " + std::strerror(errno);
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -76,8 +49,11 @@ int main(int argc, char **argv)
     if (!description) {
         return fail(input + ": " + error);
     }
-    if (!write_atomically(output, kelzort::model::serialize(description.value()), error)) {
-        return fail(error);
+    // A failed run never leaves a half-written model file.
+    const auto bytes = kelzort::model::serialize(description.value());
+    const auto written = kelzort::support::atomic_write(output, bytes.data(), bytes.size());
+    if (!written.ok()) {
+        return fail(written.describe(output));
     }
     return 0;
 }

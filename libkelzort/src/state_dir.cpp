@@ -1,5 +1,7 @@
 #include "state_dir.hpp"
 
+#include "support/atomic_write.hpp"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -29,31 +31,6 @@ std::string home_dir()
     }
     const passwd *entry = ::getpwuid(::getuid());
     return ((nullptr != entry) && (nullptr != entry->pw_dir)) ? entry->pw_dir : "/tmp";
-}
-
-bool write_all(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if ((written < 0) && (EINTR == errno)) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-std::string parent_of(const std::string &path)
-{
-    const auto slash = path.find_last_of('/');
-    if (std::string::npos == slash) {
-        return ".";
-    }
-    return (0 == slash) ? "/" : path.substr(0, slash);
 }
 
 } // namespace
@@ -115,30 +92,14 @@ Expected<std::string> device_state_dir(const std::string &device_id)
 
 kelzo_status write_file_atomic(const std::string &path, const void *data, size_t size)
 {
-    const auto dir = parent_of(path);
-    const auto base = path.substr(path.find_last_of('/') + 1);
-    std::string temp = dir + "/." + base + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) {
-        report("cannot create a file in '" + dir + "': " + std::strerror(errno));
-        return KELZO_OPEN_FILE_FAILURE;
+    // Private, like the folders that hold it.
+    const auto status = support::atomic_write(path, data, size, 0600);
+    if (status.ok()) {
+        return KELZO_SUCCESS;
     }
-    const bool written = write_all(fd, static_cast<const uint8_t *>(data), size) && (0 == ::fsync(fd));
-    const int write_error = errno;
-    const bool closed = (0 == ::close(fd));
-    if (!written || !closed || (0 != ::rename(temp.c_str(), path.c_str()))) {
-        const int error = !written ? write_error : errno;
-        ::unlink(temp.c_str());
-        report("cannot write '" + path + "': " + std::strerror(error));
-        return KELZO_FILE_OPERATION_FAILURE;
-    }
-    // The rename itself must reach the disk too.
-    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
-    return KELZO_SUCCESS;
+    report(status.describe(path));
+    return (support::AtomicWriteStatus::CREATE == status.step) ? KELZO_OPEN_FILE_FAILURE
+                                                                : KELZO_FILE_OPERATION_FAILURE;
 }
 
 kelzo_status write_file_atomic(const std::string &path, const std::vector<uint8_t> &data)

@@ -1,0 +1,60 @@
+// Files that appear whole or not at all. The bytes go to a fresh temporary file beside the target, which is
+// synced and renamed over the target; the folder is synced too, so that the rename survives a crash.
+#ifndef KELZORT_SUPPORT_ATOMIC_WRITE_HPP
+#define KELZORT_SUPPORT_ATOMIC_WRITE_HPP
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace kelzort {
+namespace support {
+
+// How a write went: the step that failed and its errno value.
+struct AtomicWriteStatus {
+    enum Step { DONE, CREATE, WRITE, REPLACE };
+    Step step = DONE;
+    int error = 0;
+
+    bool ok() const { return DONE == step; }
+    // One line for the user, e.g. "cannot create a file in 'out': No such file or directory".
+    std::string describe(const std::string &path) const;
+};
+
+class AtomicWriter final {
+public:
+    // `mode` is what a plain create would pass: the process umask applies to it as usual.
+    explicit AtomicWriter(std::string path, mode_t mode = 0666);
+    AtomicWriter(AtomicWriter &&other) noexcept;
+    AtomicWriter &operator=(AtomicWriter &&) = delete;
+    AtomicWriter(const AtomicWriter &) = delete;
+    AtomicWriter &operator=(const AtomicWriter &) = delete;
+    // Removes the temporary file unless committed.
+    ~AtomicWriter();
+
+    // After any failure the temporary file is gone and the target untouched; later calls fail too.
+    AtomicWriteStatus open();
+    AtomicWriteStatus write(const void *data, size_t size);
+    AtomicWriteStatus commit();
+    void discard();
+
+    const std::string &path() const { return m_path; }
+
+private:
+    AtomicWriteStatus fail(AtomicWriteStatus::Step step, int error);
+
+    std::string m_path;
+    mode_t m_mode;
+    std::string m_temp_path;
+    int m_fd = -1;
+    AtomicWriteStatus m_status;
+};
+
+// The whole file in one call.
+AtomicWriteStatus atomic_write(const std::string &path, const void *data, size_t size, mode_t mode = 0666);
+
+} // namespace support
+} // namespace kelzort
+
+#endif
