@@ -3,10 +3,9 @@
 #ifndef KELZORT_COMMON_DEVICE_MEASUREMENTS_HPP
 #define KELZORT_COMMON_DEVICE_MEASUREMENTS_HPP
 
-#include "common/full_accumulator.hpp"
-
 #include "kelzort/device.hpp"
 #include "kelzort/expected.hpp"
+#include "kelzort/full_accumulator.hpp"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "common/full_accumulator.hpp"
+#include "kelzort/full_accumulator.hpp"
 
 #include <gtest/gtest.h>
 

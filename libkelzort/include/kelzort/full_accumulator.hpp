@@ -1,6 +1,7 @@
-// Count, extremes, mean and variance of weighted samples, in constant space.
-#ifndef KELZORT_COMMON_FULL_ACCUMULATOR_HPP
-#define KELZORT_COMMON_FULL_ACCUMULATOR_HPP
+// Count, extremes, mean and variance of weighted samples, in constant space: the one implementation of the
+// accumulator interface, used by the runtime for its own statistics and by the programs for theirs.
+#ifndef KELZORT_FULL_ACCUMULATOR_HPP
+#define KELZORT_FULL_ACCUMULATOR_HPP
 
 #include "kelzort/accumulator.hpp"
 
