@@ -1,6 +1,7 @@
 #include "inference_result.hpp"
 
 #include "common/check.hpp"
+#include "common/format_type_names.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -28,18 +29,8 @@ double latency_to_ms(std::chrono::nanoseconds latency)
 
 std::string format_type_name(kelzo_format_type_t type)
 {
-    switch (type) {
-    case KELZO_FORMAT_TYPE_AUTO:
-        return "auto";
-    case KELZO_FORMAT_TYPE_UINT8:
-        return "uint8";
-    case KELZO_FORMAT_TYPE_UINT16:
-        return "uint16";
-    case KELZO_FORMAT_TYPE_FLOAT32:
-        return "float32";
-    default:
-        return "<INVALID_TYPE>";
-    }
+    const char *name = kelzort::format_type_name_or_null(type);
+    return (nullptr != name) ? name : "<INVALID_TYPE>";
 }
 
 kelzort::Expected<double> NetworkInferResult::fps() const

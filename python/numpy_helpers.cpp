@@ -2,6 +2,8 @@
 
 #include "exceptions.hpp"
 
+#include "common/format_type_names.hpp"
+
 #include <stdexcept>
 
 namespace py = pybind11;
@@ -10,16 +12,12 @@ namespace kelzort {
 
 const char *get_dtype_name(kelzo_format_type_t format_type)
 {
-    switch (format_type) {
-    case KELZO_FORMAT_TYPE_UINT8:
-        return "uint8";
-    case KELZO_FORMAT_TYPE_UINT16:
-        return "uint16";
-    case KELZO_FORMAT_TYPE_FLOAT32:
-        return "float32";
-    default:
+    // AUTO has a name but no element type.
+    const char *name = (KELZO_FORMAT_TYPE_AUTO == format_type) ? nullptr : format_type_name_or_null(format_type);
+    if (nullptr == name) {
         throw KelzoRTStatusException("Invalid format type.");
     }
+    return name;
 }
 
 py::dtype get_dtype_of_type(kelzo_format_type_t format_type)
