@@ -48,7 +48,8 @@ RefVector stream_refs(const std::vector<std::unique_ptr<Stream>> &streams, Keep 
     RefVector refs;
     for (const auto &stream : streams) {
         if (keep(*stream)) {
-            refs.emplace_back(*stream);
+            // As the public type: the vector's code, exported with it, then names no internal class.
+            refs.emplace_back(static_cast<typename RefVector::value_type::type &>(*stream));
         }
     }
     return refs;

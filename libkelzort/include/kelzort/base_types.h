@@ -2,6 +2,7 @@
 #ifndef KELZORT_BASE_TYPES_H
 #define KELZORT_BASE_TYPES_H
 
+#include "kelzort/export.h"
 #include "kelzort/status.h"
 
 #include <stdbool.h>

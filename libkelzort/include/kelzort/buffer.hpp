@@ -2,6 +2,7 @@
 #ifndef KELZORT_BUFFER_HPP
 #define KELZORT_BUFFER_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/expected.hpp"
 
 #include <cstddef>
@@ -36,7 +37,7 @@ struct BufferStorageParams {
 };
 
 // Move-only owning byte buffer.
-class Buffer final {
+class KELZORT_API Buffer final {
 public:
     Buffer() = default;
     Buffer(Buffer &&) noexcept = default;

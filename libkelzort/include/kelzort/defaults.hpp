@@ -2,11 +2,12 @@
 #ifndef KELZORT_DEFAULTS_HPP
 #define KELZORT_DEFAULTS_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/configure_types.h"
 
 namespace kelzort {
 
-class KelzoRTDefaults final {
+class KELZORT_API KelzoRTDefaults final {
 public:
     KelzoRTDefaults() = delete;
 

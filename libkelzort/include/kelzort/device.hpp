@@ -2,6 +2,7 @@
 #ifndef KELZORT_DEVICE_HPP
 #define KELZORT_DEVICE_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
 #include "kelzort/device_types.h"
@@ -22,7 +23,7 @@ namespace kelzort {
 
 class Qim;
 
-class Device {
+class KELZORT_API Device {
 public:
     // Plain enum: Python compares these with integers.
     enum Type { PCIE = 0, ETH = 1, INTEGRATED = 2 };

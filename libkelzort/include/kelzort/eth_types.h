@@ -36,9 +36,10 @@ typedef struct {
 
 /* Finds Ethernet devices through the named interface (NULL: every interface); writes at most `capacity` records
  * and their number into `count`. */
-kelzo_status kelzo_scan_ethernet_devices(const char *interface_name, kelzo_eth_device_info_t *eth_device_infos,
-                                         size_t eth_device_infos_length, size_t *number_of_devices,
-                                         uint32_t timeout_in_milliseconds);
+KELZORT_API kelzo_status kelzo_scan_ethernet_devices(const char *interface_name,
+                                                     kelzo_eth_device_info_t *eth_device_infos,
+                                                     size_t eth_device_infos_length, size_t *number_of_devices,
+                                                     uint32_t timeout_in_milliseconds);
 
 KELZO_LAYOUT_ASSERT(sizeof(kelzo_eth_device_info_t) == 40, "eth device info");
 KELZO_LAYOUT_ASSERT(offsetof(kelzo_eth_device_info_t, device_address) == 16, "eth device address");

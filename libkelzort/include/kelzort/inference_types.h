@@ -58,13 +58,13 @@ typedef struct _kelzo_qim *kelzo_qim;
 
 /* Fills the runtime's defaults into a record (the caller zeroes it first): one device chosen by the runtime,
  * no scheduling, group id KELZO_DEFAULT_VDEVICE_GROUP_ID. */
-kelzo_status kelzo_init_vdevice_params(kelzo_vdevice_params_t *params);
+KELZORT_API kelzo_status kelzo_init_vdevice_params(kelzo_vdevice_params_t *params);
 
 /* One entry per network group of the model, in the model's order, with its name, default batch size, power
  * mode, no latency measurement, one stream entry per raw stream (interface `stream_interface`) and one network
  * entry per network. A model beyond the record's limits gives KELZO_INVALID_ARGUMENT. */
-kelzo_status kelzo_init_configure_params(kelzo_qim qim, kelzo_stream_interface_t stream_interface,
-                                         kelzo_configure_params_t *params);
+KELZORT_API kelzo_status kelzo_init_configure_params(kelzo_qim qim, kelzo_stream_interface_t stream_interface,
+                                                     kelzo_configure_params_t *params);
 
 #ifdef __cplusplus
 }

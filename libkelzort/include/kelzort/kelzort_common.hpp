@@ -2,6 +2,7 @@
 #ifndef KELZORT_KELZORT_COMMON_HPP
 #define KELZORT_KELZORT_COMMON_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/expected.hpp"
 #include "kelzort/configure_types.h"
 #include "kelzort/device_types.h"
@@ -14,7 +15,7 @@
 
 namespace kelzort {
 
-class KelzoRTCommon final {
+class KELZORT_API KelzoRTCommon final {
 public:
     KelzoRTCommon() = delete;
 

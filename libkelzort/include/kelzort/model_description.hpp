@@ -149,6 +149,8 @@ struct ModelDescription {
     std::vector<NetworkGroup> network_groups;
 };
 
+// The functions below are not exported from libkelzort.so: the composer and the tests link the runtime's objects.
+
 // Bytes of one element of a format type; 0 for AUTO or an unknown code.
 uint32_t format_type_size(uint32_t type);
 

@@ -2,6 +2,7 @@
 #ifndef KELZORT_NETWORK_GROUP_HPP
 #define KELZORT_NETWORK_GROUP_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/accumulator.hpp"
 #include "kelzort/buffer.hpp"
 #include "kelzort/configure_params.hpp"
@@ -36,7 +37,7 @@ struct IntermediateBufferKey {
 };
 
 // Ends the activation when destroyed.
-class ActivatedNetworkGroup {
+class KELZORT_API ActivatedNetworkGroup {
 public:
     virtual ~ActivatedNetworkGroup() = default;
     ActivatedNetworkGroup(const ActivatedNetworkGroup &) = delete;
@@ -52,7 +53,7 @@ protected:
 };
 
 // Streams are references owned by the group; "" as a network name means every network of the group.
-class ConfiguredNetworkGroup {
+class KELZORT_API ConfiguredNetworkGroup {
 public:
     virtual ~ConfiguredNetworkGroup() = default;
     ConfiguredNetworkGroup(const ConfiguredNetworkGroup &) = delete;

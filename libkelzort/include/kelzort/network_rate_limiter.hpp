@@ -2,6 +2,7 @@
 #ifndef KELZORT_NETWORK_RATE_LIMITER_HPP
 #define KELZORT_NETWORK_RATE_LIMITER_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/expected.hpp"
 #include "kelzort/status.h"
 
@@ -13,7 +14,7 @@ namespace kelzort {
 // The simulated runtime keeps the limits in "rate_limits.json" in its state folder (KELZORT_SIM_STATE_DIR, else
 // $XDG_STATE_HOME/kelzort-sim, else ~/.local/state/kelzort-sim): {"<interface ip>": {"<port>": <rate>}}. Nothing is run and no text reaches a shell.
 // KELZORT_SIM_RATE_LIMIT_FAIL=<status> makes the three operations fail with that status (for tests).
-class NetworkUdpRateCalculator {
+class KELZORT_API NetworkUdpRateCalculator {
 public:
     virtual ~NetworkUdpRateCalculator() = default;
 

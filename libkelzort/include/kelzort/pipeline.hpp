@@ -2,6 +2,7 @@
 #ifndef KELZORT_PIPELINE_HPP
 #define KELZORT_PIPELINE_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/accumulator.hpp"
 
 #include <memory>
@@ -36,7 +37,7 @@ private:
     PipelinePort *m_prev = nullptr;
 };
 
-class PipelineElement {
+class KELZORT_API PipelineElement {
 public:
     virtual ~PipelineElement() = default;
     PipelineElement(const PipelineElement &) = delete;

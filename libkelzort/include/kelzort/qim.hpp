@@ -2,6 +2,7 @@
 #ifndef KELZORT_QIM_HPP
 #define KELZORT_QIM_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
 #include "kelzort/model_description.hpp"
@@ -16,7 +17,7 @@
 
 namespace kelzort {
 
-class Qim final {
+class KELZORT_API Qim final {
 public:
     // Reads and checks the file. A path that cannot be opened (missing, a directory, not a regular file)
     // gives KELZO_OPEN_FILE_FAILURE, a read error KELZO_FILE_OPERATION_FAILURE, and anything that is not a

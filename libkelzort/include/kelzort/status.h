@@ -2,6 +2,8 @@
 #ifndef KELZORT_STATUS_H
 #define KELZORT_STATUS_H
 
+#include "kelzort/export.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -53,10 +55,10 @@ typedef struct {
 } kelzo_library_version_t;
 
 /* Fills the runtime's version. KELZORT_SIM_VERSION ("a.b.c", or "fail") overrides it for tests. */
-kelzo_status kelzo_get_library_version(kelzo_library_version_t *version);
+KELZORT_API kelzo_status kelzo_get_library_version(kelzo_library_version_t *version);
 
 /* The text naming a status, or NULL for a number the runtime does not know. */
-const char *kelzo_get_status_message(kelzo_status status);
+KELZORT_API const char *kelzo_get_status_message(kelzo_status status);
 
 #ifdef __cplusplus
 }

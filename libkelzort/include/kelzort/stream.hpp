@@ -2,6 +2,7 @@
 #ifndef KELZORT_STREAM_HPP
 #define KELZORT_STREAM_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
 #include "kelzort/inference_types.h"
@@ -16,7 +17,7 @@
 namespace kelzort {
 
 // Streams belong to their network group and are handed out by reference.
-class InputStream {
+class KELZORT_API InputStream {
 public:
     virtual ~InputStream() = default;
     InputStream(const InputStream &) = delete;
@@ -42,7 +43,7 @@ protected:
     InputStream() = default;
 };
 
-class OutputStream {
+class KELZORT_API OutputStream {
 public:
     virtual ~OutputStream() = default;
     OutputStream(const OutputStream &) = delete;

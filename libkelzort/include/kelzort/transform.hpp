@@ -2,6 +2,7 @@
 #ifndef KELZORT_TRANSFORM_HPP
 #define KELZORT_TRANSFORM_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
 #include "kelzort/format_types.h"
@@ -17,7 +18,7 @@ struct FrameConverter;
 
 // Host frame -> device frame. The host frame has the stream's `shape` in the user format (AUTO parts resolve to
 // the stream's format); with NO_TRANSFORM the host frame is the device frame, copied unchanged.
-class InputTransformContext final {
+class KELZORT_API InputTransformContext final {
 public:
     static Expected<std::unique_ptr<InputTransformContext>> create(const kelzo_stream_info_t &stream_info,
                                                                    const kelzo_transform_params_t &transform_params);
@@ -29,12 +30,12 @@ public:
     size_t get_dst_frame_size() const;
 
 private:
-    explicit InputTransformContext(std::unique_ptr<sim::FrameConverter> converter);
+    KELZORT_LOCAL explicit InputTransformContext(std::unique_ptr<sim::FrameConverter> converter);
     std::unique_ptr<sim::FrameConverter> m_converter;
 };
 
 // Device frame -> host frame, the reverse of InputTransformContext (NMS outputs become the host NMS layout).
-class OutputTransformContext final {
+class KELZORT_API OutputTransformContext final {
 public:
     static Expected<std::unique_ptr<OutputTransformContext>> create(const kelzo_stream_info_t &stream_info,
                                                                     const kelzo_transform_params_t &transform_params);
@@ -45,7 +46,7 @@ public:
     size_t get_dst_frame_size() const;
 
 private:
-    explicit OutputTransformContext(std::unique_ptr<sim::FrameConverter> converter);
+    KELZORT_LOCAL explicit OutputTransformContext(std::unique_ptr<sim::FrameConverter> converter);
     std::unique_ptr<sim::FrameConverter> m_converter;
 };
 

@@ -2,6 +2,7 @@
 #ifndef KELZORT_VDEVICE_HPP
 #define KELZORT_VDEVICE_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/device.hpp"
 #include "kelzort/expected.hpp"
 #include "kelzort/inference_types.h"
@@ -17,7 +18,7 @@
 
 namespace kelzort {
 
-class VDevice {
+class KELZORT_API VDevice {
 public:
     // The listed devices (device_ids with device_count entries), or the first device_count devices of a scan
     // when device_ids is null. Scheduling NONE or ROUND_ROBIN; the multi-process service is not simulated (60).

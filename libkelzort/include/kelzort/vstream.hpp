@@ -2,6 +2,7 @@
 #ifndef KELZORT_VSTREAM_HPP
 #define KELZORT_VSTREAM_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/accumulator.hpp"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
@@ -24,7 +25,7 @@ class OutputVStreamImpl;
 }
 
 // Move-only values; they keep their network group alive.
-class InputVStream final {
+class KELZORT_API InputVStream final {
 public:
     InputVStream(InputVStream &&) noexcept;
     InputVStream &operator=(InputVStream &&) noexcept;
@@ -51,11 +52,11 @@ public:
 
 private:
     friend class VStreamsBuilder;
-    explicit InputVStream(std::unique_ptr<sim::InputVStreamImpl> impl);
+    KELZORT_LOCAL explicit InputVStream(std::unique_ptr<sim::InputVStreamImpl> impl);
     std::unique_ptr<sim::InputVStreamImpl> m_impl;
 };
 
-class OutputVStream final {
+class KELZORT_API OutputVStream final {
 public:
     OutputVStream(OutputVStream &&) noexcept;
     OutputVStream &operator=(OutputVStream &&) noexcept;
@@ -86,11 +87,11 @@ public:
 
 private:
     friend class VStreamsBuilder;
-    explicit OutputVStream(std::unique_ptr<sim::OutputVStreamImpl> impl);
+    KELZORT_LOCAL explicit OutputVStream(std::unique_ptr<sim::OutputVStreamImpl> impl);
     std::unique_ptr<sim::OutputVStreamImpl> m_impl;
 };
 
-class VStreamsBuilder final {
+class KELZORT_API VStreamsBuilder final {
 public:
     VStreamsBuilder() = delete;
 
