@@ -1,17 +1,16 @@
 // Whole-or-nothing file writes: the one writer behind the state folder, the command outputs and the composer.
 #include "common/atomic_file.hpp"
+#include "sim_test_env.hpp"
 #include "support/atomic_write.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -19,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
 using kelzort::support::AtomicWriter;
 using kelzort::support::AtomicWriteStatus;
 using kelzort::support::atomic_write;
@@ -28,27 +26,7 @@ namespace {
 
 class AtomicWriteTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "kelzort-atomic-write-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        m_dir = pattern;
-        m_path = m_dir + "/out.bin";
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
-    std::set<std::string> entries() const
-    {
-        std::set<std::string> names;
-        for (const auto &entry : fs::directory_iterator(m_dir)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
+    std::set<std::string> entries() const { return dir_entries(m_folder.path()); }
 
     static std::string text_of(const std::string &path)
     {
@@ -56,22 +34,10 @@ protected:
         return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
 
-    std::string m_dir;
-    std::string m_path;
+    test_support::TempFolder m_folder;
+    const std::string m_dir = m_folder.path();
+    const std::string m_path = m_dir + "/out.bin";
 };
-
-// Runs `body` in a child process and returns its exit code.
-template <typename F>
-int in_child(F body)
-{
-    const pid_t pid = ::fork();
-    if (0 == pid) {
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 mode_t mode_of(const std::string &path)
 {
@@ -130,7 +96,7 @@ TEST_F(AtomicWriteTest, EveryFailureLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ("cannot create a file in '" + m_dir + "/no/such': No such file or directory",
               missing.describe(m_dir + "/no/such/out.bin"));
 
-    fs::create_directory(m_dir + "/folder");
+    m_folder.subfolder("folder");
     EXPECT_EQ(AtomicWriteStatus::REPLACE, atomic_write(m_dir + "/folder", "x", 1).step);
 
     { // dropped without a commit
@@ -140,7 +106,7 @@ TEST_F(AtomicWriteTest, EveryFailureLeavesTheOldFileAndNoTemporary)
     }
 
     // A file-size limit makes the write fail part way, as a full disk would.
-    const int step = in_child([&] {
+    const int step = run_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4, 4};
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -148,7 +114,7 @@ TEST_F(AtomicWriteTest, EveryFailureLeavesTheOldFileAndNoTemporary)
         return static_cast<int>(atomic_write(m_path, big.data(), big.size()).step);
     });
     EXPECT_EQ(AtomicWriteStatus::WRITE, step);
-    const int status = in_child([&] {
+    const int status = run_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4, 4};
         ::setrlimit(RLIMIT_FSIZE, &limit);
