@@ -95,7 +95,9 @@ kelzo_status Notifier::set(kelzo_notification_id_t id, const Device::Notificatio
             }
         }
         if (!m_thread.joinable()) {
-            m_thread = std::thread(&Notifier::run, m_state);
+            // Through a lambda: a thread type named after the internal State would be exported with the
+            // standard library's visibility.
+            m_thread = std::thread([state = m_state] { run(state); });
         }
     }
     m_state->changed.notify_all();
