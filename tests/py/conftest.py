@@ -1,3 +1,4 @@
+import json
 import os
 import pathlib
 import subprocess
@@ -24,6 +25,29 @@ def cli(tmp_path, monkeypatch):
         # Both streams are captured unless the caller routes one elsewhere.
         kw.setdefault("stdout", subprocess.PIPE)
         kw.setdefault("stderr", subprocess.PIPE)
-        return subprocess.run([str(CLI), *map(str, args)], text=True, env=full_env, timeout=timeout, cwd=cwd, **kw)
+        kw.setdefault("text", True)
+        return subprocess.run([str(CLI), *map(str, args)], env=full_env, timeout=timeout, cwd=cwd, **kw)
 
     return run
+
+
+@pytest.fixture
+def devices(tmp_path):
+    """Writes a device set (with optional set-wide faults) and returns the environment that selects it and a
+    journal; devices.journal(operation) lists the journal's entries, of that operation when one is named."""
+    journal = tmp_path / "journal.jsonl"
+
+    def make(*entries, faults=None):
+        body = {"devices": list(entries)}
+        if faults is not None:
+            body["faults"] = faults
+        path = tmp_path / "devices.json"
+        path.write_text(json.dumps(body))
+        return {"KELZORT_SIM_DEVICES": str(path), "KELZORT_SIM_JOURNAL": str(journal)}
+
+    def entries(operation=None):
+        lines = [json.loads(line) for line in journal.read_text().splitlines()] if journal.exists() else []
+        return [e for e in lines if operation in (None, e["operation"])]
+
+    make.journal = entries
+    return make

@@ -1,25 +1,8 @@
-import json
-
 import pytest
 
 FIRST, SECOND = "0000:01:00.0", "0000:02:00.0"
 BLOCK_LABELS = ["Measuring power consumption over 1 seconds:", "Total samples: ", "Max value ({u}): ",
                 "Min value ({u}): ", "Average value ({u}): ", "Average time per sample (ms): "]
-
-
-@pytest.fixture
-def devices(tmp_path):
-    """Writes a device set and returns the environment that selects it, with a journal."""
-    journal = tmp_path / "journal.jsonl"
-
-    def make(*entries):
-        path = tmp_path / "devices.json"
-        path.write_text(json.dumps({"devices": list(entries)}))
-        return {"KELZORT_SIM_DEVICES": str(path), "KELZORT_SIM_JOURNAL": str(journal)}
-
-    make.journal = lambda: ([json.loads(line) for line in journal.read_text().splitlines()]
-                            if journal.exists() else [])
-    return make
 
 
 def device(device_id=FIRST, **extra):
