@@ -36,6 +36,9 @@ public:
     std::vector<std::string> get_network_groups_names() const;
     // The group of that name, or null.
     const model::NetworkGroup *find_network_group(const std::string &name) const;
+    // Printable text: each group with its networks and, when asked, their raw streams and virtual streams.
+    // Every line ends with a line end.
+    Expected<std::string> get_description(bool stream_infos, bool vstream_infos) const;
 
     // "" as a group name means the model's only group (2 when it has several); an unknown name gives 61.
     Expected<std::vector<kelzo_network_group_info_t>> get_network_groups_infos() const;
