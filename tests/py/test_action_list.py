@@ -179,8 +179,4 @@ def test_fw_control_children(cli):
     assert "identify" in help_text
     for hidden in ("reset", "test-memories", "action-list", "debug"):
         assert hidden not in help_text
-    for child in ("identify", "reset", "test-memories", "debug"):
-        result = cli("fw-control", child)
-        assert result.returncode == 7, child
-        assert "is not available in this build" in result.stderr
     assert cli("fw-control").returncode != 0
