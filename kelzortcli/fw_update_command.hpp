@@ -1,8 +1,10 @@
-// The "fw-update" command; this build carries only its name and description.
+// The "fw-update" command: writes a firmware image into each selected device's flash.
 #ifndef KELZORTCLI_FW_UPDATE_COMMAND_HPP
 #define KELZORTCLI_FW_UPDATE_COMMAND_HPP
 
 #include "device_command.hpp"
+
+#include <string>
 
 class FwUpdateCommand : public DeviceCommand {
 public:
@@ -10,6 +12,10 @@ public:
 
 protected:
     kelzo_status execute_on_device(kelzort::Device &device) override;
+
+private:
+    std::string m_firmware_path;
+    bool m_skip_reset = false;
 };
 
 #endif

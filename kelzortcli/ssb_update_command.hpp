@@ -1,8 +1,10 @@
-// The "ssb-update" command; this build carries only its name and description.
+// The "ssb-update" command: writes a second-stage boot image into each selected device's flash.
 #ifndef KELZORTCLI_SSB_UPDATE_COMMAND_HPP
 #define KELZORTCLI_SSB_UPDATE_COMMAND_HPP
 
 #include "device_command.hpp"
+
+#include <string>
 
 class SSBUpdateCommand : public DeviceCommand {
 public:
@@ -10,6 +12,9 @@ public:
 
 protected:
     kelzo_status execute_on_device(kelzort::Device &device) override;
+
+private:
+    std::string m_second_stage_path;
 };
 
 #endif
