@@ -1,6 +1,8 @@
 #include "mon_command.hpp"
 
-#include "not_available.hpp"
+#include <spdlog/spdlog.h>
+
+#include <sys/utsname.h>
 
 #include <CLI/CLI.hpp>
 
@@ -10,7 +12,13 @@ namespace kelzort {
 
 namespace {
 const char *MONITOR_ENV_VAR = "KELZO_MONITOR";
+
+std::string platform_name()
+{
+    struct utsname names {};
+    return (0 == ::uname(&names)) ? names.sysname : "this platform";
 }
+} // namespace
 
 MonCommand::MonCommand(CLI::App &parent_app) : Command(parent_app.add_subcommand("monitor",
           std::string("Monitor of networks - Presents information about the running networks. To enable monitor, set "
@@ -19,7 +27,8 @@ MonCommand::MonCommand(CLI::App &parent_app) : Command(parent_app.add_subcommand
 
 kelzo_status MonCommand::execute()
 {
-    return command_not_available("monitor");
+    spdlog::error("kelzortcli `monitor` command is not supported on {}", platform_name());
+    return KELZO_NOT_IMPLEMENTED;
 }
 
 } // namespace kelzort

@@ -1,4 +1,4 @@
-import json
+import os
 
 import pytest
 
@@ -18,30 +18,18 @@ VISIBLE_COMMANDS = [
     ("parse-qim", "Parse QIM to get information about its components"),
     ("fw-control", "Useful firmware control operations"),
 ]
-DEVICE_COMMANDS = ["fw-logger", "fw-update", "ssb-update"]
-OTHER_COMMANDS = ["run2", "scan", "sensor-config", "board-config", "monitor", "parse-qim"]
 FIRST, SECOND = "0000:01:00.0", "0000:02:00.0"
+# A device command without arguments of its own, and what it prints on success.
+DEVICE_COMMAND = ["fw-control", "test-memories"]
+DONE = "Memory test has completed successfully\n"
 
 
 def not_available(name):
     return f"[KelzoRT CLI] [error] {name} is not available in this build\n"
 
 
-def failure_line(device_id):
-    return f"Failed to execute on device: {device_id}. status= KELZO_NOT_IMPLEMENTED(7)\n"
-
-
-@pytest.fixture
-def device_set(tmp_path):
-    """Writes a device set and returns the environment that selects it."""
-    def make(devices, faults=None):
-        path = tmp_path / "devices.json"
-        body = {"devices": devices}
-        if faults is not None:
-            body["faults"] = faults
-        path.write_text(json.dumps(body))
-        return {"KELZORT_SIM_DEVICES": str(path)}
-    return make
+def failure_line(device_id, status="KELZO_INTERNAL_FAILURE(8)"):
+    return f"Failed to execute on device: {device_id}. status= {status}\n"
 
 
 def test_no_arguments_is_cli11_missing_subcommand(cli):
@@ -60,15 +48,21 @@ def test_help_lists_visible_commands_in_order_with_descriptions(cli):
     assert "-v,--version" in r.stdout
 
 
-def test_hidden_board_config_still_parses(cli):
-    r = cli("board-config")
-    assert (r.returncode, r.stdout, r.stderr) == (7, "", not_available("board-config"))
+def test_hidden_board_config_still_parses(cli, tmp_path):
+    r = cli("board-config", "read", tmp_path / "board.bin")
+    assert (r.returncode, r.stdout, r.stderr) == (0, f"Executing on device: {FIRST}\n", "")
+    assert (tmp_path / "board.bin").stat().st_size > 0
 
 
-@pytest.mark.parametrize("name", OTHER_COMMANDS)
-def test_placeholder_commands_report_not_available(cli, name):
-    r = cli(name)
-    assert (r.returncode, r.stdout, r.stderr) == (7, "", not_available(name))
+def test_placeholder_commands_report_not_available(cli):
+    r = cli("run2")
+    assert (r.returncode, r.stdout, r.stderr) == (7, "", not_available("run2"))
+
+
+def test_monitor_refuses_naming_the_platform(cli):
+    r = cli("monitor")
+    assert (r.returncode, r.stdout) == (7, "")
+    assert r.stderr == f"[KelzoRT CLI] [error] kelzortcli `monitor` command is not supported on {os.uname().sysname}\n"
 
 
 @pytest.mark.parametrize("override, message", [
@@ -89,7 +83,7 @@ def test_version_gate_refuses_other_runtimes(cli, override, message, args):
     (["--bdf", "zz:1"], 105, "--bdf: Invalid PCIe BDF zz:1\n"),
 ])
 def test_device_options_refused(cli, args, code, message):
-    r = cli("fw-update", *args)
+    r = cli(*DEVICE_COMMAND, *args)
     assert r.returncode == code
     assert r.stdout == ""
     assert r.stderr.startswith(message)
@@ -97,43 +91,44 @@ def test_device_options_refused(cli, args, code, message):
 
 @pytest.mark.parametrize("args", [[], ["-s", "*"], ["--bdf", "*"], ["--bdf", "01:00.0"], ["-s", FIRST]])
 def test_device_selection_runs_on_the_default_device(cli, args):
-    r = cli("fw-update", *args)
-    assert r.returncode == 7
-    assert r.stdout == f"Executing on device: {FIRST}\n"
-    assert r.stderr == not_available("fw-update") + failure_line(FIRST)
+    r = cli(*DEVICE_COMMAND, *args)
+    assert (r.returncode, r.stdout, r.stderr) == (0, f"Executing on device: {FIRST}\n{DONE}", "")
 
 
-def test_unknown_device_id_runs_nothing(cli):
-    r = cli("fw-update", "-s", "0000:09:00.0")
+def test_unknown_device_id_runs_nothing(cli, devices):
+    env = devices({"id": FIRST})
+    r = cli(*DEVICE_COMMAND, "-s", "0000:09:00.0", env=env)
     assert r.returncode == 61
     assert r.stdout == ""
     assert r.stderr.endswith("[KelzoRT CLI] [error] CHECK_SUCCESS failed with status=KELZO_NOT_FOUND(61) - \n")
-    assert "not available" not in r.stderr
+    assert devices.journal("test_chip_memories") == []
 
 
-@pytest.mark.parametrize("name", DEVICE_COMMANDS)
-def test_device_placeholder_runs_on_every_scanned_device(cli, device_set, name):
-    env = device_set([{"id": FIRST, "type": "pcie"}, {"id": SECOND}])
-    r = cli(name, env=env)
-    assert r.returncode == 7
-    assert r.stdout == f"Executing on device: {FIRST}\nExecuting on device: {SECOND}\n"
-    assert r.stderr == (not_available(name) + failure_line(FIRST) + not_available(name) + failure_line(SECOND))
+def test_device_command_runs_on_every_scanned_device(cli, devices):
+    # The first device fails; the second still runs and the failure is the exit code.
+    env = devices({"id": FIRST, "type": "pcie", "faults": [{"operation": "test_chip_memories", "status": 8}]},
+                  {"id": SECOND})
+    r = cli(*DEVICE_COMMAND, env=env)
+    assert r.returncode == 8
+    assert r.stdout == f"Executing on device: {FIRST}\nExecuting on device: {SECOND}\n{DONE}"
+    assert r.stderr.endswith("Failed memory test\n" + failure_line(FIRST))
+    assert [e["device"] for e in devices.journal("test_chip_memories")] == [FIRST, SECOND]
 
 
-def test_named_ids_keep_their_order(cli, device_set):
-    env = device_set([{"id": FIRST}, {"id": SECOND}])
-    r = cli("ssb-update", "--bdf", SECOND, FIRST, env=env)
-    assert r.returncode == 7
-    assert r.stdout == f"Executing on device: {SECOND}\nExecuting on device: {FIRST}\n"
+def test_named_ids_keep_their_order(cli, devices):
+    env = devices({"id": FIRST}, {"id": SECOND})
+    r = cli(*DEVICE_COMMAND, "--bdf", SECOND, FIRST, env=env)
+    assert r.returncode == 0
+    assert r.stdout == f"Executing on device: {SECOND}\n{DONE}Executing on device: {FIRST}\n{DONE}"
 
 
-def test_empty_device_set_runs_nothing(cli, device_set):
-    r = cli("fw-logger", env=device_set([]))
+def test_empty_device_set_runs_nothing(cli, devices):
+    r = cli(*DEVICE_COMMAND, env=devices())
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
 
 
-def test_failed_scan_ends_device_command_with_its_status(cli, device_set):
-    env = device_set([{"id": FIRST}], faults=[{"operation": "scan", "status": 8}])
+def test_failed_scan_ends_device_command_with_its_status(cli, devices):
+    env = devices({"id": FIRST}, faults=[{"operation": "scan", "status": 8}])
     r = cli("measure-power", env=env)
     assert r.returncode == 8
     assert r.stdout == ""
@@ -150,8 +145,8 @@ def test_bad_device_set_file_is_named_and_fails(cli, tmp_path, content, code, me
     path = tmp_path / "devices.json"
     if content is not None:
         path.write_text(content)
-    r = cli("fw-logger", env={"KELZORT_SIM_DEVICES": str(path)})
+    r = cli(*DEVICE_COMMAND, env={"KELZORT_SIM_DEVICES": str(path)})
     assert r.returncode == code
     assert r.stdout == ""
     assert r.stderr.startswith(message.format(path))
-    assert "Traceback" not in r.stderr and "not available" not in r.stderr
+    assert "Traceback" not in r.stderr
