@@ -43,14 +43,19 @@ std::string identity_text(const char *field, size_t field_size, uint8_t length)
     return text.empty() ? "<N/A>" : text;
 }
 
-bool any_non_zero(const uint8_t *bytes, size_t count)
-{
-    return std::any_of(bytes, bytes + count, [](uint8_t byte) { return 0 != byte; });
-}
-
 void print_bytes_as_hex(const uint8_t *bytes, size_t count, const std::string &separator)
 {
     std::cout << bytes_to_hex_string(bytes, count, true, separator) << std::endl;
+}
+
+// A field of all zero bytes is one the device does not report: no line for it.
+template <size_t N>
+void print_hex_field(const char *label, const uint8_t (&bytes)[N], const std::string &separator = "")
+{
+    if (std::any_of(bytes, bytes + N, [](uint8_t byte) { return 0 != byte; })) {
+        std::cout << label;
+        print_bytes_as_hex(bytes, N, separator);
+    }
 }
 
 kelzo_status print_extended_device_information(kelzort::Device &device)
@@ -65,22 +70,10 @@ kelzo_status print_extended_device_information(kelzort::Device &device)
         std::cout << "Device supported features: " << features << std::endl;
     }
     std::cout << "LCS: " << static_cast<uint32_t>(info.lcs) << std::endl;
-    if (any_non_zero(info.soc_id, sizeof(info.soc_id))) {
-        std::cout << "SoC ID: ";
-        print_bytes_as_hex(info.soc_id, sizeof(info.soc_id), "");
-    }
-    if (any_non_zero(info.eth_mac_address, sizeof(info.eth_mac_address))) {
-        std::cout << "MAC Address: ";
-        print_bytes_as_hex(info.eth_mac_address, sizeof(info.eth_mac_address), ":");
-    }
-    if (any_non_zero(info.unit_level_tracking_id, sizeof(info.unit_level_tracking_id))) {
-        std::cout << "ULT ID: ";
-        print_bytes_as_hex(info.unit_level_tracking_id, sizeof(info.unit_level_tracking_id), "");
-    }
-    if (any_non_zero(info.soc_pm_values, sizeof(info.soc_pm_values))) {
-        std::cout << "PM Values: ";
-        print_bytes_as_hex(info.soc_pm_values, sizeof(info.soc_pm_values), "");
-    }
+    print_hex_field("SoC ID: ", info.soc_id);
+    print_hex_field("MAC Address: ", info.eth_mac_address, ":");
+    print_hex_field("ULT ID: ", info.unit_level_tracking_id);
+    print_hex_field("PM Values: ", info.soc_pm_values);
     return KELZO_SUCCESS;
 }
 

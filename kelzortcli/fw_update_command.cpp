@@ -2,11 +2,7 @@
 
 #include "image_file.hpp"
 
-#include "common/status_format.hpp"
-
 #include <CLI/CLI.hpp>
-
-#include <iostream>
 
 FwUpdateCommand::FwUpdateCommand(CLI::App &parent_app)
     : DeviceCommand(parent_app.add_subcommand("fw-update", "Firmware update tool (only for flash based devices)"))
@@ -19,20 +15,10 @@ FwUpdateCommand::FwUpdateCommand(CLI::App &parent_app)
 
 kelzo_status FwUpdateCommand::execute_on_device(kelzort::Device &device)
 {
-    // Read again for every device, so each gets the file as it is now.
-    auto firmware = read_image_file(m_firmware_path);
-    if (!firmware) {
-        std::cerr << "Failed reading firmware file " << firmware.status() << std::endl;
-        return firmware.status();
-    }
-
-    std::cout << "Updating firmware" << std::endl;
-    const auto status =
-        device.firmware_update(kelzort::MemoryView::create_const(firmware->data(), firmware->size()), !m_skip_reset);
-    if (KELZO_SUCCESS != status) {
-        std::cerr << "Update firmware failed, error code " << status << std::endl;
-        return status;
-    }
-    std::cout << "Firmware has been updated" << std::endl;
-    return KELZO_SUCCESS;
+    const ImageUpdateTexts texts{"Failed reading firmware file ", "Updating firmware",
+                                 "Update firmware failed, error code ", "Firmware has been updated"};
+    return update_from_image_file(m_firmware_path, texts, [&](const std::string &firmware) {
+        return device.firmware_update(kelzort::MemoryView::create_const(firmware.data(), firmware.size()),
+                                      !m_skip_reset);
+    });
 }

@@ -2,6 +2,9 @@
 
 #include "common/check.hpp"
 #include "common/regular_file.hpp"
+#include "common/status_format.hpp"
+
+#include <iostream>
 
 kelzort::Expected<std::string> read_image_file(const std::string &path)
 {
@@ -15,4 +18,22 @@ kelzort::Expected<std::string> read_image_file(const std::string &path)
         }
     }
     return content;
+}
+
+kelzo_status update_from_image_file(const std::string &path, const ImageUpdateTexts &texts,
+                                    const std::function<kelzo_status(const std::string &image)> &update)
+{
+    auto image = read_image_file(path);
+    if (!image) {
+        std::cerr << texts.read_failed << image.status() << std::endl;
+        return image.status();
+    }
+    std::cout << texts.updating << std::endl;
+    const auto status = update(image.value());
+    if (KELZO_SUCCESS != status) {
+        std::cerr << texts.update_failed << status << std::endl;
+        return status;
+    }
+    std::cout << texts.updated << std::endl;
+    return KELZO_SUCCESS;
 }

@@ -2,11 +2,7 @@
 
 #include "image_file.hpp"
 
-#include "common/status_format.hpp"
-
 #include <CLI/CLI.hpp>
-
-#include <iostream>
 
 SSBUpdateCommand::SSBUpdateCommand(CLI::App &parent_app)
     : DeviceCommand(parent_app.add_subcommand("ssb-update",
@@ -19,20 +15,12 @@ SSBUpdateCommand::SSBUpdateCommand(CLI::App &parent_app)
 
 kelzo_status SSBUpdateCommand::execute_on_device(kelzort::Device &device)
 {
-    // The reader refuses a file of 4 GiB or more, so the size below fits its 32 bits.
-    auto second_stage = read_image_file(m_second_stage_path);
-    if (!second_stage) {
-        std::cerr << "Failed reading second stage boot file " << second_stage.status() << std::endl;
-        return second_stage.status();
-    }
-
-    std::cout << "Updating second stage boot..." << std::endl;
-    const auto status = device.second_stage_update(reinterpret_cast<const uint8_t *>(second_stage->data()),
-                                                   static_cast<uint32_t>(second_stage->size()));
-    if (KELZO_SUCCESS != status) {
-        std::cerr << "Update second stage boot failed with error: " << status << std::endl;
-        return status;
-    }
-    std::cout << "second stage boot has been updated successfully" << std::endl;
-    return KELZO_SUCCESS;
+    const ImageUpdateTexts texts{"Failed reading second stage boot file ", "Updating second stage boot...",
+                                 "Update second stage boot failed with error: ",
+                                 "second stage boot has been updated successfully"};
+    // The reader refuses a file of 4 GiB or more, so the size fits the device's 32-bit count.
+    return update_from_image_file(m_second_stage_path, texts, [&](const std::string &second_stage) {
+        return device.second_stage_update(reinterpret_cast<const uint8_t *>(second_stage.data()),
+                                          static_cast<uint32_t>(second_stage.size()));
+    });
 }

@@ -20,31 +20,29 @@ def flash(tmp_path, device_id, name):
     return (tmp_path / "state" / device_id / name).read_bytes()
 
 
-def test_fw_update_on_two_devices(cli, devices, tmp_path, image):
+@pytest.mark.parametrize("command, operation, stored, lines", [
+    ("fw-update", "firmware_update", "firmware.bin", "Updating firmware\nFirmware has been updated\n"),
+    ("ssb-update", "second_stage_update", "second_stage_boot.bin",
+     "Updating second stage boot...\nsecond stage boot has been updated successfully\n"),
+])
+def test_update_on_two_devices(cli, devices, tmp_path, image, command, operation, stored, lines):
+    new = image("new.bin", 5000)
+    env = devices({"id": FIRST}, {"id": SECOND})
+    r = cli(command, new, env=env)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert r.stdout == f"Executing on device: {FIRST}\n{lines}Executing on device: {SECOND}\n{lines}"
+    assert [(e["device"], e["args"]["size"]) for e in devices.journal(operation)] == [(FIRST, 5000), (SECOND, 5000)]
+    assert flash(tmp_path, FIRST, stored) == flash(tmp_path, SECOND, stored) == new.read_bytes()
+
+
+def test_fw_update_resets_unless_told_not_to(cli, devices, image):
     firmware = image("fw.bin", 5000)
-    env = devices({"id": FIRST}, {"id": SECOND})
-    r = cli("fw-update", firmware, env=env)
-    assert (r.returncode, r.stderr) == (0, "")
-    assert r.stdout == "".join(f"Executing on device: {d}\nUpdating firmware\nFirmware has been updated\n"
-                               for d in (FIRST, SECOND))
-    assert [(e["device"], e["args"]) for e in devices.journal("firmware_update")] == [
-        (FIRST, {"size": 5000, "should_reset": True}), (SECOND, {"size": 5000, "should_reset": True})]
-    assert flash(tmp_path, FIRST, "firmware.bin") == flash(tmp_path, SECOND, "firmware.bin") == firmware.read_bytes()
-
-    r = cli("fw-update", firmware, "--skip-reset", "-s", SECOND, env=env)
-    assert r.returncode == 0
-    assert devices.journal("firmware_update")[-1]["args"] == {"size": 5000, "should_reset": False}
-
-
-def test_ssb_update_on_two_devices(cli, devices, tmp_path, image):
-    boot = image("ssb.bin", 777)
-    env = devices({"id": FIRST}, {"id": SECOND})
-    r = cli("ssb-update", boot, env=env)
-    assert (r.returncode, r.stderr) == (0, "")
-    assert r.stdout == "".join(f"Executing on device: {d}\nUpdating second stage boot...\n"
-                               f"second stage boot has been updated successfully\n" for d in (FIRST, SECOND))
-    assert [e["args"] for e in devices.journal("second_stage_update")] == [{"size": 777}, {"size": 777}]
-    assert flash(tmp_path, SECOND, "second_stage_boot.bin") == boot.read_bytes()
+    env = devices({"id": FIRST})
+    assert cli("fw-update", firmware, env=env).returncode == 0
+    assert cli("fw-update", firmware, "--skip-reset", env=env).returncode == 0
+    assert [e["args"] for e in devices.journal("firmware_update")] == [{"size": 5000, "should_reset": True},
+                                                                       {"size": 5000, "should_reset": False}]
+    assert [e["args"] for e in devices.journal("second_stage_update")] == []
 
 
 @pytest.mark.parametrize("command, operation, stored, updating, done, message", [
