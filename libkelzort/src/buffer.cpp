@@ -50,10 +50,9 @@ Expected<std::shared_ptr<Buffer>> Buffer::create_shared(size_t size, const Buffe
     return create_shared(size, 0, params);
 }
 
-Expected<std::shared_ptr<Buffer>> Buffer::create_shared(size_t size, uint8_t default_value,
-                                                        const BufferStorageParams &params)
+namespace {
+Expected<std::shared_ptr<Buffer>> make_shared_buffer(Expected<Buffer> buffer)
 {
-    auto buffer = create(size, default_value, params);
     if (!buffer) {
         return buffer.status();
     }
@@ -62,6 +61,18 @@ Expected<std::shared_ptr<Buffer>> Buffer::create_shared(size_t size, uint8_t def
         return KELZO_OUT_OF_HOST_MEMORY;
     }
     return shared;
+}
+} // namespace
+
+Expected<std::shared_ptr<Buffer>> Buffer::create_shared(size_t size, uint8_t default_value,
+                                                        const BufferStorageParams &params)
+{
+    return make_shared_buffer(create(size, default_value, params));
+}
+
+Expected<std::shared_ptr<Buffer>> Buffer::create_shared(const uint8_t *src, size_t size, const BufferStorageParams &params)
+{
+    return make_shared_buffer(create(src, size, params));
 }
 
 Expected<uint8_t *> Buffer::release() noexcept

@@ -51,6 +51,8 @@ public:
     static Expected<std::shared_ptr<Buffer>> create_shared(size_t size, const BufferStorageParams &params = {});
     static Expected<std::shared_ptr<Buffer>> create_shared(size_t size, uint8_t default_value,
                                                            const BufferStorageParams &params = {});
+    static Expected<std::shared_ptr<Buffer>> create_shared(const uint8_t *src, size_t size,
+                                                           const BufferStorageParams &params = {});
     Expected<Buffer> copy() const;
     // Hands the memory to the caller (free it with delete[]); the buffer is empty afterwards.
     Expected<uint8_t *> release() noexcept;

@@ -14,6 +14,8 @@ public:
     // One device chosen by the runtime (null id list), round-robin scheduling, group KELZO_DEFAULT_VDEVICE_GROUP_ID.
     static kelzo_vdevice_params_t get_vdevice_params();
     static kelzo_activate_network_group_params_t get_active_network_group_params();
+    // User format AUTO (the virtual stream's own), default timeout and queue size, no statistics.
+    static kelzo_vstream_params_t get_vstreams_params();
 };
 
 } // namespace kelzort

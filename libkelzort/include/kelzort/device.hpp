@@ -66,6 +66,8 @@ public:
                                                           uint16_t max_size = 10000) = 0;
 
     virtual const char *get_device_id() const = 0;
+    // The same id text.
+    virtual const char *device_id() const { return get_device_id(); }
     virtual Expected<Type> get_type() const = 0;
 
     // Which measurements the device's sensors support.

@@ -105,6 +105,10 @@ public:
     // Mean time from a network's last input frame arriving to its outputs being ready. 65 when no frame was
     // measured yet or the group was configured without latency measurement.
     virtual Expected<LatencyMeasurementResult> get_network_latency_measurement(const std::string &network_name = "") = 0;
+    Expected<LatencyMeasurementResult> get_latency_measurement(const std::string &network_name = "")
+    {
+        return get_network_latency_measurement(network_name);
+    }
     // Activation and deactivation times, in milliseconds.
     virtual AccumulatorPtr get_activation_time_accumulator() const = 0;
     virtual AccumulatorPtr get_deactivation_time_accumulator() const = 0;
