@@ -97,18 +97,43 @@ SimConfiguredNetworkGroup::SimConfiguredNetworkGroup(const model::NetworkGroup &
     const auto faults = StreamFaults::of(m_device);
     for (size_t i = 0; i < m_core->inputs_count(); i++) {
         const auto &network = m_group.networks[m_core->input_network(i)];
-        m_inputs.push_back(std::make_unique<SimInputStream>(*m_core, i, network.name, m_interface, faults));
+        const auto async = is_async_stream(m_core->input_description(i).name);
+        m_inputs.push_back(std::make_unique<SimInputStream>(*m_core, i, network.name, m_interface, faults, async));
     }
     for (size_t o = 0; o < m_core->outputs_count(); o++) {
         const auto &network = m_group.networks[m_core->output_network(o)];
-        m_outputs.push_back(std::make_unique<SimOutputStream>(*m_core, o, network.name, m_interface, faults));
+        const auto async = is_async_stream(m_core->output_description(o).name);
+        m_outputs.push_back(std::make_unique<SimOutputStream>(*m_core, o, network.name, m_interface, faults, async));
     }
 }
 
 SimConfiguredNetworkGroup::~SimConfiguredNetworkGroup()
 {
-    // Stops the core's threads before the streams that refer to it go away.
+    // Pending transfers complete with 63 and the core's threads stop before the streams that refer to it go.
+    abort();
     m_core.reset();
+}
+
+void SimConfiguredNetworkGroup::abort()
+{
+    m_core->shutdown();
+    abort_async_transfers();
+}
+
+bool SimConfiguredNetworkGroup::is_async_stream(const std::string &name) const
+{
+    const auto found = m_params.stream_params_by_name.find(name);
+    return (found != m_params.stream_params_by_name.end()) && (0 != (found->second.flags & KELZO_STREAM_FLAGS_ASYNC));
+}
+
+void SimConfiguredNetworkGroup::abort_async_transfers()
+{
+    for (auto &stream : m_inputs) {
+        stream->abort_async_transfers();
+    }
+    for (auto &stream : m_outputs) {
+        stream->abort_async_transfers();
+    }
 }
 
 Expected<std::vector<const model::Network *>> SimConfiguredNetworkGroup::networks(const std::string &network_name) const
@@ -332,7 +357,7 @@ kelzo_status SimConfiguredNetworkGroup::shutdown()
     if (KELZO_SUCCESS != status) {
         return status;
     }
-    m_core->shutdown();
+    abort();
     return KELZO_SUCCESS;
 }
 

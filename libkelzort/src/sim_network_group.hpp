@@ -84,6 +84,8 @@ public:
 
     // Called by the activation object when it ends.
     void deactivate();
+    // Shutdown without the fault rules and the journal, for the runtime's own use.
+    void abort();
 
 private:
     Expected<std::vector<const model::Network *>> networks(const std::string &network_name) const;
@@ -91,6 +93,8 @@ private:
         bool inputs, bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size,
         const std::string &network_name);
     kelzo_status scheduler_setting(const char *operation, const std::string &network_name);
+    bool is_async_stream(const std::string &name) const;
+    void abort_async_transfers();
 
     const model::NetworkGroup m_group; // a copy: the group outlives the model-file object
     const ConfigureNetworkParams m_params;

@@ -7,6 +7,9 @@ namespace kelzort {
 namespace sim {
 
 namespace {
+// An asynchronous transfer waits until it is served or aborted.
+constexpr auto NO_TIMEOUT = std::chrono::milliseconds::max();
+
 bool has_rule(const DeviceDescription &device, const std::string &operation)
 {
     for (const auto &rule : device.faults) {
@@ -37,9 +40,11 @@ kelzo_status StreamFaults::check(bool enabled, const char *operation, const std:
 }
 
 SimInputStream::SimInputStream(GroupCore &core, size_t index, const std::string &network_name,
-                               kelzo_stream_interface_t stream_interface, StreamFaults faults)
-    : SimStream(core, index, core.input_description(index), network_name, stream_interface, faults)
-{}
+                               kelzo_stream_interface_t stream_interface, StreamFaults faults, bool async)
+    : SimStream(core, index, core.input_description(index), network_name, stream_interface, faults, async)
+{
+    start_async_transfers([this](MemoryView buffer) { return transfer(buffer, NO_TIMEOUT); });
+}
 
 kelzo_status SimInputStream::write(const MemoryView &buffer)
 {
@@ -47,6 +52,17 @@ kelzo_status SimInputStream::write(const MemoryView &buffer)
 }
 
 kelzo_status SimInputStream::write(const MemoryView &buffer, std::chrono::milliseconds timeout)
+{
+    const auto status = sync_gate();
+    return (KELZO_SUCCESS == status) ? transfer(buffer, timeout) : status;
+}
+
+kelzo_status SimInputStream::write_async(const MemoryView &buffer, const TransferDoneCallback &user_callback)
+{
+    return launch_async<CompletionInfo>(buffer, user_callback);
+}
+
+kelzo_status SimInputStream::transfer(const MemoryView &buffer, std::chrono::milliseconds timeout)
 {
     const auto fault = m_faults.check(m_faults.write, "write", m_name);
     if (KELZO_SUCCESS != fault) {
@@ -62,6 +78,10 @@ kelzo_status SimInputStream::flush()
 
 kelzo_status SimInputStream::flush(std::chrono::milliseconds timeout)
 {
+    const auto gate = sync_gate();
+    if (KELZO_SUCCESS != gate) {
+        return gate;
+    }
     const auto fault = m_faults.check(m_faults.flush, "flush", m_name);
     if (KELZO_SUCCESS != fault) {
         return fault;
@@ -70,9 +90,11 @@ kelzo_status SimInputStream::flush(std::chrono::milliseconds timeout)
 }
 
 SimOutputStream::SimOutputStream(GroupCore &core, size_t index, const std::string &network_name,
-                                 kelzo_stream_interface_t stream_interface, StreamFaults faults)
-    : SimStream(core, index, core.output_description(index), network_name, stream_interface, faults)
-{}
+                                 kelzo_stream_interface_t stream_interface, StreamFaults faults, bool async)
+    : SimStream(core, index, core.output_description(index), network_name, stream_interface, faults, async)
+{
+    start_async_transfers([this](MemoryView buffer) { return transfer(buffer, NO_TIMEOUT); });
+}
 
 kelzo_status SimOutputStream::read(MemoryView buffer)
 {
@@ -80,6 +102,17 @@ kelzo_status SimOutputStream::read(MemoryView buffer)
 }
 
 kelzo_status SimOutputStream::read(MemoryView buffer, std::chrono::milliseconds timeout)
+{
+    const auto status = sync_gate();
+    return (KELZO_SUCCESS == status) ? transfer(buffer, timeout) : status;
+}
+
+kelzo_status SimOutputStream::read_async(MemoryView buffer, const TransferDoneCallback &user_callback)
+{
+    return launch_async<CompletionInfo>(buffer, user_callback);
+}
+
+kelzo_status SimOutputStream::transfer(MemoryView buffer, std::chrono::milliseconds timeout)
 {
     const auto fault = m_faults.check(m_faults.read, "read", m_name);
     if (KELZO_SUCCESS != fault) {

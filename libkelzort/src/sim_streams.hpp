@@ -5,9 +5,11 @@
 #include "device_description.hpp"
 #include "kelzort/stream.hpp"
 #include "model_infos.hpp"
+#include "sim_async_transfers.hpp"
 #include "sim_core.hpp"
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 namespace kelzort {
@@ -24,10 +26,14 @@ struct StreamFaults {
     kelzo_status check(bool enabled, const char *operation, const std::string &stream_name) const;
 };
 
-// What the raw input and output streams over a core have alike: the stream's description and its timeout.
+// What the raw input and output streams over a core have alike: the stream's description, its timeout and,
+// for an asynchronous stream, its queue of transfers.
 template <typename Base>
 class SimStream : public Base {
 public:
+    // Transfers an asynchronous stream accepts at once.
+    static constexpr size_t ASYNC_QUEUE_SIZE = GroupCore::QUEUE_CAPACITY;
+
     size_t get_frame_size() const override { return m_info.hw_frame_size; }
     const kelzo_stream_info_t &get_info() const override { return m_info; }
     const std::string &name() const override { return m_name; }
@@ -43,13 +49,68 @@ public:
         return KELZO_SUCCESS;
     }
 
+    kelzo_status wait_for_async_ready(size_t transfer_size, std::chrono::milliseconds timeout) override
+    {
+        auto status = async_gate();
+        if (KELZO_SUCCESS == status) {
+            status = m_async->wait_for_ready(transfer_size, timeout);
+        }
+        // A shutdown during the wait may have emptied the queue before it aborted it.
+        return (KELZO_SUCCESS == status) ? async_gate() : status;
+    }
+    Expected<size_t> get_async_max_queue_size() const override { return ASYNC_QUEUE_SIZE; }
+
+    // Every queued transfer completes with 63; returns once their completion functions have run.
+    void abort_async_transfers()
+    {
+        if (m_async) {
+            m_async->abort();
+        }
+    }
+
 protected:
     SimStream(GroupCore &core, size_t index, const model::Stream &description, const std::string &network_name,
-              kelzo_stream_interface_t stream_interface, StreamFaults faults)
+              kelzo_stream_interface_t stream_interface, StreamFaults faults, bool async)
         : m_core(core), m_index(index), m_info(make_stream_info(description)), m_name(description.name),
           m_network_name(network_name), m_interface(stream_interface), m_faults(faults),
-          m_timeout_ms(KELZO_DEFAULT_STREAM_TIMEOUT_MS)
+          m_timeout_ms(KELZO_DEFAULT_STREAM_TIMEOUT_MS), m_async_flag(async)
     {}
+
+    // Made by the derived stream, whose blocking operation performs the transfers.
+    void start_async_transfers(AsyncTransfers::Transfer transfer)
+    {
+        if (m_async_flag) {
+            m_async = std::make_unique<AsyncTransfers>(ASYNC_QUEUE_SIZE, m_info.hw_frame_size, std::move(transfer));
+        }
+    }
+
+    // Which kind of operation the stream accepts: 6 for the other kind; then 63 and 43 as the core says.
+    kelzo_status sync_gate() const { return m_async ? KELZO_INVALID_OPERATION : KELZO_SUCCESS; }
+    kelzo_status async_gate() const
+    {
+        if (!m_async) {
+            return KELZO_INVALID_OPERATION;
+        }
+        if (m_core.is_shut_down()) {
+            return KELZO_STREAM_ABORT;
+        }
+        return m_core.is_active() ? KELZO_SUCCESS : KELZO_NETWORK_GROUP_NOT_ACTIVATED;
+    }
+
+    // Launches one transfer whose completion hands the caller's function its record.
+    template <typename Info, typename Callback>
+    kelzo_status launch_async(MemoryView buffer, const Callback &callback)
+    {
+        const auto status = async_gate();
+        if (KELZO_SUCCESS != status) {
+            return status;
+        }
+        return m_async->launch(buffer, [callback](kelzo_status result, MemoryView view) {
+            if (callback) {
+                callback(Info{result, view.data(), view.size()});
+            }
+        });
+    }
 
     GroupCore &m_core;
     const size_t m_index;
@@ -59,12 +120,15 @@ protected:
     const kelzo_stream_interface_t m_interface;
     const StreamFaults m_faults;
     std::atomic<int64_t> m_timeout_ms;
+    const bool m_async_flag;
+    std::unique_ptr<AsyncTransfers> m_async; // last: its thread uses the members above
 };
 
 class SimInputStream final : public SimStream<InputStream> {
 public:
     SimInputStream(GroupCore &core, size_t index, const std::string &network_name, kelzo_stream_interface_t stream_interface,
-                   StreamFaults faults);
+                   StreamFaults faults, bool async);
+    ~SimInputStream() override { m_async.reset(); }
 
     kelzo_status write(const MemoryView &buffer) override;
     kelzo_status flush() override;
@@ -72,16 +136,25 @@ public:
     kelzo_status write(const MemoryView &buffer, std::chrono::milliseconds timeout);
     kelzo_status flush(std::chrono::milliseconds timeout);
     size_t get_pending_frames_count() const override { return m_core.pending_input_frames(m_index); }
+    kelzo_status write_async(const MemoryView &buffer, const TransferDoneCallback &user_callback) override;
+
+private:
+    kelzo_status transfer(const MemoryView &buffer, std::chrono::milliseconds timeout);
 };
 
 class SimOutputStream final : public SimStream<OutputStream> {
 public:
     SimOutputStream(GroupCore &core, size_t index, const std::string &network_name, kelzo_stream_interface_t stream_interface,
-                    StreamFaults faults);
+                    StreamFaults faults, bool async);
+    ~SimOutputStream() override { m_async.reset(); }
 
     kelzo_status read(MemoryView buffer) override;
     kelzo_status read(MemoryView buffer, std::chrono::milliseconds timeout);
     size_t get_pending_frames_count() const override { return m_core.pending_output_frames(m_index); }
+    kelzo_status read_async(MemoryView buffer, const TransferDoneCallback &user_callback) override;
+
+private:
+    kelzo_status transfer(MemoryView buffer, std::chrono::milliseconds timeout);
 };
 
 } // namespace sim

@@ -1,0 +1,113 @@
+#include "sim_async_transfers.hpp"
+
+#include "sim_deadline.hpp"
+
+namespace kelzort {
+namespace sim {
+
+AsyncTransfers::AsyncTransfers(size_t capacity, size_t frame_size, Transfer transfer)
+    : m_capacity(capacity), m_frame_size(frame_size), m_transfer(std::move(transfer))
+{
+    m_thread = std::thread([this]() { serve(); });
+}
+
+AsyncTransfers::~AsyncTransfers()
+{
+    abort();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_work.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+kelzo_status AsyncTransfers::wait_for_ready(size_t size, std::chrono::milliseconds timeout)
+{
+    if (size != m_frame_size) {
+        return KELZO_INVALID_ARGUMENT;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool ready = m_room.wait_until(lock, deadline_after(timeout),
+                                         [this]() { return m_aborted || (m_queue.size() < m_capacity); });
+    if (m_aborted) {
+        return KELZO_STREAM_ABORT;
+    }
+    return ready ? KELZO_SUCCESS : KELZO_TIMEOUT;
+}
+
+kelzo_status AsyncTransfers::launch(MemoryView buffer, Completion completion)
+{
+    if ((buffer.size() != m_frame_size) || (nullptr == buffer.data())) {
+        return KELZO_INVALID_ARGUMENT;
+    }
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_aborted) {
+            return KELZO_STREAM_ABORT;
+        }
+        if (m_queue.size() >= m_capacity) {
+            return KELZO_QUEUE_IS_FULL;
+        }
+        wake = m_queue.empty();
+        m_queue.push_back(Pending{buffer, std::move(completion)});
+    }
+    if (wake) {
+        m_work.notify_one();
+    }
+    return KELZO_SUCCESS;
+}
+
+void AsyncTransfers::abort()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_aborted = true;
+    m_work.notify_all();
+    m_room.notify_all();
+    if (std::this_thread::get_id() == m_thread.get_id()) {
+        return;
+    }
+    m_idle.wait(lock, [this]() { return m_queue.empty() && !m_completing; });
+}
+
+void AsyncTransfers::serve()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (true) {
+        m_work.wait(lock, [this]() { return !m_queue.empty() || m_stopping; });
+        if (m_queue.empty()) {
+            return;
+        }
+        const auto buffer = m_queue.front().buffer;
+        kelzo_status status = KELZO_STREAM_ABORT;
+        if (!m_aborted) {
+            lock.unlock();
+            status = m_transfer(buffer);
+            lock.lock();
+        }
+        auto completion = std::move(m_queue.front().completion);
+        m_queue.pop_front();
+        m_completing = true;
+        lock.unlock();
+        m_room.notify_all();
+        if (completion) {
+            try {
+                completion(status, buffer);
+            } catch (...) {
+                // A completion function that throws must not end the runtime's thread.
+            }
+        }
+        completion = nullptr;
+        lock.lock();
+        m_completing = false;
+        if (m_queue.empty()) {
+            m_idle.notify_all();
+        }
+    }
+}
+
+} // namespace sim
+} // namespace kelzort

@@ -1,0 +1,70 @@
+// The asynchronous transfers of one raw stream: a bounded queue and the runtime thread that serves it.
+//
+// The thread takes the transfers in launch order, performs each with the stream's blocking operation (which
+// the group's shutdown aborts with 63) and then calls its completion function. A transfer leaves the queue
+// before its completion function runs, so a completion may launch the next transfer at once.
+#ifndef KELZORT_SIM_ASYNC_TRANSFERS_HPP
+#define KELZORT_SIM_ASYNC_TRANSFERS_HPP
+
+#include "kelzort/buffer.hpp"
+#include "kelzort/status.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace kelzort {
+namespace sim {
+
+class AsyncTransfers final {
+public:
+    // Performs one transfer of a frame; blocks until it is done or aborted.
+    using Transfer = std::function<kelzo_status(MemoryView buffer)>;
+    using Completion = std::function<void(kelzo_status status, MemoryView buffer)>;
+
+    AsyncTransfers(size_t capacity, size_t frame_size, Transfer transfer);
+    // Aborts what is queued (its completions run with 63) and ends the thread.
+    ~AsyncTransfers();
+    AsyncTransfers(const AsyncTransfers &) = delete;
+    AsyncTransfers &operator=(const AsyncTransfers &) = delete;
+
+    size_t capacity() const { return m_capacity; }
+    // 0 once a launch would find room; 4 after the timeout, 63 once aborted, 2 for a size other than a frame.
+    kelzo_status wait_for_ready(size_t size, std::chrono::milliseconds timeout);
+    // 2 for a size other than a frame, 66 when the queue is full, 63 once aborted.
+    kelzo_status launch(MemoryView buffer, Completion completion);
+    // From now on the queued transfers complete with 63 and launches give 63. Returns once every completion has
+    // run, unless called from a completion function (it cannot wait for itself).
+    void abort();
+
+private:
+    struct Pending {
+        MemoryView buffer;
+        Completion completion;
+    };
+
+    void serve();
+
+    const size_t m_capacity;
+    const size_t m_frame_size;
+    const Transfer m_transfer;
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;    // the thread waits for transfers
+    std::condition_variable m_room;    // launchers wait for room
+    std::condition_variable m_idle;    // abort waits for the last completion
+    std::deque<Pending> m_queue;
+    bool m_aborted = false;
+    bool m_stopping = false;
+    bool m_completing = false;
+    std::thread m_thread;
+};
+
+} // namespace sim
+} // namespace kelzort
+
+#endif
