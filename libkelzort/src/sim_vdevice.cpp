@@ -6,6 +6,7 @@
 #include "kelzort/vdevice.hpp"
 #include "sim_context_switch.hpp"
 #include "sim_device.hpp"
+#include "sim_infer_model.hpp"
 #include "sim_network_group.hpp"
 
 #include <cstring>
@@ -17,9 +18,19 @@ namespace {
 class SimVDevice final : public VDevice {
 public:
     SimVDevice(std::vector<std::unique_ptr<Device>> devices, kelzo_scheduling_algorithm_e scheduling)
-        : m_devices(std::move(devices)), m_scheduling(scheduling), m_slot(std::make_shared<ActivationSlot>())
-    {}
-    ~SimVDevice() override { m_network_groups.clear(); }
+        : m_devices(std::move(devices)), m_scheduling(scheduling), m_slot(std::make_shared<ActivationSlot>()),
+          m_link(std::make_shared<VDeviceLink>())
+    {
+        m_link->vdevice = this;
+    }
+    ~SimVDevice() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_link->mutex);
+            m_link->vdevice = nullptr;
+        }
+        m_network_groups.clear();
+    }
 
     Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params) override
     {
@@ -79,6 +90,18 @@ public:
         return KELZO_SUCCESS;
     }
 
+    Expected<std::shared_ptr<InferModel>> create_infer_model(const std::string &qim_path,
+                                                             const std::string &network_name) override
+    {
+        return make_infer_model(m_link, Qim::create(qim_path), network_name);
+    }
+
+    Expected<std::shared_ptr<InferModel>> create_infer_model(const MemoryView qim_buffer,
+                                                             const std::string &network_name) override
+    {
+        return make_infer_model(m_link, Qim::create(qim_buffer), network_name);
+    }
+
 private:
     SimDevice &first() const { return static_cast<SimDevice &>(*m_devices.front()); }
 
@@ -86,6 +109,7 @@ private:
     const kelzo_scheduling_algorithm_e m_scheduling;
     std::shared_ptr<ActivationSlot> m_slot;
     ConfiguredNetworkGroupVector m_network_groups;
+    std::shared_ptr<VDeviceLink> m_link;
 };
 
 std::string id_text(const kelzo_device_id_t &id)
@@ -150,6 +174,11 @@ Expected<std::unique_ptr<VDevice>> VDevice::create(const kelzo_vdevice_params_t 
     }
     sim::journal("", "create_vdevice", args, KELZO_SUCCESS);
     return std::unique_ptr<VDevice>(new sim::SimVDevice(std::move(devices), params.scheduling_algorithm));
+}
+
+bool VDevice::service_over_ip_mode()
+{
+    return false;
 }
 
 Expected<std::unique_ptr<VDevice>> VDevice::create()

@@ -14,12 +14,19 @@
 
 namespace inference_test {
 
-inline kelzort::Qim make_qim(const std::string &json)
+// The bytes of a model file made from its JSON description.
+inline std::string model_bytes(const std::string &json)
 {
     std::string error;
     auto description = kelzort::model::from_json(json, &error);
     EXPECT_TRUE(description.has_value()) << error;
     const auto bytes = kelzort::model::serialize(*description);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+inline kelzort::Qim make_qim(const std::string &json)
+{
+    const auto bytes = model_bytes(json);
     auto qim = kelzort::Qim::create(kelzort::MemoryView::create_const(bytes.data(), bytes.size()));
     EXPECT_TRUE(qim.has_value());
     return qim.release();

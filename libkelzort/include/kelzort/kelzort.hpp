@@ -21,6 +21,8 @@
 #include "kelzort/pipeline.hpp"
 #include "kelzort/transform.hpp"
 #include "kelzort/vstream.hpp"
+#include "kelzort/dma_mapped_buffer.hpp"
+#include "kelzort/infer_model.hpp"
 #include "kelzort/vdevice.hpp"
 
 #endif

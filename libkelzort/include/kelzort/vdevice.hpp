@@ -5,6 +5,7 @@
 #include "kelzort/export.h"
 #include "kelzort/device.hpp"
 #include "kelzort/expected.hpp"
+#include "kelzort/infer_model.hpp"
 #include "kelzort/inference_types.h"
 #include "kelzort/network_group.hpp"
 #include "kelzort/qim.hpp"
@@ -26,6 +27,8 @@ public:
     // One device chosen by the runtime, with the default parameters.
     static Expected<std::unique_ptr<VDevice>> create();
     static Expected<std::unique_ptr<VDevice>> create(const std::vector<std::string> &device_ids);
+    // Whether the runtime reaches its devices through a service over IP (never, in the simulation).
+    static bool service_over_ip_mode();
 
     virtual ~VDevice() = default;
     VDevice(const VDevice &) = delete;
@@ -41,6 +44,15 @@ public:
     virtual kelzo_scheduling_algorithm_e get_scheduling_algorithm() const = 0;
     // Keeps one more reference to a group this virtual device configured.
     virtual kelzo_status add_network_group_ref_count(std::shared_ptr<ConfiguredNetworkGroup> network_group) = 0;
+
+    // An infer model over one network group of a model file: "" names the model's only group (2 when it has
+    // several), an unknown name gives 61; the file's errors are those of Qim::create. The bytes of a buffer
+    // need to stay valid only for the call. The model may outlive the virtual device, but configure() then
+    // fails.
+    virtual Expected<std::shared_ptr<InferModel>> create_infer_model(const std::string &qim_path,
+                                                                     const std::string &network_name = "") = 0;
+    virtual Expected<std::shared_ptr<InferModel>> create_infer_model(const MemoryView qim_buffer,
+                                                                     const std::string &network_name = "") = 0;
 
 protected:
     VDevice() = default;
