@@ -33,6 +33,18 @@ Expected<kelzo_stream_interface_t> SimDevice::get_default_streams_interface() co
     return default_stream_interface(m_description);
 }
 
+kelzo_status SimDevice::record_configuration(const model::ModelDescription &model,
+                                             const std::vector<std::string> &group_names)
+{
+    std::lock_guard<std::mutex> lock(m_record_mutex);
+    const auto how = m_recorded_configuration ? Recording::APPEND : Recording::REPLACE;
+    const auto status = record_configured_network_groups(m_description.id, model, group_names, how);
+    if (KELZO_SUCCESS == status) {
+        m_recorded_configuration = true;
+    }
+    return status;
+}
+
 Expected<NetworkGroupsParamsMap> SimDevice::create_configure_params(Qim &qim) const
 {
     auto stream_interface = get_default_streams_interface();
@@ -47,7 +59,7 @@ Expected<ConfiguredNetworkGroupVector> SimDevice::configure(Qim &qim, const Netw
     auto groups = configure_network_groups(qim, configure_params, m_description, m_activation_slot, false,
                                            default_stream_interface(m_description));
     if (groups) {
-        const auto status = record_configured_network_groups(m_description.id, qim.description(), group_names(*groups));
+        const auto status = record_configuration(qim.description(), group_names(*groups));
         if (KELZO_SUCCESS != status) {
             return status;
         }

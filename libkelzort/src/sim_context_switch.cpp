@@ -274,7 +274,7 @@ std::vector<std::string> group_names(const ConfiguredNetworkGroupVector &groups)
 }
 
 kelzo_status record_configured_network_groups(const std::string &device_id, const model::ModelDescription &model,
-                                              const std::vector<std::string> &group_names)
+                                              const std::vector<std::string> &group_names, Recording how)
 {
     std::vector<ConfiguredGroupRecord> groups;
     for (const auto &name : group_names) {
@@ -285,7 +285,12 @@ kelzo_status record_configured_network_groups(const std::string &device_id, cons
             }
         }
     }
-    return record_configured_network_groups(device_id, groups);
+    if (Recording::REPLACE == how) {
+        return record_configured_network_groups(device_id, groups);
+    }
+    return update_state(device_id, [&groups](ContextSwitchState &state) {
+        state.groups.insert(state.groups.end(), groups.begin(), groups.end());
+    });
 }
 
 Expected<std::vector<ConfiguredGroupRecord>> load_configured_network_groups(const std::string &device_id)

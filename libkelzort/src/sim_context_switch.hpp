@@ -5,8 +5,10 @@
 // (file "context_switch.json"), written atomically under the device lock.
 //
 // Configuration makes exactly one call per physical device it configures:
-//     record_configured_network_groups(device_id, model, names of the groups just configured, in order)
-// (or the form taking ConfiguredGroupRecord entries). The call replaces what the device held before.
+//     record_configured_network_groups(device_id, model, names of the groups just configured, in order, how)
+// (or the form taking ConfiguredGroupRecord entries, which replaces). The first configuration of an opened
+// device replaces what the device held before; later ones append, so a group's index is its place in the
+// order the groups were configured (SimDevice::record_configuration).
 #ifndef KELZORT_SIM_CONTEXT_SWITCH_HPP
 #define KELZORT_SIM_CONTEXT_SWITCH_HPP
 
@@ -30,9 +32,11 @@ ConfiguredGroupRecord configured_group_record(const model::NetworkGroup &group);
 
 kelzo_status record_configured_network_groups(const std::string &device_id,
                                               const std::vector<ConfiguredGroupRecord> &groups);
+enum class Recording { REPLACE, APPEND };
 // The same, for the groups just configured from a model (names looked up in it).
 kelzo_status record_configured_network_groups(const std::string &device_id, const model::ModelDescription &model,
-                                              const std::vector<std::string> &group_names);
+                                              const std::vector<std::string> &group_names,
+                                              Recording how = Recording::REPLACE);
 std::vector<std::string> group_names(const ConfiguredNetworkGroupVector &groups);
 // Nothing configured yet gives an empty list; a damaged state file gives 8.
 Expected<std::vector<ConfiguredGroupRecord>> load_configured_network_groups(const std::string &device_id);

@@ -4,6 +4,7 @@
 
 #include "device_description.hpp"
 #include "kelzort/device.hpp"
+#include "kelzort/model_description.hpp"
 #include "kelzort/network_group.hpp"
 #include "power_sensor.hpp"
 #include "sim_sensor_config.hpp"
@@ -12,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace kelzort {
 namespace sim {
@@ -44,6 +47,9 @@ public:
     const DeviceDescription &description() const { return m_description; }
     // The groups configured on this device, in configuration order.
     const ConfiguredNetworkGroupVector &configured_network_groups() const { return m_network_groups; }
+    // Records groups just configured on the device (directly or through a virtual device) after those this
+    // device object configured before; the first configuration replaces what an earlier process left.
+    kelzo_status record_configuration(const model::ModelDescription &model, const std::vector<std::string> &group_names);
 
     Expected<Capabilities> get_capabilities() override;
     Expected<float> power_measurement(kelzo_dvm_options_e dvm, kelzo_power_measurement_types_e measurement_type) override;
@@ -149,6 +155,9 @@ private:
     bool m_overcurrent_protection_active = true;
     kelzo_cache_info_t m_cache_info{};
     std::unique_ptr<Notifier> m_notifier;
+
+    std::mutex m_record_mutex; // the configurations this object records, in order
+    bool m_recorded_configuration = false;
 };
 
 } // namespace sim

@@ -40,8 +40,8 @@ public:
         if (groups) {
             // Each physical device now holds these groups.
             for (const auto &device : m_devices) {
-                const auto status = record_configured_network_groups(device->get_device_id(), qim.description(),
-                                                                     group_names(*groups));
+                const auto status = static_cast<SimDevice &>(*device).record_configuration(qim.description(),
+                                                                                        group_names(*groups));
                 if (KELZO_SUCCESS != status) {
                     return status;
                 }

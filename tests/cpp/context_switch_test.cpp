@@ -4,7 +4,8 @@
 
 #include "download_action_list_command.hpp"
 
-#include "kelzort/device.hpp"
+#include "inference_test_helpers.hpp"
+#include "kelzort/kelzort.hpp"
 
 #include <memory>
 
@@ -51,6 +52,40 @@ TEST_F(ContextSwitchTest, ConfiguredGroupsPersistAndAreReplacedByTheNextConfigur
     // Devices keep their own configurations.
     use_devices(R"({"devices": [{"id": "0000:01:00.0"}, {"id": "0000:02:00.0"}]})");
     EXPECT_TRUE(open("0000:02:00.0")->get_number_of_dynamic_contexts_per_network_group()->empty());
+}
+
+TEST_F(ContextSwitchTest, GroupsAreNumberedInTheOrderAnOpenedDeviceConfiguredThem)
+{
+    auto model = [](const std::string &groups) {
+        const auto bytes = inference_test::model_bytes("{\"network_groups\": [" + groups + "]}");
+        return kelzort::Qim::create(kelzort::MemoryView::create_const(bytes.data(), bytes.size())).release();
+    };
+    auto group = [](const std::string &name, int contexts) {
+        return "{\"name\": \"" + name + "\", \"dynamic_contexts\": " + std::to_string(contexts) +
+               ", \"networks\": [{\"name\": \"" + name + "/n\", \"inputs\": [" +
+               inference_test::nc_stream(name + "_in", 8) + "], \"outputs\": [" +
+               inference_test::nc_stream(name + "_out", 8) + "]}]}";
+    };
+    auto first = model(group("a", 1) + ", " + group("b", 2));
+    auto second = model(group("c", 3));
+    auto counts = [this]() { return *open()->get_number_of_dynamic_contexts_per_network_group(); };
+    {
+        auto vdevice = kelzort::VDevice::create().release();
+        ASSERT_TRUE(vdevice->configure(first).has_value());
+        ASSERT_TRUE(vdevice->configure(second).has_value());
+        // As run2 configures one run after another: each run's group gets the next index.
+        EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), counts());
+        // An infer model's group too.
+        const auto bytes = inference_test::model_bytes("{\"network_groups\": [" + group("d", 4) + "]}");
+        auto infer_model = vdevice->create_infer_model(kelzort::MemoryView::create_const(bytes.data(), bytes.size()));
+        ASSERT_TRUE(infer_model.has_value());
+        ASSERT_TRUE((*infer_model)->configure().has_value());
+        EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), counts());
+    }
+    // Another opened device starts afresh.
+    auto vdevice = kelzort::VDevice::create().release();
+    ASSERT_TRUE(vdevice->configure(second).has_value());
+    EXPECT_EQ((std::vector<uint8_t>{3}), counts());
 }
 
 TEST_F(ContextSwitchTest, DownloadStampsTheTimestampBatch)
