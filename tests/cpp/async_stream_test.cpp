@@ -216,11 +216,17 @@ TEST_F(AsyncStreamTest, ShutdownCompletesPendingTransfersWithAbortBeforeItReturn
         Completions writes, reads;
         // Reads wait for frames that never come; writes beyond the device's queue wait for room.
         size_t launched_writes = 0, launched_reads = 0;
-        while (KELZO_SUCCESS == input.write_async(MemoryView(in.data(), in.size()), [&, launched_writes](const auto &info) {
-                   writes.add(launched_writes, info.status);
-               })) {
-            launched_writes++;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (true) {
+            const auto status = input.write_async(MemoryView(in.data(), in.size()), [&, launched_writes](const auto &info) {
+                writes.add(launched_writes, info.status);
+            });
+            if (KELZO_SUCCESS == status) {
+                launched_writes++;
+            } else if (input.get_pending_frames_count() < sim::GroupCore::QUEUE_CAPACITY) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the device still takes frames
+            } else {
+                break;
+            }
         }
         while (KELZO_SUCCESS == output.read_async(MemoryView(out.data(), out.size()), [&, launched_reads](const auto &info) {
                    reads.add(launched_reads, info.status);

@@ -90,7 +90,7 @@ protected:
             params.scheduling_algorithm = scheduling;
             m_vdevice = VDevice::create(params).release();
         }
-        auto model = m_vdevice->create_infer_model(write_text("model.qim", model_bytes(json)), name);
+        auto model = m_vdevice->create_infer_model(m_folder.file("model.qim", model_bytes(json)), name);
         EXPECT_TRUE(model.has_value()) << model.status();
         return model ? model.release() : nullptr;
     }
@@ -139,13 +139,14 @@ TEST_F(InferModelTest, JobsPipelineAndCompleteOnceEachInOrderOnOneRuntimeThread)
 
 TEST_F(InferModelTest, SeveralJobsAreInFlightAtOnce)
 {
-    // At 20 fps a frame takes 50 ms: a whole queue of jobs is accepted at once, and they run at the model's rate.
-    const auto json = model_json({group_json("g", 1, 1, 1, 20, 1000)});
+    // No frame is out before its 500 ms latency: a whole queue of jobs is accepted at once, room for the frames
+    // the device holds during one latency at 50 fps besides its queue.
+    const auto json = model_json({group_json("g", 1, 1, 1, 50, 500000)});
     auto qim = make_qim(json);
     auto model = create_model(json);
     auto configured = model->configure().release();
     const auto queue = configured.get_async_queue_size().value();
-    EXPECT_EQ(sim::GroupCore::QUEUE_CAPACITY + 1, queue);
+    EXPECT_EQ(sim::GroupCore::QUEUE_CAPACITY + 25, queue);
     std::vector<std::unique_ptr<Frame>> frames;
     std::vector<AsyncInferJob> jobs;
     auto bindings = configured.create_bindings().release();
@@ -318,8 +319,8 @@ TEST_F(InferModelTest, BadNamesBindingsAndStatesAreRefused)
     const auto two = model_json({group_json("a", 1, 2, 1), group_json("b", 1, 1, 1)});
     auto model = create_model(two, "a");
     ASSERT_TRUE(model);
-    EXPECT_EQ(KELZO_INVALID_ARGUMENT, m_vdevice->create_infer_model(write_text("m.qim", model_bytes(two)), "").status());
-    EXPECT_EQ(KELZO_NOT_FOUND, m_vdevice->create_infer_model(write_text("m.qim", model_bytes(two)), "c").status());
+    EXPECT_EQ(KELZO_INVALID_ARGUMENT, m_vdevice->create_infer_model(m_folder.file("m.qim", model_bytes(two)), "").status());
+    EXPECT_EQ(KELZO_NOT_FOUND, m_vdevice->create_infer_model(m_folder.file("m.qim", model_bytes(two)), "c").status());
     EXPECT_EQ(KELZO_OPEN_FILE_FAILURE, m_vdevice->create_infer_model(m_dir + "/missing.qim", "").status());
     const auto bytes = model_bytes(two);
     EXPECT_TRUE(m_vdevice->create_infer_model(MemoryView(bytes.data(), bytes.size()), "b").has_value());
