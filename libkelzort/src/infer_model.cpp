@@ -229,18 +229,17 @@ Expected<ConfiguredInferModel> InferModel::configure()
         if (nullptr == vdevice) {
             return KELZO_INTERNAL_FAILURE;
         }
-        auto all_params = vdevice->create_configure_params(*m_state->qim);
-        if (!all_params) {
-            return all_params.status();
+        auto params = vdevice->create_configure_params(*m_state->qim, m_state->group_name);
+        if (!params) {
+            return params.status();
         }
-        auto params = all_params->at(m_state->group_name);
         {
             std::lock_guard<std::mutex> lock(m_state->mutex);
-            params.batch_size = m_state->batch_size;
-            params.power_mode = m_state->power_mode;
-            params.latency = m_state->latency;
+            params->batch_size = m_state->batch_size;
+            params->power_mode = m_state->power_mode;
+            params->latency = m_state->latency;
         }
-        auto configured = vdevice->configure(*m_state->qim, {{m_state->group_name, params}});
+        auto configured = vdevice->configure(*m_state->qim, {{m_state->group_name, *params}});
         if (!configured) {
             return configured.status();
         }

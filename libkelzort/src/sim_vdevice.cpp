@@ -176,6 +176,19 @@ Expected<std::unique_ptr<VDevice>> VDevice::create(const kelzo_vdevice_params_t 
     return std::unique_ptr<VDevice>(new sim::SimVDevice(std::move(devices), params.scheduling_algorithm));
 }
 
+Expected<ConfigureNetworkParams> VDevice::create_configure_params(Qim &qim, const std::string &network_group_name) const
+{
+    auto all = create_configure_params(qim);
+    if (!all) {
+        return all.status();
+    }
+    const auto found = all->find(network_group_name);
+    if (found == all->end()) {
+        return KELZO_NOT_FOUND;
+    }
+    return found->second;
+}
+
 bool VDevice::service_over_ip_mode()
 {
     return false;

@@ -41,6 +41,8 @@ public:
     virtual Expected<std::vector<std::string>> get_physical_devices_ids() const = 0;
     virtual Expected<kelzo_stream_interface_t> get_default_streams_interface() const = 0;
     virtual Expected<NetworkGroupsParamsMap> create_configure_params(Qim &qim) const = 0;
+    // The default parameters of one group of the model (61 for a name it does not have).
+    Expected<ConfigureNetworkParams> create_configure_params(Qim &qim, const std::string &network_group_name) const;
     virtual kelzo_scheduling_algorithm_e get_scheduling_algorithm() const = 0;
     // Keeps one more reference to a group this virtual device configured.
     virtual kelzo_status add_network_group_ref_count(std::shared_ptr<ConfiguredNetworkGroup> network_group) = 0;
