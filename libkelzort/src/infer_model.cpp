@@ -104,12 +104,12 @@ Expected<std::shared_ptr<InferModel>> make_infer_model(std::shared_ptr<VDeviceLi
     }
     for (const auto &info : *inputs) {
         state->input_edges.push_back(std::make_shared<InferEdgeState>(info, true));
-        state->inputs.emplace_back(state->input_edges.back());
+        state->inputs.push_back(InferModel::InferStream(state->input_edges.back()));
         state->input_names.emplace_back(info.name);
     }
     for (const auto &info : *outputs) {
         state->output_edges.push_back(std::make_shared<InferEdgeState>(info, false));
-        state->outputs.emplace_back(state->output_edges.back());
+        state->outputs.push_back(InferModel::InferStream(state->output_edges.back()));
         state->output_names.emplace_back(info.name);
     }
     return std::make_shared<InferModel>(std::move(state));

@@ -4,6 +4,7 @@
 
 #include "kelzort/export.h"
 #include "kelzort/configure_types.h"
+#include "kelzort/vstream_types.h"
 
 namespace kelzort {
 

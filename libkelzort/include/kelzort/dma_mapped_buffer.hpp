@@ -3,6 +3,7 @@
 #ifndef KELZORT_DMA_MAPPED_BUFFER_HPP
 #define KELZORT_DMA_MAPPED_BUFFER_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/expected.hpp"
 #include "kelzort/inference_types.h"
 
@@ -13,7 +14,7 @@ namespace kelzort {
 class VDevice;
 class Device;
 
-class DmaMappedBuffer final {
+class KELZORT_API DmaMappedBuffer final {
 public:
     // A null address, a size of 0 or an unknown direction give 2.
     static Expected<DmaMappedBuffer> create(VDevice &vdevice, void *user_address, size_t size,

@@ -13,6 +13,7 @@
 #ifndef KELZORT_INFER_MODEL_HPP
 #define KELZORT_INFER_MODEL_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
 #include "kelzort/inference_types.h"
@@ -43,11 +44,11 @@ struct AsyncInferCompletionInfo {
 
 // A handle on one job. Move-only. Dropping a handle that was not detached waits for the job to end; a detached
 // job runs to its end and calls its completion function whether or not the handle is kept.
-class AsyncInferJob final {
+class KELZORT_API AsyncInferJob final {
 public:
     // An empty handle: wait gives 0 at once.
     AsyncInferJob() = default;
-    explicit AsyncInferJob(std::shared_ptr<sim::InferJobState> job) : m_job(std::move(job)) {}
+    KELZORT_LOCAL explicit AsyncInferJob(std::shared_ptr<sim::InferJobState> job) : m_job(std::move(job)) {}
     AsyncInferJob(AsyncInferJob &&other) noexcept;
     AsyncInferJob &operator=(AsyncInferJob &&other) noexcept;
     AsyncInferJob(const AsyncInferJob &) = delete;
@@ -64,16 +65,16 @@ private:
     bool m_detached = false;
 };
 
-class ConfiguredInferModel final {
+class KELZORT_API ConfiguredInferModel final {
 public:
     // One buffer slot per input and output. Copies are independent: a buffer set on a copy leaves the original
     // as it was.
-    class Bindings final {
+    class KELZORT_API Bindings final {
     public:
         // A handle on one slot of the bindings it was taken from.
-        class InferStream final {
+        class KELZORT_API InferStream final {
         public:
-            explicit InferStream(std::shared_ptr<sim::BindingSlot> slot) : m_slot(std::move(slot)) {}
+            KELZORT_LOCAL explicit InferStream(std::shared_ptr<sim::BindingSlot> slot) : m_slot(std::move(slot)) {}
             // The view must hold exactly one frame of the edge in its user format (else 2).
             kelzo_status set_buffer(MemoryView view);
             // The view last set; 6 when none was set.
@@ -85,7 +86,7 @@ public:
             std::shared_ptr<sim::BindingSlot> m_slot;
         };
 
-        Bindings(std::vector<std::shared_ptr<sim::BindingSlot>> inputs,
+        KELZORT_LOCAL Bindings(std::vector<std::shared_ptr<sim::BindingSlot>> inputs,
                  std::vector<std::shared_ptr<sim::BindingSlot>> outputs);
         Bindings(const Bindings &other);
         Bindings &operator=(const Bindings &other);
@@ -100,8 +101,8 @@ public:
         Expected<InferStream> output(const std::string &name);
 
         // The slots, inputs then outputs in the model's order (for the runtime).
-        const std::vector<std::shared_ptr<sim::BindingSlot>> &input_slots() const { return m_inputs; }
-        const std::vector<std::shared_ptr<sim::BindingSlot>> &output_slots() const { return m_outputs; }
+        KELZORT_LOCAL const std::vector<std::shared_ptr<sim::BindingSlot>> &input_slots() const { return m_inputs; }
+        KELZORT_LOCAL const std::vector<std::shared_ptr<sim::BindingSlot>> &output_slots() const { return m_outputs; }
 
     private:
         std::vector<std::shared_ptr<sim::BindingSlot>> m_inputs;
@@ -110,7 +111,7 @@ public:
 
     using Callback = std::function<void(const AsyncInferCompletionInfo &completion_info)>;
 
-    explicit ConfiguredInferModel(std::shared_ptr<sim::InferPipeline> pipeline);
+    KELZORT_LOCAL explicit ConfiguredInferModel(std::shared_ptr<sim::InferPipeline> pipeline);
     ConfiguredInferModel(ConfiguredInferModel &&other) noexcept = default;
     ConfiguredInferModel &operator=(ConfiguredInferModel &&other) noexcept;
     ConfiguredInferModel(const ConfiguredInferModel &) = delete;
@@ -158,12 +159,12 @@ private:
 
 // A network group of a model file, prepared for the infer-model interface. Made by VDevice::create_infer_model
 // and held by shared pointer.
-class InferModel final {
+class KELZORT_API InferModel final {
 public:
     // A handle on one input or output edge; every copy refers to the same edge of the same model.
-    class InferStream final {
+    class KELZORT_API InferStream final {
     public:
-        explicit InferStream(std::shared_ptr<sim::InferEdgeState> edge) : m_edge(std::move(edge)) {}
+        KELZORT_LOCAL explicit InferStream(std::shared_ptr<sim::InferEdgeState> edge) : m_edge(std::move(edge)) {}
 
         const std::string &name() const;
         // Bytes of one frame in the edge's user format.
@@ -188,7 +189,7 @@ public:
         std::shared_ptr<sim::InferEdgeState> m_edge;
     };
 
-    explicit InferModel(std::shared_ptr<sim::InferModelState> state);
+    KELZORT_LOCAL explicit InferModel(std::shared_ptr<sim::InferModelState> state);
     InferModel(const InferModel &) = delete;
     InferModel &operator=(const InferModel &) = delete;
     ~InferModel();

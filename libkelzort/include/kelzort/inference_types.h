@@ -23,13 +23,6 @@ extern "C" {
 #define KELZO_DEFAULT_VSTREAM_QUEUE_SIZE (2)
 #define KELZO_DEFAULT_STREAM_TIMEOUT_MS (10000)
 
-/* Bits of kelzo_stream_parameters_t.flags. An asynchronous stream moves frames with write_async / read_async
- * only; a synchronous one with write / read only. */
-typedef enum {
-    KELZO_STREAM_FLAGS_NONE = 0,
-    KELZO_STREAM_FLAGS_ASYNC = 1 << 0,
-} kelzo_stream_flags_t;
-
 /* Which way the device moves the data of a buffer mapped for it. */
 typedef enum {
     KELZO_DMA_BUFFER_DIRECTION_H2D = 0,

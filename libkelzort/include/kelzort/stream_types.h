@@ -38,6 +38,13 @@ typedef struct {
     };
 } kelzo_stream_parameters_t;
 
+/* Bits of kelzo_stream_parameters_t.flags. An asynchronous stream moves frames with write_async / read_async
+ * only; a synchronous one with write / read only. */
+typedef enum {
+    KELZO_STREAM_FLAGS_NONE = 0,
+    KELZO_STREAM_FLAGS_ASYNC = 1 << 0,
+} kelzo_stream_flags_t;
+
 #ifdef __cplusplus
 }
 #endif
