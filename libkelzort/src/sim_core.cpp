@@ -1,4 +1,5 @@
 #include "sim_core.hpp"
+#include "sim_deadline.hpp"
 #include "sim_output_function.hpp"
 
 #include <algorithm>
@@ -22,16 +23,6 @@ GroupCore::Clock::duration frame_period(double fps)
     return std::chrono::duration_cast<GroupCore::Clock::duration>(std::chrono::duration<double>(1.0 / fps));
 }
 
-GroupCore::Clock::time_point deadline_after(std::chrono::milliseconds timeout)
-{
-    const auto now = GroupCore::Clock::now();
-    // Keep far-away deadlines from overflowing the clock.
-    if (timeout > std::chrono::hours(24 * 365)) {
-        return GroupCore::Clock::time_point::max();
-    }
-    return now + timeout;
-}
-
 // How long a waiter of an unpaced group watches for a change before it sleeps: frames that flow come sooner,
 // and every sleep costs a context switch on each side.
 constexpr auto SPIN = std::chrono::microseconds(50);
@@ -52,7 +43,7 @@ void tighten_timer_slack()
 }
 } // namespace
 
-GroupCore::GroupCore(const model::NetworkGroup &group, bool scheduled)
+GroupCore::GroupCore(const model::NetworkGroup &group, bool scheduled, std::shared_ptr<DeviceTurns> turns)
     : m_group(group), m_scheduled(scheduled), m_latency(std::chrono::microseconds(group.hw_latency_us)),
       m_period(frame_period(group.frame_rate_fps))
 {
@@ -74,6 +65,11 @@ GroupCore::GroupCore(const model::NetworkGroup &group, bool scheduled)
         }
         m_networks.push_back(std::move(state));
     }
+    // Groups without a rate take no device time: only paced groups take turns.
+    if (turns && (Clock::duration::zero() != m_period)) {
+        m_turns = std::move(turns);
+        m_turn_id = m_turns->add_group(m_period, [this]() { return frame_ready(); });
+    }
     for (size_t n = 0; n < m_networks.size(); n++) {
         m_networks[n]->thread = std::thread([this, n]() { run_network(n); });
     }
@@ -82,6 +78,9 @@ GroupCore::GroupCore(const model::NetworkGroup &group, bool scheduled)
 GroupCore::~GroupCore()
 {
     shutdown();
+    if (m_turns) {
+        m_turns->remove_group(m_turn_id);
+    }
     for (auto &network : m_networks) {
         if (network->thread.joinable()) {
             network->thread.join();
@@ -332,6 +331,41 @@ void GroupCore::shutdown()
         std::lock_guard<std::mutex> lock(network->mutex);
         notify_all(*network);
     }
+    if (m_turns) {
+        m_turns->wake();
+    }
+}
+
+bool GroupCore::frame_ready() const
+{
+    for (const auto &network : m_networks) {
+        std::lock_guard<std::mutex> lock(network->mutex);
+        if (inputs_ready(*network)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void GroupCore::set_scheduler_threshold(uint32_t threshold)
+{
+    if (m_turns) {
+        m_turns->set_threshold(m_turn_id, threshold);
+    }
+}
+
+void GroupCore::set_scheduler_timeout(std::chrono::milliseconds timeout)
+{
+    if (m_turns) {
+        m_turns->set_timeout(m_turn_id, timeout);
+    }
+}
+
+void GroupCore::set_scheduler_priority(uint8_t priority)
+{
+    if (m_turns) {
+        m_turns->set_priority(m_turn_id, priority);
+    }
 }
 
 bool GroupCore::is_shut_down() const
@@ -370,6 +404,9 @@ bool GroupCore::next_fire(Network &network, Fire &fire) const
     }
     fire.slot = network.pacing.slot(arrival);
     auto at = std::max({fire.slot, arrival, network.last_fire});
+    if (network.granted) {
+        at = std::max(at, *network.granted + m_period);
+    }
     // Every output must have room at the same moment: move on until they all agree.
     bool settled = false;
     while (!settled) {
@@ -406,6 +443,15 @@ void GroupCore::run_network(size_t index)
             }
             continue;
         }
+        if (m_turns && !network.granted) {
+            // The device's time for this frame comes in the group's turn: ask without holding the network.
+            const auto earliest = std::max(fire.time - m_period, network.last_fire);
+            lock.unlock();
+            const auto granted = m_turns->claim(m_turn_id, index, earliest, m_shut_down);
+            lock.lock();
+            network.granted = granted;
+            continue;
+        }
         if (fire.time > Clock::now()) {
             // Nothing but shutdown or deactivation can make the fire earlier: sleep until it.
             network.core_changed.wait_until(lock, fire.time);
@@ -438,6 +484,7 @@ void GroupCore::run_network(size_t index)
         }
         network.pacing.fired(fire.slot, fire.time);
         network.last_fire = fire.time;
+        network.granted.reset();
         network.latency_sum_ns +=
             static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(ready_time - fire.time).count());
         network.latency_count++;

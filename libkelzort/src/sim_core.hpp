@@ -15,6 +15,7 @@
 
 #include "kelzort/expected.hpp"
 #include "kelzort/model_description.hpp"
+#include "sim_device_turns.hpp"
 #include "sim_timing.hpp"
 
 #include <array>
@@ -25,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +45,9 @@ public:
     static constexpr auto CATCH_UP = std::chrono::milliseconds(20);
     static constexpr size_t CATCH_UP_PERIODS = 4; // at least
 
-    // `scheduled`: the group runs without activation. The description must outlive the core.
-    GroupCore(const model::NetworkGroup &group, bool scheduled);
+    // `scheduled`: the group runs without activation. `turns`: the device's time, shared with the other groups
+    // scheduled on it (sim_device_turns.hpp); null for a device of its own. The description must outlive the core.
+    GroupCore(const model::NetworkGroup &group, bool scheduled, std::shared_ptr<DeviceTurns> turns = nullptr);
     ~GroupCore();
     GroupCore(const GroupCore &) = delete;
     GroupCore &operator=(const GroupCore &) = delete;
@@ -67,6 +70,11 @@ public:
     void set_active(bool active);
     bool is_active() const;
     kelzo_status wait_for_activation(std::chrono::milliseconds timeout);
+
+    // The group's share of the device's time (no effect without shared time, or without a rate).
+    void set_scheduler_threshold(uint32_t threshold);
+    void set_scheduler_timeout(std::chrono::milliseconds timeout);
+    void set_scheduler_priority(uint8_t priority);
 
     // Every blocked and later operation ends with KELZO_STREAM_ABORT. Idempotent.
     void shutdown();
@@ -120,6 +128,7 @@ private:
         std::vector<size_t> outputs;
         Pacing pacing;
         SimTime last_fire{};
+        std::optional<SimTime> granted; // when the next frame's device time starts, once its turn granted it
         uint64_t frames_done = 0;
         double latency_sum_ns = 0.0;
         uint64_t latency_count = 0;
@@ -132,6 +141,7 @@ private:
 
     kelzo_status gate() const; // 63 after shutdown, 43 when not active
     bool inputs_ready(const Network &network) const;
+    bool frame_ready() const; // some network has its inputs; takes the networks' locks
     bool next_fire(Network &network, Fire &fire) const; // under the network's lock; false: must wait for a read
     void drop_frames(Network &network);
     void notify_all(Network &network);
@@ -151,6 +161,8 @@ private:
     std::vector<std::unique_ptr<InputQueue>> m_inputs;
     std::vector<std::unique_ptr<OutputQueue>> m_outputs;
     std::vector<std::unique_ptr<Network>> m_networks;
+    std::shared_ptr<DeviceTurns> m_turns;
+    DeviceTurns::GroupId m_turn_id = 0;
 };
 
 } // namespace sim

@@ -88,9 +88,10 @@ kelzo_stream_interface_t default_stream_interface(const DeviceDescription &devic
 
 SimConfiguredNetworkGroup::SimConfiguredNetworkGroup(const model::NetworkGroup &group, const ConfigureNetworkParams &params,
                                                      const DeviceDescription &device, std::shared_ptr<ActivationSlot> slot,
-                                                     bool scheduled, kelzo_stream_interface_t stream_interface)
+                                                     bool scheduled, kelzo_stream_interface_t stream_interface,
+                                                     std::shared_ptr<DeviceTurns> turns)
     : m_group(group), m_params(params), m_device(device), m_slot(std::move(slot)), m_scheduled(scheduled),
-      m_interface(stream_interface), m_core(std::make_unique<GroupCore>(m_group, scheduled)),
+      m_interface(stream_interface), m_core(std::make_unique<GroupCore>(m_group, scheduled, std::move(turns))),
       m_activation_time(RunningAccumulator::create("activation_time_ms")),
       m_deactivation_time(RunningAccumulator::create("deactivation_time_ms"))
 {
@@ -404,25 +405,40 @@ kelzo_status SimConfiguredNetworkGroup::scheduler_setting(const char *operation,
     return status;
 }
 
-kelzo_status SimConfiguredNetworkGroup::set_scheduler_timeout(const std::chrono::milliseconds &, const std::string &network_name)
+// The settings are the whole group's, whichever of its networks is named.
+kelzo_status SimConfiguredNetworkGroup::set_scheduler_timeout(const std::chrono::milliseconds &timeout,
+                                                              const std::string &network_name)
 {
-    return scheduler_setting("set_scheduler_timeout", network_name);
+    const auto status = scheduler_setting("set_scheduler_timeout", network_name);
+    if (KELZO_SUCCESS == status) {
+        m_core->set_scheduler_timeout(timeout);
+    }
+    return status;
 }
 
-kelzo_status SimConfiguredNetworkGroup::set_scheduler_threshold(uint32_t, const std::string &network_name)
+kelzo_status SimConfiguredNetworkGroup::set_scheduler_threshold(uint32_t threshold, const std::string &network_name)
 {
-    return scheduler_setting("set_scheduler_threshold", network_name);
+    const auto status = scheduler_setting("set_scheduler_threshold", network_name);
+    if (KELZO_SUCCESS == status) {
+        m_core->set_scheduler_threshold(threshold);
+    }
+    return status;
 }
 
-kelzo_status SimConfiguredNetworkGroup::set_scheduler_priority(uint8_t, const std::string &network_name)
+kelzo_status SimConfiguredNetworkGroup::set_scheduler_priority(uint8_t priority, const std::string &network_name)
 {
-    return scheduler_setting("set_scheduler_priority", network_name);
+    const auto status = scheduler_setting("set_scheduler_priority", network_name);
+    if (KELZO_SUCCESS == status) {
+        m_core->set_scheduler_priority(priority);
+    }
+    return status;
 }
 
 Expected<ConfiguredNetworkGroupVector> configure_network_groups(Qim &qim, const NetworkGroupsParamsMap &params,
                                                                 const DeviceDescription &device,
                                                                 std::shared_ptr<ActivationSlot> slot, bool scheduled,
-                                                                kelzo_stream_interface_t stream_interface)
+                                                                kelzo_stream_interface_t stream_interface,
+                                                                std::shared_ptr<DeviceTurns> turns)
 {
     nlohmann::ordered_json names = nlohmann::ordered_json::array();
     for (const auto &entry : params) {
@@ -444,7 +460,7 @@ Expected<ConfiguredNetworkGroupVector> configure_network_groups(Qim &qim, const 
             }
             const auto group_params = params.empty() ? default_configure_params(group, stream_interface) : params.at(group.name);
             groups.push_back(std::make_shared<SimConfiguredNetworkGroup>(group, group_params, device, slot, scheduled,
-                                                                         stream_interface));
+                                                                         stream_interface, turns));
         }
     }
     journal(device.id, "configure", {{"network_groups", names}, {"scheduled", scheduled}}, status);

@@ -28,9 +28,10 @@ struct ActivationSlot {
 class SimConfiguredNetworkGroup final : public ConfiguredNetworkGroup,
                                         public std::enable_shared_from_this<SimConfiguredNetworkGroup> {
 public:
+    // `turns`: the device time the groups of a scheduled virtual device share; null otherwise.
     SimConfiguredNetworkGroup(const model::NetworkGroup &group, const ConfigureNetworkParams &params,
                               const DeviceDescription &device, std::shared_ptr<ActivationSlot> slot, bool scheduled,
-                              kelzo_stream_interface_t stream_interface);
+                              kelzo_stream_interface_t stream_interface, std::shared_ptr<DeviceTurns> turns = nullptr);
     ~SimConfiguredNetworkGroup() override;
 
     const std::string &get_name() const override { return m_group.name; }
@@ -113,7 +114,8 @@ private:
 Expected<ConfiguredNetworkGroupVector> configure_network_groups(Qim &qim, const NetworkGroupsParamsMap &params,
                                                                 const DeviceDescription &device,
                                                                 std::shared_ptr<ActivationSlot> slot, bool scheduled,
-                                                                kelzo_stream_interface_t stream_interface);
+                                                                kelzo_stream_interface_t stream_interface,
+                                                                std::shared_ptr<DeviceTurns> turns = nullptr);
 
 kelzo_stream_interface_t default_stream_interface(const DeviceDescription &device);
 

@@ -21,6 +21,10 @@ public:
         : m_devices(std::move(devices)), m_scheduling(scheduling), m_slot(std::make_shared<ActivationSlot>()),
           m_link(std::make_shared<VDeviceLink>())
     {
+        if (KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN == m_scheduling) {
+            // The scheduled groups share the device's time.
+            m_turns = std::make_shared<DeviceTurns>();
+        }
         m_link->vdevice = this;
     }
     ~SimVDevice() override
@@ -36,7 +40,7 @@ public:
     {
         auto groups = configure_network_groups(qim, configure_params, first().description(), m_slot,
                                                KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN == m_scheduling,
-                                               default_stream_interface(first().description()));
+                                               default_stream_interface(first().description()), m_turns);
         if (groups) {
             // Each physical device now holds these groups.
             for (const auto &device : m_devices) {
@@ -110,6 +114,7 @@ private:
     std::shared_ptr<ActivationSlot> m_slot;
     ConfiguredNetworkGroupVector m_network_groups;
     std::shared_ptr<VDeviceLink> m_link;
+    std::shared_ptr<DeviceTurns> m_turns; // null without a scheduler
 };
 
 std::string id_text(const kelzo_device_id_t &id)

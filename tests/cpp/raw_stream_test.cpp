@@ -120,6 +120,22 @@ TEST_F(RawStreamTest, SeveralGroupsRunAtOnceOnARoundRobinVirtualDevice)
     other.join();
 }
 
+TEST_F(RawStreamTest, PacedGroupsOnARoundRobinVirtualDeviceShareItsTime)
+{
+    // a: 200 fps, one network; b: 100 fps, two networks that run side by side in b's turns. Every frame of a takes
+    // 5 ms of the device, every turn of b 10 ms: 40 frames of a and 20 of each network of b need 400 ms of device
+    // time, where groups each on a device of their own would be done in 200 ms.
+    auto qim = make_qim(model_json({group_json("a", 1, 1, 1, 200), group_json("b", 2, 1, 1, 100)}));
+    auto vdevice = open_vdevice(KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN);
+    auto groups = vdevice->configure(qim);
+    ASSERT_TRUE(groups.has_value());
+    const auto start = std::chrono::steady_clock::now();
+    std::thread other([&]() { stream_and_check(qim, *groups->at(1), 20); });
+    stream_and_check(qim, *groups->at(0), 40);
+    other.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+}
+
 TEST_F(RawStreamTest, StreamsOfAGroupThatIsNotActiveRefuseToMove)
 {
     auto qim = make_qim(model_json({group_json("a", 1, 1, 1), group_json("b", 1, 1, 1)}));
