@@ -193,6 +193,18 @@ def test_fps_keeps_to_the_declared_frame_rate(cli, tmp_path, limit):
     assert 50 <= float(summary(r.stdout)["FPS"]) <= 100
 
 
+def test_groups_of_one_model_share_the_device_time(cli, tmp_path):
+    # Two groups on the round-robin virtual device take turns: every frame of either takes 1/100 s of the one
+    # device, so together they reach 100 (50 each), where each would reach 100 on a device of its own. The groups'
+    # own timers may start a little apart, which adds a few percent to the sum; load can only make them slower.
+    model = compose(tmp_path, "shared.qim", [simple_group("g1", fps=100), simple_group("g2", fps=100)])
+    r = cli("run", model, "-t", 3, "-m", "hw_only", "--dont-show-progress", timeout=60)
+    assert r.returncode == 0, r.stderr
+    fps = [float(value) for value in re.findall(r" Network group: g\d\n(?:    .*\n)*?    FPS: ([\d.]+)", r.stdout)]
+    assert len(fps) == 2 and all(20 <= value <= 100 for value in fps), fps
+    assert sum(fps) <= 110, fps
+
+
 @pytest.mark.parametrize("mode", ["streaming", "hw_only"])
 @pytest.mark.parametrize("fps, latency_us", [(0, LATENCY_US), (50, 3500)])
 def test_measure_latency_reports_the_declared_latency(cli, mode, fps, latency_us, tmp_path):
