@@ -52,8 +52,9 @@ kelzo_status AsyncTransfers::launch(MemoryView buffer, Completion completion)
         if (m_queue.size() >= m_capacity) {
             return KELZO_QUEUE_IS_FULL;
         }
-        wake = m_queue.empty();
+        wake = m_asleep;
         m_queue.push_back(Pending{buffer, std::move(completion)});
+        m_launches.fetch_add(1, std::memory_order_release);
     }
     if (wake) {
         m_work.notify_one();
@@ -73,11 +74,29 @@ void AsyncTransfers::abort()
     m_idle.wait(lock, [this]() { return m_queue.empty() && !m_completing; });
 }
 
+void AsyncTransfers::watch_for_launch(std::unique_lock<std::mutex> &lock)
+{
+    // While transfers flow the next launch comes soon, and every sleep costs a context switch on both sides.
+    const auto seen = m_launches.load(std::memory_order_acquire);
+    const auto until = std::chrono::steady_clock::now() + WATCH;
+    lock.unlock();
+    while ((m_launches.load(std::memory_order_acquire) == seen) && (std::chrono::steady_clock::now() < until)) {
+        // On a busy machine the launching thread may need this processor.
+        std::this_thread::yield();
+    }
+    lock.lock();
+}
+
 void AsyncTransfers::serve()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
+        if (m_queue.empty() && !m_stopping) {
+            watch_for_launch(lock);
+        }
+        m_asleep = true;
         m_work.wait(lock, [this]() { return !m_queue.empty() || m_stopping; });
+        m_asleep = false;
         if (m_queue.empty()) {
             return;
         }

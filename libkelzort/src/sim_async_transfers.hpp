@@ -9,7 +9,9 @@
 #include "kelzort/buffer.hpp"
 #include "kelzort/status.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -48,6 +50,10 @@ private:
     };
 
     void serve();
+    void watch_for_launch(std::unique_lock<std::mutex> &lock);
+
+    // How long the thread watches for the next launch before it sleeps.
+    static constexpr auto WATCH = std::chrono::microseconds(50);
 
     const size_t m_capacity;
     const size_t m_frame_size;
@@ -61,6 +67,8 @@ private:
     bool m_aborted = false;
     bool m_stopping = false;
     bool m_completing = false;
+    bool m_asleep = false;
+    std::atomic<uint64_t> m_launches{0};
     std::thread m_thread;
 };
 

@@ -221,6 +221,8 @@ Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(const std::vector
     }
     job->callback = callback;
     job->completion_thread = m_completer.get_id();
+    bool wake_feeder = false;
+    bool wake_completer = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto status = launch_gate(job->frames);
@@ -233,8 +235,15 @@ Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(const std::vector
         m_frames_in_flight += job->frames;
         m_to_feed.push_back(job);
         m_to_complete.push_back(job);
+        wake_feeder = m_feeder_asleep;
+        wake_completer = m_completer_asleep;
     }
-    m_changed.notify_all();
+    if (wake_feeder) {
+        m_feed_work.notify_one();
+    }
+    if (wake_completer) {
+        m_complete_work.notify_one();
+    }
     return job;
 }
 
@@ -318,7 +327,8 @@ void InferPipeline::stop()
         }
         abort_jobs(lock);
         m_stopping = true;
-        m_changed.notify_all();
+        m_feed_work.notify_all();
+        m_complete_work.notify_all();
     }
     if (m_feeder.joinable()) {
         m_feeder.join();
@@ -343,7 +353,9 @@ void InferPipeline::feed()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
-        m_changed.wait(lock, [this]() { return !m_to_feed.empty() || m_stopping; });
+        m_feeder_asleep = true;
+        m_feed_work.wait(lock, [this]() { return !m_to_feed.empty() || m_stopping; });
+        m_feeder_asleep = false;
         if (m_to_feed.empty()) {
             return;
         }
@@ -375,7 +387,9 @@ void InferPipeline::complete()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
-        m_changed.wait(lock, [this]() { return !m_to_complete.empty() || m_stopping; });
+        m_completer_asleep = true;
+        m_complete_work.wait(lock, [this]() { return !m_to_complete.empty() || m_stopping; });
+        m_completer_asleep = false;
         if (m_to_complete.empty()) {
             break;
         }

@@ -96,7 +96,11 @@ private:
     const size_t m_queue_size;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_changed;       // room in the queue, the end of a delivery, activation
+    std::condition_variable m_feed_work;     // a job for the feeder
+    std::condition_variable m_complete_work; // a job for the completer
+    bool m_feeder_asleep = false;
+    bool m_completer_asleep = false;
     std::deque<std::shared_ptr<InferJobState>> m_to_feed;
     std::deque<std::shared_ptr<InferJobState>> m_to_complete;
     size_t m_frames_in_flight = 0;
