@@ -7,6 +7,7 @@
 // raw stream) or full_async (one thread keeps the infer model's queue full); all three by default. The model's
 // only network group runs on a round-robin virtual device; a frame counts when the first output has it (raw)
 // or its job has completed (full_async).
+#include "bench_args.hpp"
 #include "kelzort/kelzort.hpp"
 
 #include <atomic>
@@ -267,13 +268,6 @@ Result full_async(const std::string &path, std::chrono::seconds duration)
     configured->shutdown();
     return result;
 }
-
-bool parse_seconds(const char *text, long &seconds)
-{
-    char *end = nullptr;
-    seconds = std::strtol(text, &end, 10);
-    return (end != text) && ('\0' == *end) && (seconds > 0);
-}
 } // namespace
 
 int main(int argc, char **argv)
@@ -284,7 +278,7 @@ int main(int argc, char **argv)
     }
     long seconds = 5;
     int first_mode = 2;
-    if ((argc > 2) && parse_seconds(argv[2], seconds)) {
+    if ((argc > 2) && bench::parse_seconds(argv[2], seconds)) {
         first_mode = 3;
     }
     std::vector<std::string> modes(argv + first_mode, argv + argc);

@@ -6,6 +6,7 @@
 //
 // Every group of the model is configured on one round-robin virtual device; each network gets a writer and a
 // reader thread per stream. A group's figure is its first output's frames over the time.
+#include "bench_args.hpp"
 #include "kelzort/kelzort.hpp"
 
 #include <atomic>
@@ -90,13 +91,8 @@ int main(int argc, char **argv)
     }
     long seconds = 5;
     int first_setting = 2;
-    if (argc > 2) {
-        char *end = nullptr;
-        const long parsed = std::strtol(argv[2], &end, 10);
-        if ((end != argv[2]) && ('\0' == *end) && (parsed > 0)) {
-            seconds = parsed;
-            first_setting = 3;
-        }
+    if ((argc > 2) && bench::parse_seconds(argv[2], seconds)) {
+        first_setting = 3;
     }
     std::map<std::string, Settings> requested;
     for (int i = first_setting; i < argc; i++) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace kelzort {
 namespace sim {
@@ -72,6 +73,28 @@ kelzo_status collect_views(const std::vector<std::shared_ptr<BindingSlot>> &slot
             return KELZO_INVALID_ARGUMENT;
         }
         views.push_back(slots[i]->view);
+    }
+    return KELZO_SUCCESS;
+}
+
+// Moves every frame of a job through the virtual streams, one per view, in order; the first failure ends it.
+template <typename VStreams>
+kelzo_status transfer_frames(VStreams &vstreams, std::vector<std::vector<MemoryView>> &views, size_t frames)
+{
+    for (size_t f = 0; f < frames; f++) {
+        for (size_t v = 0; v < vstreams.size(); v++) {
+            auto &vstream = vstreams[v];
+            const auto status = [&]() {
+                if constexpr (std::is_same<std::decay_t<decltype(vstream)>, InputVStream>::value) {
+                    return vstream.write(views[f][v]);
+                } else {
+                    return vstream.read(views[f][v]);
+                }
+            }();
+            if (KELZO_SUCCESS != status) {
+                return status;
+            }
+        }
     }
     return KELZO_SUCCESS;
 }
@@ -349,36 +372,39 @@ void InferPipeline::hand_over_to_completion_thread(std::shared_ptr<InferPipeline
     m_self = std::move(self);
 }
 
+bool InferPipeline::wait_for_job(std::unique_lock<std::mutex> &lock, std::condition_variable &work, bool &asleep,
+                                 const std::deque<std::shared_ptr<InferJobState>> &jobs)
+{
+    asleep = true;
+    work.wait(lock, [&]() { return !jobs.empty() || m_stopping; });
+    asleep = false;
+    return !jobs.empty();
+}
+
+void InferPipeline::fail(std::unique_lock<std::mutex> &lock)
+{
+    // A frame moved in part would pair the next job's frames wrongly: the model cannot go on.
+    m_shut_down = true;
+    lock.unlock();
+    m_group->abort();
+    lock.lock();
+}
+
 void InferPipeline::feed()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (true) {
-        m_feeder_asleep = true;
-        m_feed_work.wait(lock, [this]() { return !m_to_feed.empty() || m_stopping; });
-        m_feeder_asleep = false;
-        if (m_to_feed.empty()) {
-            return;
-        }
+    while (wait_for_job(lock, m_feed_work, m_feeder_asleep, m_to_feed)) {
         auto job = std::move(m_to_feed.front());
         m_to_feed.pop_front();
         if (m_shut_down) {
             continue; // the completer finds its outputs aborted
         }
         lock.unlock();
-        kelzo_status status = KELZO_SUCCESS;
-        for (size_t f = 0; (f < job->frames) && (KELZO_SUCCESS == status); f++) {
-            for (size_t i = 0; (i < m_inputs.size()) && (KELZO_SUCCESS == status); i++) {
-                status = m_inputs[i].write(job->inputs[f][i]);
-            }
-        }
+        const auto status = transfer_frames(m_inputs, job->inputs, job->frames);
         lock.lock();
         if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
-            // A frame written in part would pair the next job's inputs wrongly: the model cannot go on.
             job->feed_status = status;
-            m_shut_down = true;
-            lock.unlock();
-            m_group->abort();
-            lock.lock();
+            fail(lock);
         }
     }
 }
@@ -386,29 +412,15 @@ void InferPipeline::feed()
 void InferPipeline::complete()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (true) {
-        m_completer_asleep = true;
-        m_complete_work.wait(lock, [this]() { return !m_to_complete.empty() || m_stopping; });
-        m_completer_asleep = false;
-        if (m_to_complete.empty()) {
-            break;
-        }
+    while (wait_for_job(lock, m_complete_work, m_completer_asleep, m_to_complete)) {
         auto job = m_to_complete.front();
         lock.unlock();
-        kelzo_status status = KELZO_SUCCESS;
-        for (size_t f = 0; (f < job->frames) && (KELZO_SUCCESS == status); f++) {
-            for (size_t o = 0; (o < m_outputs.size()) && (KELZO_SUCCESS == status); o++) {
-                status = m_outputs[o].read(job->outputs[f][o]);
-            }
-        }
+        auto status = transfer_frames(m_outputs, job->outputs, job->frames);
         lock.lock();
         if ((KELZO_SUCCESS != status) && (KELZO_SUCCESS != job->feed_status)) {
             status = job->feed_status;
         } else if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
-            m_shut_down = true;
-            lock.unlock();
-            m_group->abort();
-            lock.lock();
+            fail(lock);
         }
         m_to_complete.pop_front();
         m_frames_in_flight -= job->frames;

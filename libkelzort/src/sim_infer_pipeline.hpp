@@ -85,6 +85,10 @@ private:
                   std::vector<OutputVStream> outputs);
     kelzo_status launch_gate(size_t frames) const; // under the lock
     void abort_jobs(std::unique_lock<std::mutex> &lock);
+    // Waits for a job in `jobs`, or for the end; false at the end.
+    bool wait_for_job(std::unique_lock<std::mutex> &lock, std::condition_variable &work, bool &asleep,
+                      const std::deque<std::shared_ptr<InferJobState>> &jobs);
+    void fail(std::unique_lock<std::mutex> &lock);
     void feed();
     void complete();
 

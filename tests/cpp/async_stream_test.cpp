@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,24 +14,7 @@ using namespace inference_test;
 
 namespace {
 
-// What the completions of one stream told, in the order they came.
-struct Completions {
-    std::mutex mutex;
-    std::vector<size_t> order;
-    std::vector<kelzo_status> statuses;
-    std::vector<std::thread::id> threads;
-    std::atomic<bool> after_shutdown{false};
-    std::atomic<int> late{0};
-
-    void add(size_t index, kelzo_status status)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        order.push_back(index);
-        statuses.push_back(status);
-        threads.push_back(std::this_thread::get_id());
-        late += after_shutdown ? 1 : 0;
-    }
-};
+using Completions = CompletionRecord;
 
 class AsyncStreamTest : public SimTest {
 protected:
@@ -62,6 +46,27 @@ protected:
     std::unique_ptr<VDevice> m_vdevice;
     std::unique_ptr<ActivatedNetworkGroup> m_activation;
 };
+
+// Fills the first input of a network that waits for a second one: the device's queue of that input, one frame at a
+// time, then the stream's asynchronous queue, whose transfers wait for room that never comes. `callback` gives the
+// completion of the n-th launch. Gives the number launched.
+size_t fill_unfed_network(InputStream &input, const MemoryView &view,
+                          const std::function<InputStream::TransferDoneCallback(size_t)> &callback)
+{
+    size_t launched = 0;
+    for (size_t n = 1; n <= sim::GroupCore::QUEUE_CAPACITY; n++) {
+        EXPECT_EQ(KELZO_SUCCESS, input.write_async(view, callback(launched++)));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((input.get_pending_frames_count() < n) && (std::chrono::steady_clock::now() < give_up)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    for (size_t n = 0; n < input.get_async_max_queue_size().value(); n++) {
+        EXPECT_EQ(KELZO_SUCCESS, input.wait_for_async_ready(view.size(), std::chrono::milliseconds(0)));
+        EXPECT_EQ(KELZO_SUCCESS, input.write_async(view, callback(launched++)));
+    }
+    return launched;
+}
 
 // Waits until `count` completions have come.
 void wait_for(Completions &record, size_t count)
@@ -185,19 +190,7 @@ TEST_F(AsyncStreamTest, TheQueueIsBoundedAndReadinessWaitsForRoom)
     InputStream &input = group->get_input_streams().at(0);
     std::vector<uint8_t> frame(input.get_frame_size());
     const MemoryView view(frame.data(), frame.size());
-    // The device takes the first frames one by one...
-    for (size_t n = 1; n <= sim::GroupCore::QUEUE_CAPACITY; n++) {
-        ASSERT_EQ(KELZO_SUCCESS, input.write_async(view, {}));
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((input.get_pending_frames_count() < n) && (std::chrono::steady_clock::now() < give_up)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    // ...then the asynchronous queue fills.
-    for (size_t n = 0; n < input.get_async_max_queue_size().value(); n++) {
-        ASSERT_EQ(KELZO_SUCCESS, input.wait_for_async_ready(frame.size(), std::chrono::milliseconds(0)));
-        ASSERT_EQ(KELZO_SUCCESS, input.write_async(view, {}));
-    }
+    fill_unfed_network(input, view, [](size_t) { return InputStream::TransferDoneCallback(); });
     EXPECT_EQ(KELZO_QUEUE_IS_FULL, input.write_async(view, {}));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(KELZO_TIMEOUT, input.wait_for_async_ready(frame.size(), std::chrono::milliseconds(30)));
@@ -215,19 +208,10 @@ TEST_F(AsyncStreamTest, ShutdownCompletesPendingTransfersWithAbortBeforeItReturn
         std::vector<uint8_t> in(input.get_frame_size()), out(output.get_frame_size());
         Completions writes, reads;
         // Reads wait for frames that never come; writes beyond the device's queue wait for room.
-        size_t launched_writes = 0, launched_reads = 0;
-        while (true) {
-            const auto status = input.write_async(MemoryView(in.data(), in.size()), [&, launched_writes](const auto &info) {
-                writes.add(launched_writes, info.status);
-            });
-            if (KELZO_SUCCESS == status) {
-                launched_writes++;
-            } else if (input.get_pending_frames_count() < sim::GroupCore::QUEUE_CAPACITY) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the device still takes frames
-            } else {
-                break;
-            }
-        }
+        size_t launched_reads = 0;
+        const auto launched_writes = fill_unfed_network(input, MemoryView(in.data(), in.size()), [&](size_t n) {
+            return [&writes, n](const InputStream::CompletionInfo &info) { writes.add(n, info.status); };
+        });
         while (KELZO_SUCCESS == output.read_async(MemoryView(out.data(), out.size()), [&, launched_reads](const auto &info) {
                    reads.add(launched_reads, info.status);
                })) {

@@ -58,24 +58,11 @@ struct Frame {
     }
 };
 
-// What the completions told, in the order they came.
-struct Record {
-    std::mutex mutex;
-    std::vector<size_t> order;
-    std::vector<kelzo_status> statuses;
-    std::vector<std::thread::id> threads;
-    std::atomic<bool> after_shutdown{false};
-    std::atomic<int> late{0};
-
+// Completions of jobs, recorded by job number.
+struct Record : CompletionRecord {
     ConfiguredInferModel::Callback callback(size_t index)
     {
-        return [this, index](const AsyncInferCompletionInfo &info) {
-            std::lock_guard<std::mutex> lock(mutex);
-            order.push_back(index);
-            statuses.push_back(info.status);
-            threads.push_back(std::this_thread::get_id());
-            late += after_shutdown ? 1 : 0;
-        };
+        return [this, index](const AsyncInferCompletionInfo &info) { add(index, info.status); };
     }
 };
 

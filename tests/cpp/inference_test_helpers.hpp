@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace inference_test {
@@ -96,6 +99,25 @@ inline kelzort::model::Stream stream_description(const kelzort::Qim &qim, const 
     ADD_FAILURE() << "no stream " << name;
     return {};
 }
+
+// What asynchronous completions told, in the order they came, and whether any came after `after_shutdown` was set.
+struct CompletionRecord {
+    std::mutex mutex;
+    std::vector<size_t> order;
+    std::vector<kelzo_status> statuses;
+    std::vector<std::thread::id> threads;
+    std::atomic<bool> after_shutdown{false};
+    std::atomic<int> late{0};
+
+    void add(size_t index, kelzo_status status)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(index);
+        statuses.push_back(status);
+        threads.push_back(std::this_thread::get_id());
+        late += after_shutdown ? 1 : 0;
+    }
+};
 
 } // namespace inference_test
 
