@@ -1,5 +1,6 @@
 // Entry point of _pykelzort: interpreter and runtime version gates, then every registration in its fixed order.
 #include "exceptions.hpp"
+#include "inference_classes.hpp"
 #include "module_functions.hpp"
 #include "python_version_check.hpp"
 #include "value_types.hpp"
@@ -74,23 +75,23 @@ void register_value_types(py::module_ &m)
 void register_classes(py::module_ &m)
 {
     using namespace kelzort;
-    // register_activated_app_classes(m);            // ActivatedApp, ActivatedNetworkGroup
+    register_activated_app_classes(m);            // ActivatedApp, ActivatedNetworkGroup
     // register_async_infer_job_class(m);            // AsyncInferJob
     // register_configured_infer_model_infer_stream_class(m);
     // register_configured_infer_model_bindings_class(m);
     // register_configured_infer_model_class(m);
-    // register_configured_network_group_class(m);
+    register_configured_network_group_class(m);
     // register_device_class(m);
-    // register_qim_class(m);
+    register_qim_class(m);
     // register_infer_model_infer_stream_class(m);
     // register_infer_model_class(m);
-    // register_infer_vstreams_class(m);
-    // register_input_vstream_class(m);
-    // register_input_vstreams_class(m);
+    register_infer_vstreams_class(m);
+    register_input_vstream_class(m);
+    register_input_vstreams_class(m);
     register_network_rate_limiter_class(m);
-    // register_output_vstream_class(m);
-    // register_output_vstreams_class(m);
-    // register_vdevice_class(m);
+    register_output_vstream_class(m);
+    register_output_vstreams_class(m);
+    register_vdevice_class(m);
 }
 
 void module_init(py::module_ &m)

@@ -459,8 +459,10 @@ Expected<ConfiguredNetworkGroupVector> configure_network_groups(Qim &qim, const 
                 continue;
             }
             const auto group_params = params.empty() ? default_configure_params(group, stream_interface) : params.at(group.name);
-            groups.push_back(std::make_shared<SimConfiguredNetworkGroup>(group, group_params, device, slot, scheduled,
-                                                                         stream_interface, turns));
+            auto configured = std::make_shared<SimConfiguredNetworkGroup>(group, group_params, device, slot, scheduled,
+                                                                          stream_interface, turns);
+            register_group_client(configured);
+            groups.push_back(std::move(configured));
         }
     }
     journal(device.id, "configure", {{"network_groups", names}, {"scheduled", scheduled}}, status);

@@ -20,9 +20,15 @@ namespace sim {
 class SimConfiguredNetworkGroup;
 
 // At most one group of a device (or of a virtual device without scheduling) is active at a time.
+// A new handle for duplicate_network_group_client, unique within the process (never 0).
+uint32_t next_client_handle();
+
+// At most one group of a device (or of a virtual device without scheduling) is active at a time. One slot per
+// device or virtual device, so its handle names the (virtual) device to group clients.
 struct ActivationSlot {
     std::mutex mutex;
     const SimConfiguredNetworkGroup *active = nullptr;
+    const uint32_t client_handle = next_client_handle();
 };
 
 class SimConfiguredNetworkGroup final : public ConfiguredNetworkGroup,
@@ -76,6 +82,16 @@ public:
     kelzo_status set_scheduler_threshold(uint32_t threshold, const std::string &network_name = "") override;
     kelzo_status set_scheduler_priority(uint8_t priority, const std::string &network_name = "") override;
 
+    kelzo_status init_cache(uint32_t read_offset, int32_t write_offset_delta) override;
+    Expected<kelzo_cache_info_t> get_cache_info() const override;
+    kelzo_status update_cache_offset(int32_t offset_delta_entries) override;
+    Expected<std::vector<uint32_t>> get_cache_ids() const override;
+    Expected<Buffer> read_cache_buffer(uint32_t cache_id) override;
+    kelzo_status write_cache_buffer(uint32_t cache_id, MemoryView buffer) override;
+
+    Expected<uint32_t> get_client_handle() const override { return m_client_handle; }
+    Expected<uint32_t> get_vdevice_client_handle() const override { return m_slot->client_handle; }
+
     // For the virtual-stream builder.
     const model::NetworkGroup &description() const { return m_group; }
     const ConfigureNetworkParams &configure_params() const { return m_params; }
@@ -108,7 +124,11 @@ private:
     std::vector<std::unique_ptr<SimOutputStream>> m_outputs;
     std::shared_ptr<RunningAccumulator> m_activation_time;
     std::shared_ptr<RunningAccumulator> m_deactivation_time;
+    const uint32_t m_client_handle = next_client_handle();
 };
+
+// Lets duplicate_network_group_client find the group while something else keeps it alive.
+void register_group_client(const std::shared_ptr<SimConfiguredNetworkGroup> &group);
 
 // Configures the model's groups (all of them for an empty map; else exactly the named ones, in model order).
 Expected<ConfiguredNetworkGroupVector> configure_network_groups(Qim &qim, const NetworkGroupsParamsMap &params,

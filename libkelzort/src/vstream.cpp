@@ -113,7 +113,29 @@ kelzo_status OutputVStreamImpl::read(MemoryView buffer)
     return KELZO_SUCCESS;
 }
 
+// 63 when the group of one of the streams is shut down.
+template <typename VStream, typename ImplOf>
+kelzo_status clear_vstreams(std::vector<std::reference_wrapper<VStream>> &vstreams, ImplOf impl_of)
+{
+    for (auto &vstream : vstreams) {
+        if (impl_of(vstream.get()).group->is_shut_down()) {
+            return KELZO_STREAM_ABORT;
+        }
+    }
+    return KELZO_SUCCESS;
+}
+
 } // namespace sim
+
+kelzo_status InputVStream::clear(std::vector<std::reference_wrapper<InputVStream>> &vstreams)
+{
+    return sim::clear_vstreams(vstreams, [](InputVStream &vstream) -> sim::VStreamCommon & { return *vstream.m_impl; });
+}
+
+kelzo_status OutputVStream::clear(std::vector<std::reference_wrapper<OutputVStream>> &vstreams)
+{
+    return sim::clear_vstreams(vstreams, [](OutputVStream &vstream) -> sim::VStreamCommon & { return *vstream.m_impl; });
+}
 
 InputVStream::InputVStream(std::unique_ptr<sim::InputVStreamImpl> impl) : m_impl(std::move(impl)) {}
 InputVStream::InputVStream(InputVStream &&) noexcept = default;

@@ -21,6 +21,7 @@
 #include "kelzort/pipeline.hpp"
 #include "kelzort/transform.hpp"
 #include "kelzort/vstream.hpp"
+#include "kelzort/infer_vstreams.hpp"
 #include "kelzort/dma_mapped_buffer.hpp"
 #include "kelzort/infer_model.hpp"
 #include "kelzort/vdevice.hpp"

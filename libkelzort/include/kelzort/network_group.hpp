@@ -118,6 +118,23 @@ public:
     virtual kelzo_status set_scheduler_threshold(uint32_t threshold, const std::string &network_name = "") = 0;
     virtual kelzo_status set_scheduler_priority(uint8_t priority, const std::string &network_name = "") = 0;
 
+    // Caches of the group's contexts. Model files describe none, so a simulated group has no cache: the list of
+    // ids is empty, init_cache, get_cache_info and update_cache_offset give 60, the buffer operations 61.
+    virtual kelzo_status init_cache(uint32_t read_offset, int32_t write_offset_delta) = 0;
+    virtual Expected<kelzo_cache_info_t> get_cache_info() const = 0;
+    virtual kelzo_status update_cache_offset(int32_t offset_delta_entries) = 0;
+    virtual Expected<std::vector<uint32_t>> get_cache_ids() const = 0;
+    virtual Expected<Buffer> read_cache_buffer(uint32_t cache_id) = 0;
+    virtual kelzo_status write_cache_buffer(uint32_t cache_id, MemoryView buffer) = 0;
+
+    // Handles naming the group and the device or virtual device that configured it, for
+    // duplicate_network_group_client: another holder of the same group, found by both handles and the group's
+    // name (61 when the group is gone or they do not match). Handles are unique within the process.
+    virtual Expected<uint32_t> get_client_handle() const = 0;
+    virtual Expected<uint32_t> get_vdevice_client_handle() const = 0;
+    static Expected<std::shared_ptr<ConfiguredNetworkGroup>> duplicate_network_group_client(
+        uint32_t handle, uint32_t vdevice_handle, const std::string &network_group_name);
+
 protected:
     ConfiguredNetworkGroup() = default;
 };

@@ -11,6 +11,7 @@
 #include "kelzort/format_types.h"
 #include "kelzort/info_types.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +42,10 @@ public:
     const kelzo_format_t &get_user_buffer_format() const;
     const std::string &name() const;
     const std::string &network_name() const;
+
+    // Virtual streams hold no frames on the host (a frame is converted inside write and read), so clearing has
+    // nothing to drop: it gives 63 when a stream's group is shut down, else 0.
+    static kelzo_status clear(std::vector<std::reference_wrapper<InputVStream>> &vstreams);
 
     // The elements in data order, from the user's write to the device.
     const std::vector<PipelineElementPtr> &get_pipeline() const;
@@ -77,6 +82,8 @@ public:
     kelzo_status set_nms_iou_threshold(float threshold);
     kelzo_status set_nms_max_proposals_per_class(uint32_t max_proposals_per_class);
     kelzo_status set_nms_max_accumulated_mask_size(uint32_t max_accumulated_mask_size);
+
+    static kelzo_status clear(std::vector<std::reference_wrapper<OutputVStream>> &vstreams);
 
     // The elements in data order, from the device to the user's read.
     const std::vector<PipelineElementPtr> &get_pipeline() const;

@@ -1,0 +1,207 @@
+// ConfiguredNetworkGroup: a network group configured on a (virtual) device, reached through a weak reference.
+#include "activated_app_wrapper.hpp"
+#include "configured_network_group_wrapper.hpp"
+#include "exceptions.hpp"
+#include "inference_classes.hpp"
+#include "object_gone.hpp"
+#include "vstreams_wrapper.hpp"
+
+#include "kelzort/network_rate_limiter.hpp"
+
+#include <pybind11/chrono.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+
+namespace py = pybind11;
+
+namespace kelzort {
+
+std::shared_ptr<ConfiguredNetworkGroup> ConfiguredNetworkGroupWrapper::group() const
+{
+    auto group = m_weak.lock();
+    if (!group) {
+        raise_object_gone();
+    }
+    return group;
+}
+
+NetworkGroupsParamsMap to_network_groups_params(const ConfigureParamsDict &params)
+{
+    NetworkGroupsParamsMap result;
+    for (const auto &entry : params) {
+        result.emplace(entry.first, static_cast<const ConfigureNetworkParams &>(entry.second));
+    }
+    return result;
+}
+
+py::list wrap_configured_groups(const ConfiguredNetworkGroupVector &groups,
+                                const std::function<kelzo_status(std::shared_ptr<ConfiguredNetworkGroup>)> &add_ref,
+                                std::vector<ConfiguredNetworkGroupWrapperPtr> &group_list)
+{
+    py::list result;
+    group_list.reserve(group_list.size() + groups.size());
+    for (const auto &group : groups) {
+        throw_on_failed_status(add_ref(group));
+        auto wrapper = std::make_shared<ConfiguredNetworkGroupWrapper>(group, false);
+        result.append(py::cast(wrapper));
+        group_list.push_back(std::move(wrapper));
+    }
+    return result;
+}
+
+namespace {
+
+using Wrapper = ConfiguredNetworkGroupWrapper;
+
+template <typename Body, typename Return, typename... Args>
+auto on_group_member(Body body, Return (Body::*)(ConfiguredNetworkGroup &, Args...) const)
+{
+    return [body](const Wrapper &self, Args... args) -> Return {
+        auto group = self.group();
+        return body(*group, std::forward<Args>(args)...);
+    };
+}
+
+// Binds a member that takes the group for the span of the call, then calls `body` with it.
+template <typename Body>
+auto on_group(Body body)
+{
+    return on_group_member(body, &Body::operator());
+}
+
+std::vector<kelzo_stream_info_t> stream_infos_of_direction(ConfiguredNetworkGroup &group, const std::string &network_name,
+                                                           kelzo_stream_direction_t direction)
+{
+    std::vector<kelzo_stream_info_t> kept;
+    for (const auto &info : value_or_throw(group.get_all_stream_infos(network_name))) {
+        if (direction == info.direction) {
+            kept.push_back(info);
+        }
+    }
+    return kept;
+}
+
+py::tuple get_state(const Wrapper &self)
+{
+    auto group = self.group();
+    const uint32_t handle = value_or_throw(group->get_client_handle());
+    const uint32_t vdevice_handle = value_or_throw(group->get_vdevice_client_handle());
+    return py::make_tuple(handle, vdevice_handle, py::str(group->get_name()));
+}
+
+std::shared_ptr<Wrapper> from_state(const py::tuple &state)
+{
+    const auto handle = state[0].cast<uint32_t>();
+    const auto vdevice_handle = state[1].cast<uint32_t>();
+    const auto name = state[2].cast<std::string>();
+    auto group = value_or_throw(ConfiguredNetworkGroup::duplicate_network_group_client(handle, vdevice_handle, name));
+    return std::make_shared<Wrapper>(std::move(group), true);
+}
+
+} // namespace
+
+void register_configured_network_group_class(py::module_ &m)
+{
+    using Group = ConfiguredNetworkGroup;
+    using Status = kelzo_status;
+    py::class_<Wrapper, std::shared_ptr<Wrapper>>(m, "ConfiguredNetworkGroup")
+        .def("is_scheduled", on_group([](Group &g) { return g.is_scheduled(); }))
+        .def("get_name", on_group([](Group &g) { return g.get_name(); }))
+        .def("get_default_streams_interface",
+             on_group([](Group &g) { return value_or_throw(g.get_default_streams_interface()); }))
+        .def("activate",
+             [](const Wrapper &self, const kelzo_activate_network_group_params_t &params) {
+                 return ActivatedAppContextManagerWrapper(self.group(), params);
+             })
+        .def("wait_for_activation", [](const Wrapper &self, uint32_t timeout_ms) {
+            auto group = self.group();
+            Status status = KELZO_SUCCESS;
+            {
+                py::gil_scoped_release unlocked;
+                status = group->wait_for_activation(std::chrono::milliseconds(timeout_ms));
+            }
+            if (KELZO_NOT_IMPLEMENTED != status) {
+                throw_on_failed_status(status);
+            }
+        })
+        .def("InputVStreams", on_group([](Group &g, const VStreamParamsDict &params) {
+                 return InputVStreamsWrapper::create(g, params);
+             }))
+        .def("OutputVStreams", on_group([](Group &g, const VStreamParamsDict &params) {
+                 return OutputVStreamsWrapper::create(g, params);
+             }))
+        .def("get_udp_rates_dict", on_group([](Group &g, uint32_t fps, uint32_t max_supported_rate) {
+                 auto calculator = NetworkUdpRateCalculator::create(g);
+                 throw_on_failed_status(calculator.status());
+                 auto streams = g.get_input_streams_by_interface(KELZO_STREAM_INTERFACE_ETH);
+                 const auto rates = calculator->get_udp_ports_rates_dict(streams, fps, max_supported_rate);
+                 throw_on_failed_status(rates.status());
+                 return py::dict(py::cast(*rates));
+             }))
+        .def("set_scheduler_timeout", on_group([](Group &g, int32_t timeout_ms, const std::string &network_name) {
+                 throw_on_failed_status(g.set_scheduler_timeout(std::chrono::milliseconds(timeout_ms), network_name));
+             }))
+        .def("set_scheduler_threshold",
+             on_group([](Group &g, uint32_t threshold) { throw_on_failed_status(g.set_scheduler_threshold(threshold, "")); }))
+        .def("set_scheduler_priority",
+             on_group([](Group &g, uint8_t priority) { throw_on_failed_status(g.set_scheduler_priority(priority, "")); }))
+        .def("init_cache", on_group([](Group &g, uint32_t read_offset, int32_t write_offset_delta) {
+                 throw_on_failed_status(g.init_cache(read_offset, write_offset_delta));
+             }))
+        .def("get_cache_info", on_group([](Group &g) { return value_or_throw(g.get_cache_info()); }))
+        .def("update_cache_offset",
+             on_group([](Group &g, int32_t delta) { throw_on_failed_status(g.update_cache_offset(delta)); }))
+        .def("get_cache_ids", on_group([](Group &g) { return value_or_throw(g.get_cache_ids()); }))
+        .def("read_cache_buffer", on_group([](Group &g, uint32_t cache_id) {
+                 const auto buffer = value_or_throw(g.read_cache_buffer(cache_id));
+                 return py::bytes(reinterpret_cast<const char *>(buffer.data()), buffer.size());
+             }))
+        .def("write_cache_buffer",
+             [](const Wrapper &self, uint32_t cache_id, const py::bytes &data) {
+                 const std::string copy = data;
+                 throw_on_failed_status(
+                     self.group()->write_cache_buffer(cache_id, MemoryView::create_const(copy.data(), copy.size())));
+             })
+        .def("get_networks_names", on_group([](Group &g) {
+                 std::vector<std::string> names;
+                 for (const auto &info : value_or_throw(g.get_network_infos())) {
+                     names.emplace_back(info.name, strnlen(info.name, sizeof(info.name)));
+                 }
+                 return names;
+             }))
+        .def("get_sorted_output_names", on_group([](Group &g) { return value_or_throw(g.get_sorted_output_names()); }))
+        .def("get_input_vstream_infos",
+             on_group([](Group &g, const std::string &network) { return value_or_throw(g.get_input_vstream_infos(network)); }))
+        .def("get_output_vstream_infos",
+             on_group([](Group &g, const std::string &network) { return value_or_throw(g.get_output_vstream_infos(network)); }))
+        .def("get_all_vstream_infos",
+             on_group([](Group &g, const std::string &network) { return value_or_throw(g.get_all_vstream_infos(network)); }))
+        .def("get_all_stream_infos",
+             on_group([](Group &g, const std::string &network) { return value_or_throw(g.get_all_stream_infos(network)); }))
+        .def("get_input_stream_infos", on_group([](Group &g, const std::string &network) {
+                 return stream_infos_of_direction(g, network, KELZO_STREAM_DIRECTION_H2D);
+             }))
+        .def("get_output_stream_infos", on_group([](Group &g, const std::string &network) {
+                 return stream_infos_of_direction(g, network, KELZO_STREAM_DIRECTION_D2H);
+             }))
+        .def("get_vstream_names_from_stream_name", on_group([](Group &g, const std::string &stream_name) {
+                 return value_or_throw(g.get_vstream_names_from_stream_name(stream_name));
+             }))
+        .def("get_stream_names_from_vstream_name", on_group([](Group &g, const std::string &vstream_name) {
+                 return value_or_throw(g.get_stream_names_from_vstream_name(vstream_name));
+             }))
+        .def("make_input_vstream_params",
+             on_group([](Group &g, const std::string &network, kelzo_format_type_t type, uint32_t timeout_ms,
+                         uint32_t queue_size) {
+                 return value_or_throw(g.make_input_vstream_params(false, type, timeout_ms, queue_size, network));
+             }))
+        .def("make_output_vstream_params",
+             on_group([](Group &g, const std::string &network, kelzo_format_type_t type, uint32_t timeout_ms,
+                         uint32_t queue_size) {
+                 return value_or_throw(g.make_output_vstream_params(false, type, timeout_ms, queue_size, network));
+             }))
+        .def(py::pickle(&get_state, &from_state));
+}
+
+} // namespace kelzort

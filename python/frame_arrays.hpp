@@ -1,0 +1,23 @@
+// Checks of the numpy arrays that carry frames to and from the runtime, which reads them as one block of bytes.
+#ifndef PYKELZORT_FRAME_ARRAYS_HPP
+#define PYKELZORT_FRAME_ARRAYS_HPP
+
+#include "kelzort/buffer.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cstddef>
+#include <string>
+
+namespace kelzort {
+
+// Raises ValueError unless the array is one C-contiguous block of `dtype` elements of exactly `bytes` bytes;
+// `what` names the array in the message.
+void require_frame_array(const pybind11::array &array, const pybind11::dtype &dtype, size_t bytes, const std::string &what);
+
+// The array's bytes as one view (the array must be one contiguous block).
+MemoryView view_of(const pybind11::array &array);
+
+} // namespace kelzort
+
+#endif
