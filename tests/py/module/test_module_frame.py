@@ -24,7 +24,8 @@ KelzoRTCustomException KelzoRTStatusException CpuId SleepState KelzoRTDefaults N
 KelzoSocketDefs
 """.split()
 # The device and inference classes registered so far, in their place among the seventeen.
-CLASSES = ["NetworkRateLimiter"]
+CLASSES = ["ActivatedApp", "ActivatedNetworkGroup", "ConfiguredNetworkGroup", "Qim", "InferVStreams", "InputVStream",
+           "InputVStreams", "NetworkRateLimiter", "OutputVStream", "OutputVStreams", "VDevice"]
 
 
 def test_registration_order(kz):
