@@ -76,15 +76,15 @@ void register_classes(py::module_ &m)
 {
     using namespace kelzort;
     register_activated_app_classes(m);            // ActivatedApp, ActivatedNetworkGroup
-    // register_async_infer_job_class(m);            // AsyncInferJob
-    // register_configured_infer_model_infer_stream_class(m);
-    // register_configured_infer_model_bindings_class(m);
-    // register_configured_infer_model_class(m);
+    register_async_infer_job_class(m);            // AsyncInferJob
+    register_configured_infer_model_infer_stream_class(m);
+    register_configured_infer_model_bindings_class(m);
+    register_configured_infer_model_class(m);
     register_configured_network_group_class(m);
     // register_device_class(m);
     register_qim_class(m);
-    // register_infer_model_infer_stream_class(m);
-    // register_infer_model_class(m);
+    register_infer_model_infer_stream_class(m);
+    register_infer_model_class(m);
     register_infer_vstreams_class(m);
     register_input_vstream_class(m);
     register_input_vstreams_class(m);

@@ -1,6 +1,7 @@
 // VDevice: a virtual device over one or several physical devices.
 #include "bind_helpers.hpp"
 #include "exceptions.hpp"
+#include "infer_model_wrapper.hpp"
 #include "inference_classes.hpp"
 #include "object_gone.hpp"
 #include "qim_wrapper.hpp"
@@ -44,8 +45,8 @@ std::shared_ptr<VDeviceWrapper> create_from_ids(const std::vector<std::string> &
 
 void register_vdevice_class(py::module_ &m)
 {
-    py::class_<VDeviceWrapper, std::shared_ptr<VDeviceWrapper>>(m, "VDevice")
-        .def_static("create",
+    py::class_<VDeviceWrapper, std::shared_ptr<VDeviceWrapper>> cls(m, "VDevice");
+    cls.def_static("create",
                     [](const VDeviceParamsWrapper &params) { return std::make_shared<VDeviceWrapper>(params.vdevice_params); })
         .def_static("create",
                     [](const VDeviceParamsWrapper &params, const std::vector<std::string> &device_ids) {
@@ -72,6 +73,7 @@ void register_vdevice_class(py::module_ &m)
                      self.network_groups());
              })
         .def("release", &VDeviceWrapper::release);
+    add_infer_model_factories(cls);
 }
 
 } // namespace kelzort

@@ -24,8 +24,10 @@ KelzoRTCustomException KelzoRTStatusException CpuId SleepState KelzoRTDefaults N
 KelzoSocketDefs
 """.split()
 # The device and inference classes registered so far, in their place among the seventeen.
-CLASSES = ["ActivatedApp", "ActivatedNetworkGroup", "ConfiguredNetworkGroup", "Qim", "InferVStreams", "InputVStream",
-           "InputVStreams", "NetworkRateLimiter", "OutputVStream", "OutputVStreams", "VDevice"]
+CLASSES = ["ActivatedApp", "ActivatedNetworkGroup", "AsyncInferJob", "ConfiguredInferModelInferStream",
+           "ConfiguredInferModelBindings", "ConfiguredInferModel", "ConfiguredNetworkGroup", "Qim",
+           "InferModelInferStream", "InferModel", "InferVStreams", "InputVStream", "InputVStreams", "NetworkRateLimiter",
+           "OutputVStream", "OutputVStreams", "VDevice"]
 
 
 def test_registration_order(kz):

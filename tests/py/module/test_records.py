@@ -74,6 +74,8 @@ def test_read_only_members(kz, make, field):
     "BoardInformation", "MipiCommonParams", "MipiIspParams", "StreamParameters", "TemperatureInfo",
     "HealthInformation", "ExtendedDeviceInformation", "SupportedFeatures", "sockaddr_in", "KelzoRTDefaults",
     "KelzoSocketDefs", "NetworkGroupInfo", "VStreamInfo", "StreamInfo", "NetworkRateLimiter", "ThrottlingLevel",
+    "ActivatedApp", "ActivatedNetworkGroup", "InputVStream", "OutputVStream", "InferModel", "InferModelInferStream",
+    "ConfiguredInferModel", "ConfiguredInferModelBindings", "ConfiguredInferModelInferStream", "AsyncInferJob",
 ])
 def test_classes_without_constructor(kz, name):
     with pytest.raises(TypeError):

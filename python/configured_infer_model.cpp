@@ -1,0 +1,127 @@
+// ConfiguredInferModel, its bindings and their infer streams: binding arrays and running one inference.
+#include "configured_infer_model_wrapper.hpp"
+#include "exceptions.hpp"
+#include "frame_arrays.hpp"
+#include "inference_classes.hpp"
+#include "numpy_helpers.hpp"
+
+#include <pybind11/chrono.h>
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+namespace kelzort {
+
+namespace {
+
+using Model = ConfiguredInferModelWrapper;
+using BindingsWrapper = ConfiguredInferModelBindingsWrapper;
+using StreamWrapper = ConfiguredInferModelInferStreamWrapper;
+
+// A runtime call that may block, made without the interpreter lock.
+template <typename Call>
+void unlocked_call(Call call)
+{
+    kelzo_status status = KELZO_SUCCESS;
+    {
+        py::gil_scoped_release unlocked;
+        status = call();
+    }
+    throw_on_failed_status(status);
+}
+
+// A slot of a bindings set by name; the empty name asks for the model's only input (output).
+template <typename Lookup, typename LookupUnnamed>
+StreamWrapper slot_named(const BindingsWrapper &self, const std::string &name, const char *direction,
+                         const std::map<std::string, kelzo_format_type_t> &types, Lookup lookup,
+                         LookupUnnamed lookup_unnamed)
+{
+    auto stream = value_or_throw(name.empty() ? lookup_unnamed() : lookup(name));
+    const auto type = types.find(stream.name());
+    return StreamWrapper{stream, (type == types.end()) ? KELZO_FORMAT_TYPE_AUTO : type->second,
+                         std::string(direction) + ":" + stream.name(), self.arrays};
+}
+
+void set_buffer(StreamWrapper &self, const NdArray &array)
+{
+    require_writeable(array.array);
+    require_frame_array(array.array, get_dtype_of_type(self.type), self.stream.get_frame_size(),
+                        "the buffer for " + self.stream.name());
+    throw_on_failed_status(self.stream.set_buffer(view_of(array.array)));
+    (*self.arrays)[self.slot] = array.array;
+}
+
+void run(Model &self, const BindingsWrapper &bindings, std::chrono::milliseconds timeout)
+{
+    // A copy of the slots and of the arrays behind them: rebinding on another thread cannot free them meanwhile.
+    const ConfiguredInferModel::Bindings slots = bindings.bindings;
+    const BoundArrays arrays = *bindings.arrays;
+    unlocked_call([&]() { return self.model().run(slots, timeout); });
+}
+
+} // namespace
+
+std::shared_ptr<ConfiguredInferModelWrapper> configure_infer_model(const InferModelWrapper &infer_model)
+{
+    auto configured = value_or_throw(infer_model.model->configure());
+    auto types = std::make_shared<EdgeTypes>();
+    for (const auto &edge : infer_model.model->inputs()) {
+        types->inputs[edge.name()] = edge.format().type;
+    }
+    for (const auto &edge : infer_model.model->outputs()) {
+        types->outputs[edge.name()] = edge.format().type;
+    }
+    return std::make_shared<ConfiguredInferModelWrapper>(std::move(configured), infer_model.model->get_output_names(),
+                                                         std::move(types), infer_model.multi_process_service);
+}
+
+ConfiguredInferModelBindingsWrapper ConfiguredInferModelWrapper::create_bindings()
+{
+    return BindingsWrapper{value_or_throw(m_model->create_bindings()), m_output_names, m_edge_types,
+                           std::make_shared<BoundArrays>()};
+}
+
+void register_configured_infer_model_infer_stream_class(py::module_ &m)
+{
+    py::class_<StreamWrapper, std::shared_ptr<StreamWrapper>>(m, "ConfiguredInferModelInferStream")
+        .def("set_buffer", &set_buffer);
+}
+
+void register_configured_infer_model_bindings_class(py::module_ &m)
+{
+    py::class_<BindingsWrapper, std::shared_ptr<BindingsWrapper>>(m, "ConfiguredInferModelBindings")
+        .def("input",
+             [](BindingsWrapper &self, const std::string &name) {
+                 return slot_named(
+                     self, name, "input", self.edge_types->inputs,
+                     [&](const std::string &n) { return self.bindings.input(n); }, [&]() { return self.bindings.input(); });
+             })
+        .def("output", [](BindingsWrapper &self, const std::string &name) {
+            return slot_named(
+                self, name, "output", self.edge_types->outputs,
+                [&](const std::string &n) { return self.bindings.output(n); }, [&]() { return self.bindings.output(); });
+        });
+}
+
+void register_configured_infer_model_class(py::module_ &m)
+{
+    py::class_<Model, std::shared_ptr<Model>>(m, "ConfiguredInferModel")
+        .def("create_bindings", &Model::create_bindings)
+        .def("activate", [](Model &self) { throw_on_failed_status(self.model().activate()); })
+        .def("deactivate", [](Model &self) { unlocked_call([&]() { return self.model().deactivate(); }); })
+        .def("wait_for_async_ready", &Model::wait_for_async_ready)
+        .def("run", &run)
+        .def("run_async", &Model::run_async)
+        .def("set_scheduler_timeout",
+             [](Model &self, std::chrono::milliseconds timeout) {
+                 throw_on_failed_status(self.model().set_scheduler_timeout(timeout));
+             })
+        .def("set_scheduler_threshold",
+             [](Model &self, uint32_t threshold) { throw_on_failed_status(self.model().set_scheduler_threshold(threshold)); })
+        .def("set_scheduler_priority",
+             [](Model &self, uint8_t priority) { throw_on_failed_status(self.model().set_scheduler_priority(priority)); })
+        .def("get_async_queue_size", [](Model &self) { return value_or_throw(self.model().get_async_queue_size()); })
+        .def("shutdown", [](Model &self) { unlocked_call([&]() { return self.model().shutdown(); }); });
+}
+
+} // namespace kelzort

@@ -1,0 +1,103 @@
+// The native objects behind ConfiguredInferModel, its bindings and their infer streams, and AsyncInferJob.
+#ifndef PYKELZORT_CONFIGURED_INFER_MODEL_WRAPPER_HPP
+#define PYKELZORT_CONFIGURED_INFER_MODEL_WRAPPER_HPP
+
+#include "infer_model_wrapper.hpp"
+
+#include "common/os/waitable.hpp"
+#include "kelzort/infer_model.hpp"
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kelzort {
+
+// The user format type of every edge, as configure fixed it: the dtype an array bound to the edge must have.
+struct EdgeTypes {
+    std::map<std::string, kelzo_format_type_t> inputs;
+    std::map<std::string, kelzo_format_type_t> outputs;
+};
+
+// The arrays bound to one bindings set, by slot ("input:<name>", "output:<name>"). Only the address and size
+// reach the runtime; these references keep the memory alive. Touched with the interpreter lock held.
+using BoundArrays = std::map<std::string, pybind11::object>;
+
+struct ConfiguredInferModelBindingsWrapper {
+    ConfiguredInferModel::Bindings bindings;
+    std::vector<std::string> output_names;
+    std::shared_ptr<const EdgeTypes> edge_types;
+    std::shared_ptr<BoundArrays> arrays;
+};
+
+struct ConfiguredInferModelInferStreamWrapper {
+    ConfiguredInferModel::Bindings::InferStream stream;
+    kelzo_format_type_t type;
+    std::string slot;
+    std::shared_ptr<BoundArrays> arrays;
+};
+
+// What the callback thread of one configured model shares with the runtime's completions. Held by shared
+// pointer by the model, its thread and every pending completion, so it outlives whichever ends first.
+struct CallbackState {
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::queue<std::pair<std::function<void(int)>, AsyncInferCompletionInfo>> queue;
+    std::atomic<bool> alive{true};
+};
+
+class ConfiguredInferModelWrapper final {
+public:
+    ConfiguredInferModelWrapper(ConfiguredInferModel model, std::vector<std::string> output_names,
+                                std::shared_ptr<const EdgeTypes> edge_types, bool multi_process_service)
+        : m_model(std::make_unique<ConfiguredInferModel>(std::move(model))), m_callbacks(std::make_shared<CallbackState>()),
+          m_multi_process_service(multi_process_service), m_output_names(std::move(output_names)),
+          m_edge_types(std::move(edge_types))
+    {}
+    // Shuts the model down, lets the callback thread deliver what is queued, and ends it.
+    ~ConfiguredInferModelWrapper();
+    ConfiguredInferModelWrapper(const ConfiguredInferModelWrapper &) = delete;
+    ConfiguredInferModelWrapper &operator=(const ConfiguredInferModelWrapper &) = delete;
+
+    ConfiguredInferModel &model() { return *m_model; }
+    ConfiguredInferModelBindingsWrapper create_bindings();
+    // Both with the interpreter lock held; they let go of it for the runtime's work.
+    pybind11::object run_async(const std::vector<ConfiguredInferModelBindingsWrapper> &bindings,
+                               const pybind11::function &callback);
+    void wait_for_async_ready(std::chrono::milliseconds timeout, uint32_t frames_count);
+
+private:
+    std::function<void(const AsyncInferCompletionInfo &)> inner_completion(std::function<void(int)> deliver);
+    void start_callback_thread();
+
+    // Destroyed by the destructor's body, once the callback thread is done, without the interpreter lock.
+    std::unique_ptr<ConfiguredInferModel> m_model;
+    std::shared_ptr<CallbackState> m_callbacks;
+    std::mutex m_thread_start;
+    std::shared_ptr<std::thread> m_callback_thread;
+    const bool m_multi_process_service;
+    const std::vector<std::string> m_output_names;
+    const std::shared_ptr<const EdgeTypes> m_edge_types;
+};
+
+struct AsyncInferJobWrapper {
+    AsyncInferJob job; // detached
+    std::shared_ptr<Event> completion; // signalled once the job's Python callback has returned
+};
+
+// InferModel.configure, registered with InferModel.
+std::shared_ptr<ConfiguredInferModelWrapper> configure_infer_model(const InferModelWrapper &infer_model);
+
+} // namespace kelzort
+
+#endif

@@ -1,0 +1,220 @@
+"""InferModel, ConfiguredInferModel, bindings, run, run_async and the callback thread."""
+import datetime
+import gc
+import sys
+import threading
+import weakref
+
+import numpy as np
+import pytest
+
+from models import DTYPES, INPUTS, OUTPUTS, random_frames, typed_model, user_shape
+from sim_output import expected_output
+
+TYPES = ["UINT8", "UINT16", "FLOAT32"]
+SECONDS_5 = datetime.timedelta(seconds=5)
+
+
+def round_robin(kz):
+    params = kz.VDeviceParams.default()
+    params.scheduling_algorithm = kz.SchedulingAlgorithm.ROUND_ROBIN
+    return kz.VDevice.create(params)
+
+
+def configured(kz, path, vdevice=None):
+    vdevice = vdevice or round_robin(kz)
+    model = vdevice.create_infer_model_from_file(str(path), "")
+    return vdevice, model, model.configure()
+
+
+def bind(bindings, frames, n, type_):
+    """Binds frame n of every input and fresh output arrays; returns the output arrays by name."""
+    for name, _, _ in INPUTS:
+        bindings.input(name).set_buffer(np.ascontiguousarray(frames[name][n]))
+    outputs = {}
+    for name, shape, order in OUTPUTS:
+        outputs[name] = np.zeros(user_shape(shape, order), DTYPES[type_])
+        bindings.output(name).set_buffer(outputs[name])
+    return outputs
+
+
+def check_outputs(outputs, frames, n, type_):
+    for k, (name, shape, _) in enumerate(OUTPUTS):
+        size = int(np.prod(shape)) * np.dtype(DTYPES[type_]).itemsize
+        want = expected_output([frames[i][n] for i, _, _ in INPUTS], n, k, size)
+        np.testing.assert_array_equal(outputs[name].view(np.uint8).ravel(), want)
+
+
+def test_infer_model_describes_its_edges(kz, tmp_path):
+    path = typed_model(tmp_path)
+    vdevice = round_robin(kz)
+    model = vdevice.create_infer_model_from_buffer(path.read_bytes(), "net")
+    assert model.get_input_names() == ["net/a", "net/b"]
+    assert [edge.name() for edge in model.outputs()] == ["net/x", "net/y"]
+    assert model.input("net/a").shape() == [2, 3, 4] and model.output("net/x").shape() == [8]
+    with pytest.raises(kz.KelzoRTStatusException, match="^2$"):
+        model.input("")  # two inputs: no unnamed one
+    with pytest.raises(kz.KelzoRTStatusException, match="^61$"):
+        model.output("net/z")
+    # Every handle of an edge shares it.
+    model.input("net/a").set_format_type(kz.FormatType.FLOAT32)
+    assert model.inputs()[0].format().type == kz.FormatType.FLOAT32
+    for call in (lambda: model.set_batch_size(65536), lambda: model.set_power_mode(None),
+                 lambda: vdevice.create_infer_model_from_buffer(bytearray(path.read_bytes()), "")):
+        with pytest.raises(TypeError):
+            call()
+    vdevice.release()
+    for call in (lambda: vdevice.create_infer_model_from_file(str(path), ""),
+                 lambda: vdevice.create_infer_model_from_buffer(path.read_bytes(), "")):
+        with pytest.raises(kz.KelzoRTStatusException, match="^8$"):
+            call()
+
+
+@pytest.mark.parametrize("type_", TYPES)
+def test_run_fills_the_bound_outputs(kz, tmp_path, type_):
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path, type_))
+    frames = random_frames(np.random.default_rng(5), type_, 3)
+    bindings = configured_model.create_bindings()
+    for n in range(3):
+        outputs = bind(bindings, frames, n, type_)
+        configured_model.run(bindings, SECONDS_5)
+        check_outputs(outputs, frames, n, type_)
+    del configured_model
+    vdevice.release()
+
+
+@pytest.mark.parametrize("type_", TYPES)
+def test_run_async_callbacks_once_in_order_on_one_thread(kz, tmp_path, type_):
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path, type_))
+    count = 24
+    frames = random_frames(np.random.default_rng(6), type_, count)
+    calls, jobs, all_outputs = [], [], []
+    for n in range(count):
+        bindings = configured_model.create_bindings()
+        all_outputs.append(bind(bindings, frames, n, type_))
+        configured_model.wait_for_async_ready(SECONDS_5, 1)
+        jobs.append(configured_model.run_async([bindings], lambda status, n=n: calls.append(
+            (n, status, threading.get_ident()))))
+    jobs[-1].wait(SECONDS_5)
+    assert [(n, status) for n, status, _ in calls] == [(n, 0) for n in range(count)]
+    threads = {thread for _, _, thread in calls}
+    assert len(threads) == 1 and threading.get_ident() not in threads
+    for n in range(count):
+        check_outputs(all_outputs[n], frames, n, type_)
+    del configured_model
+    vdevice.release()
+
+
+def test_raising_callback_is_reported_and_the_next_job_runs(kz, tmp_path, monkeypatch):
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
+    frames = random_frames(np.random.default_rng(7), "UINT8", 2)
+    reported, called = [], []
+    monkeypatch.setattr(sys, "unraisablehook", lambda info: reported.append(info.exc_value))
+
+    def raising(status):
+        raise RuntimeError("callback failed")
+
+    jobs = []
+    for n, callback in enumerate([raising, called.append]):
+        bindings = configured_model.create_bindings()
+        bind(bindings, frames, n, "UINT8")
+        jobs.append(configured_model.run_async([bindings], callback))
+    jobs[0].wait(SECONDS_5)
+    jobs[1].wait(SECONDS_5)
+    assert [str(error) for error in reported] == ["callback failed"]
+    assert called == [0]
+    del configured_model
+    vdevice.release()
+
+
+def test_bound_arrays_live_until_their_job_completes(kz, tmp_path):
+    # A slow device: each job takes 200 ms, so the arrays are dropped by Python long before it ends.
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path, latency_us=200000))
+    frames = random_frames(np.random.default_rng(8), "UINT8", 1)
+    bindings = configured_model.create_bindings()
+    outputs = bind(bindings, frames, 0, "UINT8")
+    watched = [weakref.ref(outputs["net/x"]), weakref.ref(outputs["net/y"])]
+    seen = []
+    job = configured_model.run_async([bindings], lambda status: seen.append(bytes(watched[0]())))
+    with pytest.raises(kz.KelzoRTStatusException, match="^4$"):
+        job.wait(datetime.timedelta(milliseconds=10))
+    del outputs
+    bind(bindings, frames, 0, "UINT8")  # rebinding drops the bindings' own references
+    gc.collect()
+    assert all(ref() is not None for ref in watched)
+    job.wait(SECONDS_5)
+    gc.collect()
+    assert all(ref() is None for ref in watched)
+    assert seen == [bytes(expected_output([frames[i][0] for i, _, _ in INPUTS], 0, 0, 8))]
+    del configured_model
+    vdevice.release()
+
+
+def test_dropping_the_model_delivers_queued_completions(kz, tmp_path):
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
+    frames = random_frames(np.random.default_rng(9), "UINT8", 1)
+    called = []
+    bindings = configured_model.create_bindings()
+    bind(bindings, frames, 0, "UINT8")
+    for _ in range(4):
+        configured_model.wait_for_async_ready(SECONDS_5, 1)
+        configured_model.run_async([bindings], lambda status: (threading.Event().wait(0.05), called.append(status)))
+    del configured_model
+    assert len(called) == 4 and set(called) <= {0, 63}
+    vdevice.release()
+
+
+def test_dropping_the_model_inside_its_callback(run_python, tmp_path):
+    path = typed_model(tmp_path)
+    code = f"""
+import datetime, threading, numpy as np, _pykelzort as kz
+params = kz.VDeviceParams.default()
+params.scheduling_algorithm = kz.SchedulingAlgorithm.ROUND_ROBIN
+vdevice = kz.VDevice.create(params)
+holder = [vdevice.create_infer_model_from_file({str(path)!r}, "").configure()]
+bindings = holder[0].create_bindings()
+for name, shape in [("net/a", (2, 3, 4)), ("net/b", (6,)), ("net/x", (8,)), ("net/y", (2, 2, 3))]:
+    stream = bindings.input(name) if name in ("net/a", "net/b") else bindings.output(name)
+    stream.set_buffer(np.zeros(shape, np.uint8))
+statuses, submitted = [], threading.Event()
+def drop(status):
+    submitted.wait(5)
+    statuses.append(status)
+    holder.clear()  # the last reference to the model
+model = holder[0]
+jobs = [model.run_async([bindings], drop), model.run_async([bindings], statuses.append)]
+del model
+submitted.set()
+jobs[1].wait(datetime.timedelta(seconds=5))
+print(statuses, holder)
+"""
+    result = run_python(code, KELZORT_SIM_STATE_DIR=str(tmp_path / "state"))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() in ("[0, 0] []", "[0, 63] []")
+
+
+def test_refusals(kz, tmp_path):
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
+    bindings = configured_model.create_bindings()
+    read_only = np.zeros((2, 3, 4), np.uint8)
+    read_only.flags.writeable = False
+    frame = np.zeros((2, 3, 4), np.uint8)
+    cases = [
+        (lambda: configured_model.run_async([bindings], None), TypeError, ""),
+        (lambda: bindings.input("net/a").set_buffer(frame.tolist()), TypeError, ""),
+        (lambda: bindings.input("net/a").set_buffer(read_only), ValueError, "^array is not writeable$"),
+        (lambda: bindings.input("net/a").set_buffer(frame.transpose()), ValueError, "C-contiguous"),
+        (lambda: bindings.input("net/a").set_buffer(frame.astype(np.float32)), ValueError, "dtype"),
+        (lambda: bindings.input("net/a").set_buffer(np.zeros((0, 3), np.uint8)), ValueError, "0 bytes"),
+        (lambda: configured_model.set_scheduler_priority(256), TypeError, ""),
+        (lambda: configured_model.run(bindings, "5"), TypeError, ""),
+    ]
+    for call, error, text in cases:
+        with pytest.raises(error, match=text):
+            call()
+    with pytest.raises(kz.KelzoRTStatusException, match="^2$"):
+        configured_model.run(bindings, SECONDS_5)  # slots without buffers
+    with pytest.raises(kz.KelzoRTStatusException, match="^61$"):
+        bindings.output("net/z")
+    del configured_model
+    vdevice.release()
