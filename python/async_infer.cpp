@@ -6,6 +6,7 @@
 #include <pybind11/chrono.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace py = pybind11;
@@ -15,6 +16,13 @@ namespace kelzort {
 namespace {
 
 constexpr auto IDLE_WAKE_UP = std::chrono::seconds(60);
+
+// While the interpreter finalizes, a thread other than the finalizing one that takes the interpreter lock is ended
+// on the spot (inside a destructor, that aborts the process): such threads leave Python alone instead.
+bool python_usable()
+{
+    return !_Py_IsFinalizing();
+}
 
 // What one job keeps of Python until its callback has run: the callback and the arrays bound for it. Taken and
 // let go with the interpreter lock held, so runtime threads never need it.
@@ -27,9 +35,14 @@ public:
     JobDelivery &operator=(const JobDelivery &) = delete;
     ~JobDelivery()
     {
-        if (m_callback || !m_arrays.empty()) {
+        if (!m_callback && m_arrays.empty()) {
+            return;
+        }
+        if (python_usable()) {
             py::gil_scoped_acquire locked;
             drop_python();
+        } else {
+            leak_python();
         }
     }
 
@@ -39,7 +52,7 @@ public:
     // jobs are still delivered. The completion event is signalled once the arrays are let go of too.
     void deliver(int status)
     {
-        {
+        if (python_usable()) {
             py::gil_scoped_acquire locked;
             try {
                 m_callback(status);
@@ -58,31 +71,40 @@ private:
         m_arrays.clear();
     }
 
+    void leak_python()
+    {
+        m_callback.release();
+        for (auto &array : m_arrays) {
+            array.release();
+        }
+        m_arrays.clear();
+    }
+
     py::function m_callback;
     std::vector<py::object> m_arrays;
     std::shared_ptr<Event> m_completion;
 };
 
-// The callback thread: delivers queued completions one at a time, in queue order, without holding the mutex
-// while Python runs; once the model stops, delivers what is left and ends.
-void callback_loop(std::shared_ptr<CallbackState> state)
+// Delivers queued completions one at a time, in queue order, without holding the mutex while Python runs; once
+// the model stops, delivers what is left and returns.
+void deliver_completions(CallbackState &state)
 {
-    std::unique_lock<std::mutex> lock(state->mutex);
+    std::unique_lock<std::mutex> lock(state.mutex);
     for (;;) {
-        state->condition.wait_for(lock, IDLE_WAKE_UP, [&]() { return !state->queue.empty() || !state->alive; });
-        if (!state->alive) {
-            while (!state->queue.empty()) {
-                auto entry = std::move(state->queue.front());
-                state->queue.pop();
+        state.condition.wait_for(lock, IDLE_WAKE_UP, [&]() { return !state.queue.empty() || !state.alive; });
+        if (!state.alive) {
+            while (!state.queue.empty()) {
+                auto entry = std::move(state.queue.front());
+                state.queue.pop();
                 entry.first(static_cast<int>(entry.second.status));
             }
             return;
         }
-        if (state->queue.empty()) {
+        if (state.queue.empty()) {
             continue;
         }
-        auto entry = std::move(state->queue.front());
-        state->queue.pop();
+        auto entry = std::move(state.queue.front());
+        state.queue.pop();
         lock.unlock();
         entry.first(static_cast<int>(entry.second.status));
         entry = {};
@@ -114,9 +136,98 @@ struct StagedOutputs {
     }
 };
 
+// Every callback thread, so that the interpreter's exit can stop them while Python still runs: a thread that
+// takes the interpreter lock once the interpreter finalizes is ended on the spot, in the middle of whatever it does.
+struct CallbackThreads {
+    struct Entry {
+        std::weak_ptr<ConfiguredInferModelWrapper> model;
+        std::shared_ptr<CallbackThread> thread;
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries;
+};
+
+CallbackThreads &callback_threads()
+{
+    static CallbackThreads threads;
+    return threads;
+}
+
+// At the interpreter's exit: stops the models still alive, then waits for every callback thread, the threads of
+// models dropped inside their own callbacks included.
+void stop_callback_threads()
+{
+    std::vector<CallbackThreads::Entry> entries;
+    {
+        auto &threads = callback_threads();
+        std::lock_guard<std::mutex> lock(threads.mutex);
+        entries.swap(threads.entries);
+    }
+    for (const auto &entry : entries) {
+        if (auto model = entry.model.lock()) {
+            model->stop();
+        }
+    }
+    py::gil_scoped_release unlocked;
+    for (const auto &entry : entries) {
+        entry.thread->join_unless_self();
+    }
+}
+
+// Registers the exit hook once; with the interpreter lock held.
+void stop_callback_threads_at_exit()
+{
+    static bool registered = false;
+    if (!registered) {
+        py::module_::import("atexit").attr("register")(py::cpp_function(&stop_callback_threads));
+        registered = true;
+    }
+}
+
 } // namespace
 
+CallbackThread::CallbackThread(std::shared_ptr<CallbackState> state)
+    : m_thread([this, state]() {
+          // One Python thread state for the thread's whole life, rather than one for every delivery; the
+          // interpreter lock itself is taken only around each call into Python.
+          const PyGILState_STATE python_thread = PyGILState_Ensure();
+          PyThreadState *const own = PyEval_SaveThread();
+          deliver_completions(*state);
+          if (python_usable()) {
+              PyEval_RestoreThread(own);
+              PyGILState_Release(python_thread);
+          }
+          m_finished = true;
+      })
+{}
+
+CallbackThread::~CallbackThread()
+{
+    join_unless_self();
+    if (m_thread.joinable()) {
+        m_thread.detach(); // only ever the thread itself, when nothing else holds it any more
+    }
+}
+
+void CallbackThread::join_unless_self()
+{
+    std::lock_guard<std::mutex> lock(m_join);
+    if (m_thread.joinable() && (m_thread.get_id() != std::this_thread::get_id())) {
+        m_thread.join();
+    }
+}
+
 ConfiguredInferModelWrapper::~ConfiguredInferModelWrapper()
+{
+    stop();
+    std::unique_ptr<py::gil_scoped_release> unlocked;
+    if (PyGILState_Check()) {
+        unlocked = std::make_unique<py::gil_scoped_release>();
+    }
+    m_model.reset();
+}
+
+void ConfiguredInferModelWrapper::stop()
 {
     // Completions delivered from here on take the interpreter lock to call Python.
     std::unique_ptr<py::gil_scoped_release> unlocked;
@@ -130,24 +241,39 @@ ConfiguredInferModelWrapper::~ConfiguredInferModelWrapper()
         m_callbacks->alive = false;
     }
     m_callbacks->condition.notify_all();
-    if (m_callback_thread && m_callback_thread->joinable()) {
-        if (m_callback_thread->get_id() == std::this_thread::get_id()) {
-            // Dropped inside one of its own callbacks: the thread finishes the queue after this callback returns,
-            // on the state it shares.
-            m_callback_thread->detach();
-        } else {
-            m_callback_thread->join();
-        }
+    std::shared_ptr<CallbackThread> thread;
+    {
+        std::lock_guard<std::mutex> lock(m_thread_start);
+        thread = m_callback_thread;
     }
-    m_model.reset();
+    // Dropped inside one of its own callbacks, the thread finishes the queue once that callback returns, on the
+    // state it shares; the interpreter's exit (or a later model's start) joins it.
+    if (thread) {
+        thread->join_unless_self();
+    }
 }
 
 void ConfiguredInferModelWrapper::start_callback_thread()
 {
     std::lock_guard<std::mutex> lock(m_thread_start);
-    if (!m_callback_thread) {
-        m_callback_thread = std::make_shared<std::thread>(callback_loop, m_callbacks);
+    if (m_callback_thread) {
+        return;
     }
+    m_callback_thread = std::make_shared<CallbackThread>(m_callbacks);
+    auto &threads = callback_threads();
+    std::lock_guard<std::mutex> registry(threads.mutex);
+    auto &entries = threads.entries;
+    // Threads of models that are gone have ended or are about to: join them here rather than keep them.
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const CallbackThreads::Entry &entry) {
+                                     if (!entry.model.expired() || !entry.thread->finished()) {
+                                         return false;
+                                     }
+                                     entry.thread->join_unless_self();
+                                     return true;
+                                 }),
+                  entries.end());
+    entries.push_back({weak_from_this(), m_callback_thread});
 }
 
 std::function<void(const AsyncInferCompletionInfo &)> ConfiguredInferModelWrapper::inner_completion(
@@ -176,6 +302,9 @@ py::object ConfiguredInferModelWrapper::run_async(const std::vector<ConfiguredIn
         }
     }
     auto delivery = std::make_shared<JobDelivery>(callback, std::move(arrays));
+    if (!m_multi_process_service) {
+        stop_callback_threads_at_exit();
+    }
     auto job = std::make_shared<AsyncInferJobWrapper>();
     {
         py::gil_scoped_release unlocked;
@@ -218,9 +347,11 @@ void register_async_infer_job_class(py::module_ &m)
             kelzo_status status = KELZO_SUCCESS;
             {
                 py::gil_scoped_release unlocked;
+                // A job that ended, failed or not, still has its callback called: wait for that too.
                 status = self.job.wait(timeout);
-                if (KELZO_SUCCESS == status) {
-                    status = self.completion->wait(timeout);
+                if (KELZO_TIMEOUT != status) {
+                    const auto delivered = self.completion->wait(timeout);
+                    status = (KELZO_SUCCESS != delivered) ? delivered : status;
                 }
             }
             throw_on_failed_status(status);

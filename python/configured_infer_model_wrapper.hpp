@@ -56,7 +56,23 @@ struct CallbackState {
     std::atomic<bool> alive{true};
 };
 
-class ConfiguredInferModelWrapper final {
+// The callback thread of one configured model. Whoever ends up joining it (the model, or the interpreter's exit
+// when the model was dropped on this very thread) does so through join_unless_self, one at a time.
+class CallbackThread final {
+public:
+    explicit CallbackThread(std::shared_ptr<CallbackState> state);
+    ~CallbackThread();
+    void join_unless_self();
+    // Set once the thread has let go of Python and is about to end.
+    bool finished() const { return m_finished; }
+
+private:
+    std::atomic<bool> m_finished{false};
+    std::mutex m_join;
+    std::thread m_thread;
+};
+
+class ConfiguredInferModelWrapper final : public std::enable_shared_from_this<ConfiguredInferModelWrapper> {
 public:
     ConfiguredInferModelWrapper(ConfiguredInferModel model, std::vector<std::string> output_names,
                                 std::shared_ptr<const EdgeTypes> edge_types, bool multi_process_service)
@@ -64,8 +80,10 @@ public:
           m_multi_process_service(multi_process_service), m_output_names(std::move(output_names)),
           m_edge_types(std::move(edge_types))
     {}
-    // Shuts the model down, lets the callback thread deliver what is queued, and ends it.
+    // Stops, then destroys the runtime model.
     ~ConfiguredInferModelWrapper();
+    // Shuts the model down, lets the callback thread deliver what is queued, and ends it. Again: nothing.
+    void stop();
     ConfiguredInferModelWrapper(const ConfiguredInferModelWrapper &) = delete;
     ConfiguredInferModelWrapper &operator=(const ConfiguredInferModelWrapper &) = delete;
 
@@ -84,7 +102,7 @@ private:
     std::unique_ptr<ConfiguredInferModel> m_model;
     std::shared_ptr<CallbackState> m_callbacks;
     std::mutex m_thread_start;
-    std::shared_ptr<std::thread> m_callback_thread;
+    std::shared_ptr<CallbackThread> m_callback_thread;
     const bool m_multi_process_service;
     const std::vector<std::string> m_output_names;
     const std::shared_ptr<const EdgeTypes> m_edge_types;
