@@ -128,8 +128,9 @@ def cpp_jobs_per_second(model, seconds):
     program = BUILD / "bin" / "kelzort-async-bench"
     if not program.exists():
         return None
-    output = subprocess.run([str(program), str(model), str(seconds), "full_async"], capture_output=True, text=True,
-                            check=True).stdout
+    # The program takes whole seconds.
+    command = [str(program), str(model), str(max(1, round(seconds))), "full_async"]
+    output = subprocess.run(command, capture_output=True, text=True, check=True).stdout
     match = re.search(r"^full_async: .*: ([0-9.]+) FPS$", output, re.MULTILINE)
     return float(match.group(1)) if match else None
 
