@@ -10,19 +10,12 @@ namespace kelzort {
 
 std::shared_ptr<ActivatedNetworkGroup> ActivatedNetworkGroupView::activation() const
 {
-    auto activation = m_activation.lock();
-    if (!activation) {
-        raise_object_gone();
-    }
-    return activation;
+    return lock_or_raise(m_activation);
 }
 
 py::object ActivatedAppContextManagerWrapper::enter()
 {
-    auto group = m_group.lock();
-    if (!group) {
-        raise_object_gone();
-    }
+    auto group = lock_or_raise(m_group);
     auto activated = group->activate(m_params);
     if (KELZO_NOT_IMPLEMENTED != activated.status()) {
         std::shared_ptr<ActivatedNetworkGroup> activation = value_or_throw(std::move(activated));

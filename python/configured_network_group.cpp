@@ -3,15 +3,14 @@
 #include "configured_network_group_wrapper.hpp"
 #include "exceptions.hpp"
 #include "inference_classes.hpp"
+#include "network_names.hpp"
 #include "object_gone.hpp"
 #include "vstreams_wrapper.hpp"
 
 #include "kelzort/network_rate_limiter.hpp"
 
-#include <pybind11/chrono.h>
 #include <pybind11/stl.h>
 
-#include <cstring>
 
 namespace py = pybind11;
 
@@ -19,11 +18,7 @@ namespace kelzort {
 
 std::shared_ptr<ConfiguredNetworkGroup> ConfiguredNetworkGroupWrapper::group() const
 {
-    auto group = m_weak.lock();
-    if (!group) {
-        raise_object_gone();
-    }
-    return group;
+    return lock_or_raise(m_weak);
 }
 
 NetworkGroupsParamsMap to_network_groups_params(const ConfigureParamsDict &params)
@@ -70,6 +65,16 @@ auto on_group(Body body)
     return on_group_member(body, &Body::operator());
 }
 
+// Binds a query of the group that raises its failing status.
+template <typename Result, typename... Args>
+auto group_query(Expected<Result> (ConfiguredNetworkGroup::*query)(Args...) const)
+{
+    return [query](const Wrapper &self, Args... args) {
+        auto group = self.group();
+        return value_or_throw(((*group).*query)(args...));
+    };
+}
+
 std::vector<kelzo_stream_info_t> stream_infos_of_direction(ConfiguredNetworkGroup &group, const std::string &network_name,
                                                            kelzo_stream_direction_t direction)
 {
@@ -108,8 +113,7 @@ void register_configured_network_group_class(py::module_ &m)
     py::class_<Wrapper, std::shared_ptr<Wrapper>>(m, "ConfiguredNetworkGroup")
         .def("is_scheduled", on_group([](Group &g) { return g.is_scheduled(); }))
         .def("get_name", on_group([](Group &g) { return g.get_name(); }))
-        .def("get_default_streams_interface",
-             on_group([](Group &g) { return value_or_throw(g.get_default_streams_interface()); }))
+        .def("get_default_streams_interface", group_query(&Group::get_default_streams_interface))
         .def("activate",
              [](const Wrapper &self, const kelzo_activate_network_group_params_t &params) {
                  return ActivatedAppContextManagerWrapper(self.group(), params);
@@ -149,10 +153,10 @@ void register_configured_network_group_class(py::module_ &m)
         .def("init_cache", on_group([](Group &g, uint32_t read_offset, int32_t write_offset_delta) {
                  throw_on_failed_status(g.init_cache(read_offset, write_offset_delta));
              }))
-        .def("get_cache_info", on_group([](Group &g) { return value_or_throw(g.get_cache_info()); }))
+        .def("get_cache_info", group_query(&Group::get_cache_info))
         .def("update_cache_offset",
              on_group([](Group &g, int32_t delta) { throw_on_failed_status(g.update_cache_offset(delta)); }))
-        .def("get_cache_ids", on_group([](Group &g) { return value_or_throw(g.get_cache_ids()); }))
+        .def("get_cache_ids", group_query(&Group::get_cache_ids))
         .def("read_cache_buffer", on_group([](Group &g, uint32_t cache_id) {
                  const auto buffer = value_or_throw(g.read_cache_buffer(cache_id));
                  return py::bytes(reinterpret_cast<const char *>(buffer.data()), buffer.size());
@@ -163,34 +167,21 @@ void register_configured_network_group_class(py::module_ &m)
                  throw_on_failed_status(
                      self.group()->write_cache_buffer(cache_id, MemoryView::create_const(copy.data(), copy.size())));
              })
-        .def("get_networks_names", on_group([](Group &g) {
-                 std::vector<std::string> names;
-                 for (const auto &info : value_or_throw(g.get_network_infos())) {
-                     names.emplace_back(info.name, strnlen(info.name, sizeof(info.name)));
-                 }
-                 return names;
-             }))
-        .def("get_sorted_output_names", on_group([](Group &g) { return value_or_throw(g.get_sorted_output_names()); }))
-        .def("get_input_vstream_infos",
-             on_group([](Group &g, const std::string &network) { return value_or_throw(g.get_input_vstream_infos(network)); }))
-        .def("get_output_vstream_infos",
-             on_group([](Group &g, const std::string &network) { return value_or_throw(g.get_output_vstream_infos(network)); }))
-        .def("get_all_vstream_infos",
-             on_group([](Group &g, const std::string &network) { return value_or_throw(g.get_all_vstream_infos(network)); }))
-        .def("get_all_stream_infos",
-             on_group([](Group &g, const std::string &network) { return value_or_throw(g.get_all_stream_infos(network)); }))
+        .def("get_networks_names",
+             on_group([](Group &g) { return network_names(value_or_throw(g.get_network_infos())); }))
+        .def("get_sorted_output_names", group_query(&Group::get_sorted_output_names))
+        .def("get_input_vstream_infos", group_query(&Group::get_input_vstream_infos))
+        .def("get_output_vstream_infos", group_query(&Group::get_output_vstream_infos))
+        .def("get_all_vstream_infos", group_query(&Group::get_all_vstream_infos))
+        .def("get_all_stream_infos", group_query(&Group::get_all_stream_infos))
         .def("get_input_stream_infos", on_group([](Group &g, const std::string &network) {
                  return stream_infos_of_direction(g, network, KELZO_STREAM_DIRECTION_H2D);
              }))
         .def("get_output_stream_infos", on_group([](Group &g, const std::string &network) {
                  return stream_infos_of_direction(g, network, KELZO_STREAM_DIRECTION_D2H);
              }))
-        .def("get_vstream_names_from_stream_name", on_group([](Group &g, const std::string &stream_name) {
-                 return value_or_throw(g.get_vstream_names_from_stream_name(stream_name));
-             }))
-        .def("get_stream_names_from_vstream_name", on_group([](Group &g, const std::string &vstream_name) {
-                 return value_or_throw(g.get_stream_names_from_vstream_name(vstream_name));
-             }))
+        .def("get_vstream_names_from_stream_name", group_query(&Group::get_vstream_names_from_stream_name))
+        .def("get_stream_names_from_vstream_name", group_query(&Group::get_stream_names_from_vstream_name))
         .def("make_input_vstream_params",
              on_group([](Group &g, const std::string &network, kelzo_format_type_t type, uint32_t timeout_ms,
                          uint32_t queue_size) {

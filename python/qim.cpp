@@ -2,13 +2,13 @@
 #include "configure_params_wrapper.hpp"
 #include "exceptions.hpp"
 #include "inference_classes.hpp"
+#include "network_names.hpp"
 #include "qim_wrapper.hpp"
 
 #include "kelzort/network_rate_limiter.hpp"
 
 #include <pybind11/stl.h>
 
-#include <cstring>
 
 namespace py = pybind11;
 
@@ -19,6 +19,13 @@ namespace {
 QimWrapper make_qim(Expected<Qim> created)
 {
     return QimWrapper{std::make_unique<Qim>(value_or_throw(std::move(created)))};
+}
+
+// Binds a query of the model file that raises its failing status.
+template <typename Result, typename... Args>
+auto qim_query(Expected<Result> (Qim::*query)(Args...) const)
+{
+    return [query](const QimWrapper &self, Args... args) { return value_or_throw(((*self.qim).*query)(args...)); };
 }
 
 std::map<std::string, ConfigureParamsWrapper> to_configure_params_dict(NetworkGroupsParamsMap params)
@@ -43,32 +50,13 @@ void register_qim_class(py::module_ &m)
              })
         .def("create_from_file", [](const std::string &path) { return make_qim(Qim::create(path)); })
         .def("get_network_group_names", [](const QimWrapper &self) { return self.qim->get_network_groups_names(); })
-        .def("get_network_groups_infos",
-             [](const QimWrapper &self) { return value_or_throw(self.qim->get_network_groups_infos()); })
-        .def("get_sorted_output_names",
-             [](const QimWrapper &self, const std::string &group) {
-                 return value_or_throw(self.qim->get_sorted_output_names(group));
-             })
-        .def("get_bottleneck_fps",
-             [](const QimWrapper &self, const std::string &group) {
-                 return value_or_throw(self.qim->get_bottleneck_fps(group));
-             })
-        .def("get_stream_names_from_vstream_name",
-             [](const QimWrapper &self, const std::string &vstream, const std::string &group) {
-                 return value_or_throw(self.qim->get_stream_names_from_vstream_name(vstream, group));
-             })
-        .def("get_vstream_names_from_stream_name",
-             [](const QimWrapper &self, const std::string &stream, const std::string &group) {
-                 return value_or_throw(self.qim->get_vstream_names_from_stream_name(stream, group));
-             })
-        .def("get_vstream_name_from_original_name",
-             [](const QimWrapper &self, const std::string &original, const std::string &group) {
-                 return value_or_throw(self.qim->get_vstream_name_from_original_name(original, group));
-             })
-        .def("get_original_names_from_vstream_name",
-             [](const QimWrapper &self, const std::string &vstream, const std::string &group) {
-                 return value_or_throw(self.qim->get_original_names_from_vstream_name(vstream, group));
-             })
+        .def("get_network_groups_infos", qim_query(&Qim::get_network_groups_infos))
+        .def("get_sorted_output_names", qim_query(&Qim::get_sorted_output_names))
+        .def("get_bottleneck_fps", qim_query(&Qim::get_bottleneck_fps))
+        .def("get_stream_names_from_vstream_name", qim_query(&Qim::get_stream_names_from_vstream_name))
+        .def("get_vstream_names_from_stream_name", qim_query(&Qim::get_vstream_names_from_stream_name))
+        .def("get_vstream_name_from_original_name", qim_query(&Qim::get_vstream_name_from_original_name))
+        .def("get_original_names_from_vstream_name", qim_query(&Qim::get_original_names_from_vstream_name))
         .def("get_udp_rates_dict",
              [](QimWrapper &self, const std::string &group, uint32_t fps, uint32_t max_supported_rate) {
                  auto calculator = NetworkUdpRateCalculator::create(self.qim.get(), group);
@@ -87,36 +75,14 @@ void register_qim_class(py::module_ &m)
                  return to_configure_params_dict(
                      value_or_throw(self.qim->create_configure_params_mipi_input(interface, mipi_params)));
              })
-        .def("get_input_vstream_infos",
-             [](const QimWrapper &self, const std::string &group) {
-                 return value_or_throw(self.qim->get_input_vstream_infos(group));
-             })
-        .def("get_output_vstream_infos",
-             [](const QimWrapper &self, const std::string &group) {
-                 return value_or_throw(self.qim->get_output_vstream_infos(group));
-             })
-        .def("get_all_vstream_infos",
-             [](const QimWrapper &self, const std::string &group) {
-                 return value_or_throw(self.qim->get_all_vstream_infos(group));
-             })
-        .def("get_input_stream_infos",
-             [](const QimWrapper &self, const std::string &group) {
-                 return value_or_throw(self.qim->get_input_stream_infos(group));
-             })
-        .def("get_output_stream_infos",
-             [](const QimWrapper &self, const std::string &group) {
-                 return value_or_throw(self.qim->get_output_stream_infos(group));
-             })
-        .def("get_all_stream_infos",
-             [](const QimWrapper &self, const std::string &group) {
-                 return value_or_throw(self.qim->get_all_stream_infos(group));
-             })
+        .def("get_input_vstream_infos", qim_query(&Qim::get_input_vstream_infos))
+        .def("get_output_vstream_infos", qim_query(&Qim::get_output_vstream_infos))
+        .def("get_all_vstream_infos", qim_query(&Qim::get_all_vstream_infos))
+        .def("get_input_stream_infos", qim_query(&Qim::get_input_stream_infos))
+        .def("get_output_stream_infos", qim_query(&Qim::get_output_stream_infos))
+        .def("get_all_stream_infos", qim_query(&Qim::get_all_stream_infos))
         .def("get_networks_names", [](const QimWrapper &self, const std::string &group) {
-            std::vector<std::string> names;
-            for (const auto &info : value_or_throw(self.qim->get_network_infos(group))) {
-                names.emplace_back(info.name, strnlen(info.name, sizeof(info.name)));
-            }
-            return names;
+            return network_names(value_or_throw(self.qim->get_network_infos(group)));
         });
 }
 

@@ -164,24 +164,29 @@ def test_dropping_the_model_delivers_queued_completions(kz, tmp_path):
     vdevice.release()
 
 
-def test_dropping_the_model_inside_its_callback(run_python, tmp_path):
-    path = typed_model(tmp_path)
-    code = f"""
-import datetime, threading, numpy as np, _pykelzort as kz
+def script(path, body):
+    """A program for a fresh interpreter: `model` configured from `path` on a round-robin virtual device, with
+    `bindings` of zero-filled arrays, then `body`."""
+    return f"""
+import datetime, threading, time, numpy as np, _pykelzort as kz
 params = kz.VDeviceParams.default()
 params.scheduling_algorithm = kz.SchedulingAlgorithm.ROUND_ROBIN
 vdevice = kz.VDevice.create(params)
-holder = [vdevice.create_infer_model_from_file({str(path)!r}, "").configure()]
-bindings = holder[0].create_bindings()
+model = vdevice.create_infer_model_from_file({str(path)!r}, "").configure()
+bindings = model.create_bindings()
 for name, shape in [("net/a", (2, 3, 4)), ("net/b", (6,)), ("net/x", (8,)), ("net/y", (2, 2, 3))]:
     stream = bindings.input(name) if name in ("net/a", "net/b") else bindings.output(name)
     stream.set_buffer(np.zeros(shape, np.uint8))
-statuses, submitted = [], threading.Event()
+""" + body
+
+
+def test_dropping_the_model_inside_its_callback(run_python, tmp_path):
+    body = """
+holder, statuses, submitted = [model], [], threading.Event()
 def drop(status):
     submitted.wait(5)
     statuses.append(status)
     holder.clear()  # the last reference to the model
-model = holder[0]
 jobs = [model.run_async([bindings], drop), model.run_async([bindings], statuses.append)]
 del model
 submitted.set()
@@ -191,29 +196,19 @@ except kz.KelzoRTStatusException as error:  # shut down with the model: still wa
     assert str(error) == "63"
 print(statuses, holder)
 """
-    result = run_python(code, KELZORT_SIM_STATE_DIR=str(tmp_path / "state"))
+    result = run_python(script(typed_model(tmp_path), body), KELZORT_SIM_STATE_DIR=str(tmp_path / "state"))
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() in ("[0, 0] []", "[0, 63] []")
 
 
 def test_exit_with_callbacks_pending(run_python, tmp_path):
     """The interpreter exits while the model, left to the end, still has slow callbacks queued."""
-    path = typed_model(tmp_path)
-    code = f"""
-import datetime, time, numpy as np, _pykelzort as kz
-params = kz.VDeviceParams.default()
-params.scheduling_algorithm = kz.SchedulingAlgorithm.ROUND_ROBIN
-vdevice = kz.VDevice.create(params)
-model = vdevice.create_infer_model_from_file({str(path)!r}, "").configure()
-bindings = model.create_bindings()
-for name, shape in [("net/a", (2, 3, 4)), ("net/b", (6,)), ("net/x", (8,)), ("net/y", (2, 2, 3))]:
-    stream = bindings.input(name) if name in ("net/a", "net/b") else bindings.output(name)
-    stream.set_buffer(np.zeros(shape, np.uint8))
+    body = """
 for _ in range(12):
     model.wait_for_async_ready(datetime.timedelta(seconds=5), 1)
     model.run_async([bindings], lambda status: (time.sleep(0.01), print("delivered", status, flush=True)))
 """
-    result = run_python(code, KELZORT_SIM_STATE_DIR=str(tmp_path / "state"))
+    result = run_python(script(typed_model(tmp_path), body), KELZORT_SIM_STATE_DIR=str(tmp_path / "state"))
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert len(lines) == 12 and set(lines) <= {"delivered 0", "delivered 63"}
