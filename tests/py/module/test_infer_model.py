@@ -83,6 +83,28 @@ def test_run_fills_the_bound_outputs(kz, tmp_path, type_):
     vdevice.release()
 
 
+def test_configured_model_without_scheduler_needs_activation(kz, tmp_path):
+    no_scheduler = kz.VDevice.create(kz.VDeviceParams.default())
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path), no_scheduler)
+    frames = random_frames(np.random.default_rng(10), "UINT8", 1)
+    bindings = configured_model.create_bindings()
+    outputs = bind(bindings, frames, 0, "UINT8")
+    assert configured_model.get_async_queue_size() == 4
+    with pytest.raises(kz.KelzoRTStatusException, match="^43$"):
+        configured_model.run(bindings, SECONDS_5)
+    with pytest.raises(kz.KelzoRTStatusException, match="^6$"):
+        configured_model.set_scheduler_threshold(2)
+    configured_model.activate()
+    configured_model.run(bindings, SECONDS_5)
+    configured_model.deactivate()
+    check_outputs(outputs, frames, 0, "UINT8")
+    configured_model.shutdown()
+    with pytest.raises(kz.KelzoRTStatusException, match="^63$"):
+        configured_model.run(bindings, SECONDS_5)
+    del configured_model
+    vdevice.release()
+
+
 @pytest.mark.parametrize("type_", TYPES)
 def test_run_async_callbacks_once_in_order_on_one_thread(kz, tmp_path, type_):
     vdevice, model, configured_model = configured(kz, typed_model(tmp_path, type_))
