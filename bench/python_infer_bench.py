@@ -6,7 +6,8 @@
 - virtual streams: MiB/s of 4 MiB frames sent and received through InputVStream/OutputVStream (one sender
   thread, one receiver thread), against a plain numpy copy of the same bytes.
 
-Run with KELZORT_BUILD_DIR pointing at the build (default: build/). Usage: bench/python_infer_bench.py [seconds]
+Each figure is the median (with the spread) of several rounds of one second, both sides run in turn in each round.
+Run with KELZORT_BUILD_DIR pointing at the build (default: build/). Usage: bench/python_infer_bench.py [rounds]
 """
 import datetime
 import json
@@ -135,28 +136,44 @@ def cpp_jobs_per_second(model, seconds):
     return float(match.group(1)) if match else None
 
 
+def median_and_spread(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2], ordered[0], ordered[-1]
+
+
 def main():
-    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 3.0
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+    seconds = 1.0
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
         os.environ["KELZORT_SIM_STATE_DIR"] = str(work / "state")
         os.environ.pop("KELZORT_SIM_DEVICES", None)
         small, large = compose(work, "small", 1024), compose(work, "large", 4 * MIB)
 
-        python_rate = python_jobs_per_second(small, seconds)
-        cpp_rate = cpp_jobs_per_second(small, seconds)
-        print(f"run_async, 1 KiB frames, Python callback: {python_rate:10.0f} jobs/s")
-        if cpp_rate:
-            print(f"run_async, 1 KiB frames, C++ program:     {cpp_rate:10.0f} jobs/s")
-            print(f"ratio Python / C++:                       {python_rate / cpp_rate:10.2f}  (aim >= 0.5)")
+        # Each round runs both sides in turn, so load on a shared machine weighs on both alike.
+        python_rates, cpp_rates, ratios = [], [], []
+        for _ in range(rounds):
+            python_rates.append(python_jobs_per_second(small, seconds))
+            cpp_rate = cpp_jobs_per_second(small, seconds)
+            if cpp_rate:
+                cpp_rates.append(cpp_rate)
+                ratios.append(python_rates[-1] / cpp_rate)
+        print(f"{rounds} rounds of {seconds:.0f} s each; median (min - max)")
+        print("run_async, 1 KiB frames, Python callback: %9.0f jobs/s (%.0f - %.0f)" % median_and_spread(python_rates))
+        if ratios:
+            print("run_async, 1 KiB frames, C++ program:     %9.0f jobs/s (%.0f - %.0f)" % median_and_spread(cpp_rates))
+            print("ratio Python / C++, per round:            %9.2f (%.2f - %.2f), aim >= 0.5" % median_and_spread(ratios))
         else:
             print("run_async, C++ program: not built (bin/kelzort-async-bench)")
 
-        streams = vstream_mib_per_second(large, seconds)
-        copy = numpy_copy_mib_per_second(seconds)
-        print(f"vstream send+recv, 4 MiB frames:          {streams:10.0f} MiB/s")
-        print(f"numpy copy, 4 MiB:                        {copy:10.0f} MiB/s")
-        print(f"ratio vstreams / numpy copy:              {streams / copy:10.3f}")
+        streams, copies, stream_ratios = [], [], []
+        for _ in range(rounds):
+            streams.append(vstream_mib_per_second(large, seconds))
+            copies.append(numpy_copy_mib_per_second(seconds))
+            stream_ratios.append(streams[-1] / copies[-1])
+        print("vstream send+recv, 4 MiB frames:          %9.0f MiB/s (%.0f - %.0f)" % median_and_spread(streams))
+        print("numpy copy, 4 MiB:                        %9.0f MiB/s (%.0f - %.0f)" % median_and_spread(copies))
+        print("ratio vstreams / numpy copy, per round:   %9.3f (%.3f - %.3f)" % median_and_spread(stream_ratios))
 
 
 if __name__ == "__main__":

@@ -103,11 +103,20 @@ void deliver_completions(CallbackState &state)
         if (state.queue.empty()) {
             continue;
         }
-        auto entry = std::move(state.queue.front());
-        state.queue.pop();
+        // What is queued now goes to Python under one taking of the interpreter lock, still one at a time and in
+        // order: with jobs completing faster than Python takes the lock, every taking counts.
+        std::queue<std::pair<std::function<void(int)>, AsyncInferCompletionInfo>> ready;
+        ready.swap(state.queue);
         lock.unlock();
-        entry.first(static_cast<int>(entry.second.status));
-        entry = {};
+        {
+            std::unique_ptr<py::gil_scoped_acquire> locked;
+            if (python_usable()) {
+                locked = std::make_unique<py::gil_scoped_acquire>();
+            }
+            for (; !ready.empty(); ready.pop()) {
+                ready.front().first(static_cast<int>(ready.front().second.status));
+            }
+        }
         lock.lock();
     }
 }
