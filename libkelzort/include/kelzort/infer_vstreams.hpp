@@ -2,6 +2,7 @@
 #ifndef KELZORT_INFER_VSTREAMS_HPP
 #define KELZORT_INFER_VSTREAMS_HPP
 
+#include "kelzort/export.h"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
 #include "kelzort/network_group.hpp"
@@ -14,7 +15,7 @@
 
 namespace kelzort {
 
-class InferVStreams final {
+class KELZORT_API InferVStreams final {
 public:
     // The virtual streams of the parameters maps, as VStreamsBuilder makes them (same statuses).
     static Expected<InferVStreams> create(ConfiguredNetworkGroup &net_group,

@@ -10,6 +10,7 @@
 #include "kelzort/inference_types.h"
 #include "kelzort/stream.hpp"
 #include "kelzort/configure_types.h"
+#include "kelzort/device_types.h"
 #include "kelzort/info_types.h"
 #include "kelzort/stream_types.h"
 #include "kelzort/vstream_types.h"
