@@ -150,20 +150,25 @@ def test_raising_callback_is_reported_and_the_next_job_runs(kz, tmp_path, monkey
 
 
 def test_bound_arrays_live_until_their_job_completes(kz, tmp_path):
-    # A slow device: each job takes 200 ms, so the arrays are dropped by Python long before it ends.
-    vdevice, model, configured_model = configured(kz, typed_model(tmp_path, latency_us=200000))
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
     frames = random_frames(np.random.default_rng(8), "UINT8", 1)
     bindings = configured_model.create_bindings()
     outputs = bind(bindings, frames, 0, "UINT8")
     watched = [weakref.ref(outputs["net/x"]), weakref.ref(outputs["net/y"])]
-    seen = []
-    job = configured_model.run_async([bindings], lambda status: seen.append(bytes(watched[0]())))
-    with pytest.raises(kz.KelzoRTStatusException, match="^4$"):
-        job.wait(datetime.timedelta(milliseconds=10))
+    release, seen = threading.Event(), []
+
+    def callback(status):
+        release.wait(5)  # the job is not over until its callback returns
+        seen.append(bytes(watched[0]()))
+
+    job = configured_model.run_async([bindings], callback)
     del outputs
     bind(bindings, frames, 0, "UINT8")  # rebinding drops the bindings' own references
     gc.collect()
     assert all(ref() is not None for ref in watched)
+    with pytest.raises(kz.KelzoRTStatusException, match="^4$"):
+        job.wait(datetime.timedelta(milliseconds=10))
+    release.set()
     job.wait(SECONDS_5)
     gc.collect()
     assert all(ref() is None for ref in watched)

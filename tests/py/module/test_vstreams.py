@@ -67,9 +67,10 @@ def test_infer_vstreams_fills_the_output_arrays(kz, typed):
 
 
 def test_sender_and_receiver_threads_do_not_stall_each_other(kz, tmp_path):
-    """The device queue holds 4 frames: a blocked send that kept the interpreter lock would starve the receiver."""
+    """The device queue holds 4 frames: a blocked send that kept the interpreter lock would starve the receiver until
+    the send timed out."""
     vdevice, _, (group,) = open_group(kz, typed_model(tmp_path))
-    input_params, output_params = vstream_params(kz, group, "UINT8", timeout_ms=3000)
+    input_params, output_params = vstream_params(kz, group, "UINT8", timeout_ms=10000)
     frames = random_frames(np.random.default_rng(3), "UINT8", 40)
     expected = expected_frames(frames, 40, "UINT8")
     received, errors = [], []
