@@ -46,7 +46,7 @@ public:
         }
     }
 
-    void set_completion(std::shared_ptr<Event> completion) { m_completion = std::move(completion); }
+    void set_completion(std::shared_ptr<CompletionEvent> completion) { m_completion = std::move(completion); }
 
     // Calls the Python callback once; a callback that raises goes to the unraisable-exception hook, so later
     // jobs are still delivered. The completion event is signalled once the arrays are let go of too.
@@ -82,7 +82,7 @@ private:
 
     py::function m_callback;
     std::vector<py::object> m_arrays;
-    std::shared_ptr<Event> m_completion;
+    std::shared_ptr<CompletionEvent> m_completion;
 };
 
 // Delivers queued completions one at a time, in queue order, without holding the mutex while Python runs; once
@@ -317,7 +317,6 @@ py::object ConfiguredInferModelWrapper::run_async(const std::vector<ConfiguredIn
     auto job = std::make_shared<AsyncInferJobWrapper>();
     {
         py::gil_scoped_release unlocked;
-        job->completion = value_or_throw(Event::create_shared(Event::State::not_signalled));
         delivery->set_completion(job->completion);
         auto inner = inner_completion([delivery](int status) { delivery->deliver(status); });
         std::vector<ConfiguredInferModel::Bindings> copies;
@@ -347,6 +346,26 @@ void ConfiguredInferModelWrapper::wait_for_async_ready(std::chrono::milliseconds
         status = m_model->wait_for_async_ready(timeout, frames_count);
     }
     throw_on_failed_status(status);
+}
+
+void CompletionEvent::signal()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_signalled = true;
+    }
+    m_signalled_changed.notify_all();
+}
+
+kelzo_status CompletionEvent::wait(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto signalled = [this]() { return m_signalled; };
+    if (timeout >= std::chrono::milliseconds(UINT32_MAX)) {
+        m_signalled_changed.wait(lock, signalled);
+        return KELZO_SUCCESS;
+    }
+    return m_signalled_changed.wait_for(lock, timeout, signalled) ? KELZO_SUCCESS : KELZO_TIMEOUT;
 }
 
 void register_async_infer_job_class(py::module_ &m)

@@ -4,12 +4,12 @@
 
 #include "infer_model_wrapper.hpp"
 
-#include "common/os/waitable.hpp"
 #include "kelzort/infer_model.hpp"
 
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -108,9 +108,23 @@ private:
     const std::shared_ptr<const EdgeTypes> m_edge_types;
 };
 
+// Signalled once a job's Python callback has returned; stays signalled. A flag under a mutex: jobs that nobody
+// waits for cost no system call.
+class CompletionEvent final {
+public:
+    void signal();
+    // 0 once signalled, KELZO_TIMEOUT after the timeout (4294967295 ms or more: no end).
+    kelzo_status wait(std::chrono::milliseconds timeout);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_signalled_changed;
+    bool m_signalled = false;
+};
+
 struct AsyncInferJobWrapper {
     AsyncInferJob job; // detached
-    std::shared_ptr<Event> completion; // signalled once the job's Python callback has returned
+    std::shared_ptr<CompletionEvent> completion = std::make_shared<CompletionEvent>();
 };
 
 // InferModel.configure, registered with InferModel.
