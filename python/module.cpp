@@ -81,7 +81,7 @@ void register_classes(py::module_ &m)
     register_configured_infer_model_bindings_class(m);
     register_configured_infer_model_class(m);
     register_configured_network_group_class(m);
-    // register_device_class(m);
+    register_device_class(m);
     register_qim_class(m);
     register_infer_model_infer_stream_class(m);
     register_infer_model_class(m);

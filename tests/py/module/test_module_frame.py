@@ -25,7 +25,7 @@ KelzoSocketDefs
 """.split()
 # The device and inference classes registered so far, in their place among the seventeen.
 CLASSES = ["ActivatedApp", "ActivatedNetworkGroup", "AsyncInferJob", "ConfiguredInferModelInferStream",
-           "ConfiguredInferModelBindings", "ConfiguredInferModel", "ConfiguredNetworkGroup", "Qim",
+           "ConfiguredInferModelBindings", "ConfiguredInferModel", "ConfiguredNetworkGroup", "Device", "Qim",
            "InferModelInferStream", "InferModel", "InferVStreams", "InputVStream", "InputVStreams", "NetworkRateLimiter",
            "OutputVStream", "OutputVStreams", "VDevice"]
 
