@@ -1,3 +1,4 @@
+import json
 import os
 import pathlib
 import subprocess
@@ -38,3 +39,23 @@ def run_python():
         return subprocess.run(["/usr/bin/python3", "-c", code], capture_output=True, text=True, env=full_env,
                               timeout=60)
     return run
+
+
+@pytest.fixture
+def device_set(tmp_path, monkeypatch):
+    """Selects a device set made of the given entries (and set-wide faults), with a journal of every operation."""
+    journal = tmp_path / "journal.jsonl"
+
+    def make(*entries, faults=()):
+        path = tmp_path / "devices.json"
+        path.write_text(json.dumps({"faults": list(faults), "devices": list(entries)}))
+        monkeypatch.setenv("KELZORT_SIM_DEVICES", str(path))
+        monkeypatch.setenv("KELZORT_SIM_JOURNAL", str(journal))
+
+    def calls(operation):
+        """The journalled arguments of every call of the operation, in order."""
+        lines = journal.read_text().splitlines() if journal.exists() else []
+        return [entry["args"] for entry in map(json.loads, lines) if entry["operation"] == operation]
+
+    make.calls = calls
+    return make

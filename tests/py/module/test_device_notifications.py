@@ -1,0 +1,138 @@
+"""Device notifications: delivered to a Python callable on a runtime thread, removed cleanly, never deadlocking."""
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+PCIE = "0000:01:00.0"
+# A temperature alarm: zone red, sensor 1, 121.5 and 5.0 degrees (little-endian).
+ALARM_BODY = "02000000" "01000000" "0000f342" "0000a040"
+
+
+def wait_until(condition, seconds=10):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.005)
+
+
+def notifying_device(kz, device_set, interval_ms=0, body="00"):
+    device_set({"id": PCIE, "notifications": [{"id": 1, "body": body, "delay_ms": 0, "interval_ms": interval_ms}]})
+    return kz.Device.create(PCIE)
+
+
+class Recorder:
+    def __init__(self):
+        self.calls = []
+        self.threads = set()
+
+    def __call__(self, *args):
+        self.threads.add(threading.get_ident())
+        self.calls.append(args)
+
+
+def test_notification_reaches_the_callable_on_a_runtime_thread(kz, device_set):
+    dev = notifying_device(kz, device_set, body=ALARM_BODY)
+    recorder, opaque = Recorder(), object()
+    dev.set_notification_callback(recorder, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, opaque)
+    wait_until(lambda: recorder.calls)
+    address, notification, passed = recorder.calls[0]
+    assert isinstance(address, int) and address != 0
+    assert passed is opaque
+    assert notification.notification_id == kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM
+    assert notification.sequence == 0
+    alarm = notification.body.health_monitor_temperature_alarm_notification
+    assert (alarm.temperature_zone, alarm.alarm_ts_id) == (kz.TemperatureZone.TEMPERATURE_ZONE_RED, 1)
+    assert (alarm.ts0_temperature, alarm.ts1_temperature) == (121.5, 5.0)
+    assert threading.get_ident() not in recorder.threads
+    assert device_set.calls("set_notification_callback") == [{"notification_id": 1}]
+
+
+def test_references_held_only_while_registered(kz, device_set):
+    dev = notifying_device(kz, device_set, interval_ms=2)
+    recorder, opaque = Recorder(), object()
+    before = sys.getrefcount(recorder), sys.getrefcount(opaque)
+    dev.set_notification_callback(recorder, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, opaque)
+    wait_until(lambda: len(recorder.calls) >= 3)
+    assert all(call[2] is opaque for call in recorder.calls)
+    dev.remove_notification_callback(kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM)
+    count = len(recorder.calls)
+    time.sleep(0.05)
+    assert len(recorder.calls) <= count + 1  # at most the one that was running
+    recorder.calls.clear()
+    assert (sys.getrefcount(recorder), sys.getrefcount(opaque)) == before
+    dev.remove_notification_callback(kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM)  # none left: fine
+
+
+def test_released_device_keeps_no_reference(kz, device_set):
+    dev = notifying_device(kz, device_set)
+    dev.release()
+    callback, opaque = Recorder(), object()
+    before = sys.getrefcount(callback), sys.getrefcount(opaque)
+    with pytest.raises(kz.KelzoRTStatusException, match="^8$"):
+        dev.set_notification_callback(callback, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, opaque)
+    assert (sys.getrefcount(callback), sys.getrefcount(opaque)) == before
+
+
+def test_releasing_drops_the_registration(kz, device_set):
+    dev = notifying_device(kz, device_set, interval_ms=2)
+    recorder, opaque = Recorder(), object()
+    before = sys.getrefcount(recorder), sys.getrefcount(opaque)
+    dev.set_notification_callback(recorder, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, opaque)
+    wait_until(lambda: recorder.calls)
+    dev.release()
+    time.sleep(0.05)
+    recorder.calls.clear()
+    assert (sys.getrefcount(recorder), sys.getrefcount(opaque)) == before
+
+
+def test_callable_errors_go_to_the_unraisable_hook(kz, device_set, monkeypatch):
+    dev = notifying_device(kz, device_set, interval_ms=2)
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", reported.append)
+    calls = []
+
+    def failing(*args):
+        calls.append(args)
+        raise ValueError("callback failed")
+
+    dev.set_notification_callback(failing, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, None)
+    wait_until(lambda: len(calls) >= 2)  # the registration outlives a failing call
+    dev.release()
+    assert isinstance(reported[0].exc_value, ValueError)
+    # None registers too, and its notifications go nowhere.
+    dev = notifying_device(kz, device_set, interval_ms=1)
+    dev.set_notification_callback(None, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, None)
+    time.sleep(0.02)
+    dev.release()
+    with pytest.raises(TypeError):
+        dev.set_notification_callback(42, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, None)
+
+
+@pytest.mark.parametrize("ending", ["dev.remove_notification_callback(ALARM)", "dev.release()", "del dev"])
+def test_ending_a_registration_while_its_callback_runs_never_deadlocks(run_python, device_set, tmp_path, ending):
+    device_set({"id": PCIE, "notifications": [{"id": 1, "delay_ms": 0, "interval_ms": 1}]})
+    # The callback runs (without the interpreter lock) until the registration has ended; then, with short
+    # intervals, new callbacks keep wanting the lock while the main thread ends registrations that hold it.
+    code = textwrap.dedent(f"""
+        import threading, _pykelzort as kz
+        ALARM = kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM
+        entered, ended = threading.Event(), threading.Event()
+        def callback(*args):
+            entered.set()
+            ended.wait(30)
+        dev = kz.Device.create("{PCIE}")
+        dev.set_notification_callback(callback, ALARM, None)
+        assert entered.wait(30)
+        {ending}
+        ended.set()
+        for _ in range(50):
+            dev = kz.Device.create("{PCIE}")
+            dev.set_notification_callback(lambda *a: None, ALARM, None)
+            {ending}
+        print("done")
+    """)
+    r = run_python(code)
+    assert (r.returncode, r.stdout) == (0, "done\n"), r.stderr
