@@ -46,6 +46,15 @@ auto buffer_read(Expected<Buffer> (Device::*operation)())
     return [operation](DeviceWrapper &self) { return bytes_of(checked((self.device().*operation)())); };
 }
 
+// A write of a whole bytes argument: the runtime sees the member's own copy.
+auto whole_write(kelzo_status (Device::*operation)(const MemoryView &))
+{
+    return [operation](DeviceWrapper &self, const py::bytes &data) {
+        const auto copy = copy_of(data);
+        checked((self.device().*operation)(MemoryView::create_const(copy.data(), copy.size())));
+    };
+}
+
 DeviceWrapper opened(Expected<std::unique_ptr<Device>> &&device)
 {
     return DeviceWrapper(checked(std::move(device)));
@@ -117,18 +126,10 @@ void register_device_class(py::module_ &m)
              })
         .def("examine_user_config", on_device(&Device::examine_user_config))
         .def("read_user_config", buffer_read(&Device::read_user_config))
-        .def("write_user_config",
-             [](DeviceWrapper &self, const py::bytes &image) {
-                 const auto copy = copy_of(image);
-                 checked(self.device().write_user_config(MemoryView::create_const(copy.data(), copy.size())));
-             })
+        .def("write_user_config", whole_write(&Device::write_user_config))
         .def("erase_user_config", on_device(&Device::erase_user_config))
         .def("read_board_config", buffer_read(&Device::read_board_config))
-        .def("write_board_config",
-             [](DeviceWrapper &self, const py::bytes &config) {
-                 const auto copy = copy_of(config);
-                 checked(self.device().write_board_config(MemoryView::create_const(copy.data(), copy.size())));
-             })
+        .def("write_board_config", whole_write(&Device::write_board_config))
         .def("i2c_write",
              [](DeviceWrapper &self, const kelzo_i2c_slave_config_t *slave_config, uint32_t register_address,
                 const py::bytes &data, uint32_t length) {
