@@ -24,13 +24,18 @@ def notifying_device(kz, device_set, interval_ms=0, body="00"):
 
 
 class Recorder:
+    """Keeps what each call brought; the opaque object only by its id, so that it adds no reference."""
     def __init__(self):
         self.calls = []
         self.threads = set()
 
-    def __call__(self, *args):
+    def __call__(self, address, notification, opaque):
         self.threads.add(threading.get_ident())
-        self.calls.append(args)
+        self.calls.append((address, notification, id(opaque)))
+
+
+def references(*objects):
+    return [sys.getrefcount(o) for o in objects]
 
 
 def test_notification_reaches_the_callable_on_a_runtime_thread(kz, device_set):
@@ -40,7 +45,7 @@ def test_notification_reaches_the_callable_on_a_runtime_thread(kz, device_set):
     wait_until(lambda: recorder.calls)
     address, notification, passed = recorder.calls[0]
     assert isinstance(address, int) and address != 0
-    assert passed is opaque
+    assert passed == id(opaque)
     assert notification.notification_id == kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM
     assert notification.sequence == 0
     alarm = notification.body.health_monitor_temperature_alarm_notification
@@ -53,16 +58,17 @@ def test_notification_reaches_the_callable_on_a_runtime_thread(kz, device_set):
 def test_references_held_only_while_registered(kz, device_set):
     dev = notifying_device(kz, device_set, interval_ms=2)
     recorder, opaque = Recorder(), object()
-    before = sys.getrefcount(recorder), sys.getrefcount(opaque)
+    before = references(recorder, opaque)
     dev.set_notification_callback(recorder, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, opaque)
     wait_until(lambda: len(recorder.calls) >= 3)
-    assert all(call[2] is opaque for call in recorder.calls)
+    assert references(recorder, opaque) > before
+    assert {call[2] for call in recorder.calls} == {id(opaque)}
     dev.remove_notification_callback(kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM)
+    # A callback still running keeps its copy until it returns; then nothing holds them and nothing is called.
+    wait_until(lambda: references(recorder, opaque) == before)
     count = len(recorder.calls)
-    time.sleep(0.05)
-    assert len(recorder.calls) <= count + 1  # at most the one that was running
-    recorder.calls.clear()
-    assert (sys.getrefcount(recorder), sys.getrefcount(opaque)) == before
+    time.sleep(0.02)
+    assert len(recorder.calls) == count
     dev.remove_notification_callback(kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM)  # none left: fine
 
 
@@ -70,22 +76,20 @@ def test_released_device_keeps_no_reference(kz, device_set):
     dev = notifying_device(kz, device_set)
     dev.release()
     callback, opaque = Recorder(), object()
-    before = sys.getrefcount(callback), sys.getrefcount(opaque)
+    before = references(callback, opaque)
     with pytest.raises(kz.KelzoRTStatusException, match="^8$"):
         dev.set_notification_callback(callback, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, opaque)
-    assert (sys.getrefcount(callback), sys.getrefcount(opaque)) == before
+    assert references(callback, opaque) == before
 
 
 def test_releasing_drops_the_registration(kz, device_set):
     dev = notifying_device(kz, device_set, interval_ms=2)
     recorder, opaque = Recorder(), object()
-    before = sys.getrefcount(recorder), sys.getrefcount(opaque)
+    before = references(recorder, opaque)
     dev.set_notification_callback(recorder, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, opaque)
     wait_until(lambda: recorder.calls)
     dev.release()
-    time.sleep(0.05)
-    recorder.calls.clear()
-    assert (sys.getrefcount(recorder), sys.getrefcount(opaque)) == before
+    wait_until(lambda: references(recorder, opaque) == before)
 
 
 def test_callable_errors_go_to_the_unraisable_hook(kz, device_set, monkeypatch):
