@@ -203,10 +203,16 @@ void register_device_class(py::module_ &m)
                                })
         .def("read_log",
              [](DeviceWrapper &self, uint64_t size, kelzo_cpu_id_t cpu_id) {
-                 return read_new_bytes(size, [&](uint8_t *data, uint64_t capacity) {
+                 return read_new_bytes(size, [&](uint8_t *data, uint64_t capacity) -> uint64_t {
                      MemoryView view(data, static_cast<size_t>(capacity));
-                     // A runtime that reports more than it could have placed gets no invented bytes.
-                     return std::min<uint64_t>(checked(self.device().read_log(view, cpu_id)), capacity);
+                     const size_t count = checked(self.device().read_log(view, cpu_id));
+                     // More than the buffer holds is a misreport: no bytes are invented to match it.
+                     if (count > capacity) {
+                         refuse_with_status("The device reported " + std::to_string(count) +
+                                                " log bytes read into a buffer of " + std::to_string(capacity),
+                                            KELZO_INVALID_CONTROL_RESPONSE);
+                     }
+                     return count;
                  });
              })
         .def("set_notification_callback",

@@ -1,4 +1,3 @@
-import json
 import os
 import pathlib
 import subprocess
@@ -41,21 +40,14 @@ def run_python():
     return run
 
 
+
 @pytest.fixture
-def device_set(tmp_path, monkeypatch):
-    """Selects a device set made of the given entries (and set-wide faults), with a journal of every operation."""
-    journal = tmp_path / "journal.jsonl"
+def device_set(devices, monkeypatch):
+    """Selects a device set of `devices` in this process too; device_set.calls(operation) lists the journalled
+    arguments of every call of the operation, in order."""
+    def make(*entries, faults=None):
+        for name, value in devices(*entries, faults=faults).items():
+            monkeypatch.setenv(name, value)
 
-    def make(*entries, faults=()):
-        path = tmp_path / "devices.json"
-        path.write_text(json.dumps({"faults": list(faults), "devices": list(entries)}))
-        monkeypatch.setenv("KELZORT_SIM_DEVICES", str(path))
-        monkeypatch.setenv("KELZORT_SIM_JOURNAL", str(journal))
-
-    def calls(operation):
-        """The journalled arguments of every call of the operation, in order."""
-        lines = journal.read_text().splitlines() if journal.exists() else []
-        return [entry["args"] for entry in map(json.loads, lines) if entry["operation"] == operation]
-
-    make.calls = calls
+    make.calls = lambda operation: [entry["args"] for entry in devices.journal(operation)]
     return make

@@ -186,6 +186,16 @@ def test_board_config_persists(kz, device):
     assert device.read_board_config() == b"\x00custom board\xff"
 
 
+def test_board_config_is_shared_with_kelzortcli(kz, cli, tmp_path, device):
+    device.write_board_config(b"from python\x00\x01")
+    out = tmp_path / "board.bin"
+    assert cli("board-config", "read", out, "-s", PCIE).returncode == 0
+    assert out.read_bytes() == b"from python\x00\x01"
+    (tmp_path / "theirs.bin").write_bytes(b"\xfffrom the cli")
+    assert cli("board-config", "write", tmp_path / "theirs.bin").returncode == 0
+    assert device.read_board_config() == b"\xfffrom the cli"
+
+
 def test_user_config_is_shared_with_kelzortcli(kz, cli, tmp_path, device):
     def image_of(config, name):
         source, image = tmp_path / f"{name}.json", tmp_path / f"{name}.bin"
@@ -225,10 +235,21 @@ def test_logs_drain_per_cpu(kz, device_set):
     assert dev.read_log(0, kz.CpuId.CPU0) == b""
 
 
-def test_log_read_keeps_no_more_than_it_asked(kz, device_set):
+def test_log_queue_is_shared_with_kelzortcli(kz, cli, device_set):
+    device_set({"id": PCIE, "firmware_log": {"cpu0": "boot ok\n", "cpu1": ""}})
+    assert kz.Device.create(PCIE).read_log(5, kz.CpuId.CPU0) == b"boot "
+    # kelzortcli's opening logs the text once more, then drains what the module left.
+    r = cli("fw-logger", "unused", "--stdout")
+    assert (r.returncode, r.stdout) == (0, "ok\nboot ok\n"), r.stderr
+    assert kz.Device.create(PCIE).read_log(100, kz.CpuId.CPU0) == b"boot ok\n"
+
+
+def test_log_count_beyond_the_buffer_is_refused(kz, device_set, capfd):
     device_set({"id": PCIE, "firmware_log": {"cpu0": "0123456789"}, "quirks": {"read_log_overcount": 100}})
     dev = kz.Device.create(PCIE)
-    assert dev.read_log(4, kz.CpuId.CPU0) == b"0123"
+    with pytest.raises(kz.KelzoRTStatusException, match="^17$"):
+        dev.read_log(4, kz.CpuId.CPU0)
+    assert capfd.readouterr().err == "The device reported 104 log bytes read into a buffer of 4"
 
 
 def section_record(info, index):
@@ -275,6 +296,18 @@ def test_sensor_configurations(kz, device_set, tmp_path, capfd):
         "slave_endianness": 1}
     with pytest.raises(TypeError):
         dev.sensor_set_generic_i2c_slave(0x1234, 2, 256, 1, 1)
+
+
+def test_sensor_sections_are_shared_with_kelzortcli(kz, cli, tmp_path, device):
+    csv = tmp_path / "sensor.csv"
+    csv.write_text("1,2,3,0x10,0xff,7\n")
+    device.sensor_store_config(2, 0, 1, str(csv), 720, 1280, 25, "from python")
+    dumped = tmp_path / "dumped.csv"
+    assert cli("sensor-config", "get-config", 2, dumped).returncode == 0
+    assert dumped.read_text() == "1,2,3,0x00000010,0x000000ff,0x00000007\n"
+    r = cli("sensor-config", "store-sensor-config", 3, csv, "SENSOR_GENERIC", "--config-name", "from the cli")
+    assert r.returncode == 0, r.stderr
+    assert section_record(device.sensor_get_sections_info(), 3)["name"] == "from the cli"
 
 
 def test_sections_info_is_returned_as_the_runtime_gives_it(kz, device_set):
