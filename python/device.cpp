@@ -5,9 +5,10 @@
 #include "device_bytes.hpp"
 #include "device_wrapper.hpp"
 #include "exceptions.hpp"
+#include "inference_classes.hpp"
 #include "notification_forwarder.hpp"
 #include "power_measurement_data.hpp"
-#include "value_types.hpp"
+#include "qim_wrapper.hpp"
 
 #include <pybind11/stl.h>
 
@@ -86,6 +87,15 @@ void register_device_class(py::module_ &m)
                  return opened(Device::create_eth(address, port, timeout_milliseconds, max_attempts));
              })
         .def("release", &DeviceWrapper::release)
+        .def("configure",
+             [](DeviceWrapper &self, QimWrapper &qim, const ConfigureParamsDict &configure_params) {
+                 auto &device = self.device();
+                 const auto groups = checked(device.configure(*qim.qim, to_network_groups_params(configure_params)));
+                 // The device keeps its groups alive; nothing more to register per group.
+                 return wrap_configured_groups(
+                     groups, [](const std::shared_ptr<ConfiguredNetworkGroup> &) { return KELZO_SUCCESS; },
+                     self.network_groups());
+             })
         .def("identify", on_device(&Device::identify))
         .def("core_identify", on_device(&Device::core_identify))
         .def("set_fw_logger", on_device(&Device::set_fw_logger))

@@ -1,13 +1,15 @@
-// The native object behind a Python Device: one opened runtime device, owned alone.
+// The native object behind a Python Device: one opened runtime device, owned alone, and the groups configured on it.
 #ifndef PYKELZORT_DEVICE_WRAPPER_HPP
 #define PYKELZORT_DEVICE_WRAPPER_HPP
 
-#include "exceptions.hpp"
+#include "configured_network_group_wrapper.hpp"
+#include "object_gone.hpp"
 
 #include "kelzort/device.hpp"
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace kelzort {
 
@@ -23,18 +25,24 @@ public:
     Device &device() const
     {
         if (!m_device) {
-            throw_on_failed_status(KELZO_INTERNAL_FAILURE);
+            raise_object_gone();
         }
         return *m_device;
     }
 
     bool is_valid() const { return static_cast<bool>(m_device); }
 
-    // Destroys the runtime device (with the callbacks still registered on it); again: nothing.
+    // Destroys the runtime device, which takes its groups and registered callbacks with it; the group wrappers
+    // stay and raise status 8 from then on. Again: nothing.
     void release() { m_device.reset(); }
 
+    // Every group configure produced here, in order; never shortened.
+    std::vector<ConfiguredNetworkGroupWrapperPtr> &network_groups() { return m_network_groups; }
+
 private:
+    // Destroyed in reverse order: the group wrappers first, then the device.
     std::unique_ptr<Device> m_device;
+    std::vector<ConfiguredNetworkGroupWrapperPtr> m_network_groups;
 };
 
 } // namespace kelzort

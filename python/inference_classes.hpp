@@ -12,6 +12,7 @@ void register_configured_infer_model_infer_stream_class(pybind11::module_ &m);
 void register_configured_infer_model_bindings_class(pybind11::module_ &m);
 void register_configured_infer_model_class(pybind11::module_ &m);
 void register_configured_network_group_class(pybind11::module_ &m);
+void register_device_class(pybind11::module_ &m);
 void register_qim_class(pybind11::module_ &m);
 void register_infer_model_infer_stream_class(pybind11::module_ &m);
 void register_infer_model_class(pybind11::module_ &m);

@@ -29,8 +29,7 @@ void register_runtime_defaults(pybind11::module_ &m);       // KelzoRTDefaults
 void register_info_records(pybind11::module_ &m);           // NetworkGroupInfo, VStreamInfo, StreamInfo
 void register_socket_defs(pybind11::module_ &m);            // KelzoSocketDefs
 
-// Classes of the device and inference objects.
-void register_device_class(pybind11::module_ &m);
+// Classes of the module's own among the device and inference objects.
 void register_network_rate_limiter_class(pybind11::module_ &m);
 
 } // namespace kelzort

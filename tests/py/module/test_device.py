@@ -5,6 +5,8 @@ import time
 
 import pytest
 
+from run_helpers import compose, simple_group
+
 PCIE = "0000:01:00.0"
 ETH = "127.0.0.2"
 
@@ -93,6 +95,32 @@ def test_release_is_final_and_idempotent(kz, device):
     for call in (lambda: device.device_id, device.identify, lambda: device.read_memory(0, 4)):
         with pytest.raises(kz.KelzoRTStatusException, match="^8$"):
             call()
+
+
+def test_configure_keeps_every_group_until_the_device_goes(kz, cli, tmp_path, device):
+    first = kz.Qim.create_from_file(str(compose(tmp_path, "first.qim", [simple_group("alpha")])))
+    second = kz.Qim.create_from_file(str(compose(tmp_path, "second.qim", [simple_group("beta"), simple_group("gamma")])))
+    groups = device.configure(first, {})
+    later = device.configure(second, second.create_configure_params(kz.StreamInterface.PCIe))
+    assert [g.get_name() for g in groups] == ["alpha"] and [g.get_name() for g in later] == ["beta", "gamma"]
+    # What the device holds, kelzortcli reads in its own process.
+    out = tmp_path / "runtime_data.json"
+    assert cli("fw-control", "action-list", "--output-file", out).returncode == 0
+    assert len(json.loads(out.read_text())["network_groups"]) == 3
+    with pytest.raises(kz.KelzoRTStatusException, match="^61$"):
+        device.configure(first, {"nope": kz.ConfigureParams()})
+    device.release()
+    for group in groups + later:  # the Python objects stay; their runtime groups are gone
+        with pytest.raises(kz.KelzoRTStatusException, match="^8$"):
+            group.get_name()
+    with pytest.raises(kz.KelzoRTStatusException, match="^8$"):
+        device.configure(first, {})
+    # Freed instead of released: the same.
+    dev = kz.Device.create(PCIE)
+    groups = dev.configure(first, {})
+    del dev
+    with pytest.raises(kz.KelzoRTStatusException, match="^8$"):
+        groups[0].get_name()
 
 
 def test_memory_round_trips(kz, device_set):

@@ -1,6 +1,8 @@
 """Every Device operation raises the runtime's status when the runtime fails it, and status 8 once released."""
 import pytest
 
+from run_helpers import compose, simple_group
+
 PCIE = "0000:01:00.0"
 STATUS = 77  # no operation fails with it by itself
 
@@ -97,6 +99,17 @@ def test_injected_failure_of_opening_raises_its_status(kz, device_set, operation
     with pytest.raises(kz.KelzoRTStatusException) as raised:
         call(kz)
     assert str(raised.value) == str(STATUS)
+
+
+def test_configure_raises_its_status_and_8_once_released(kz, device_set, tmp_path):
+    qim = kz.Qim.create_from_file(str(compose(tmp_path, "model.qim", [simple_group("net")])))
+    device_set({"id": PCIE, "faults": [{"operation": "configure", "status": STATUS}]})
+    dev = kz.Device.create(PCIE)
+    with pytest.raises(kz.KelzoRTStatusException, match=f"^{STATUS}$"):
+        dev.configure(qim, {})
+    dev.release()
+    with pytest.raises(kz.KelzoRTStatusException, match="^8$"):
+        dev.configure(qim, {})
 
 
 def test_released_device_raises_8_everywhere(kz):

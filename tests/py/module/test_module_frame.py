@@ -23,7 +23,7 @@ ExtendedDeviceInformation BootSource FwLoggerInterface FwLoggerLevel SupportedFe
 KelzoRTCustomException KelzoRTStatusException CpuId SleepState KelzoRTDefaults NetworkGroupInfo VStreamInfo StreamInfo
 KelzoSocketDefs
 """.split()
-# The device and inference classes registered so far, in their place among the seventeen.
+# The device and inference classes, in their fixed order (the first registrar adds two).
 CLASSES = ["ActivatedApp", "ActivatedNetworkGroup", "AsyncInferJob", "ConfiguredInferModelInferStream",
            "ConfiguredInferModelBindings", "ConfiguredInferModel", "ConfiguredNetworkGroup", "Device", "Qim",
            "InferModelInferStream", "InferModel", "InferVStreams", "InputVStream", "InputVStreams", "NetworkRateLimiter",
