@@ -4,13 +4,13 @@
 #define PYKELZORT_NOTIFICATION_FORWARDER_HPP
 
 #include "kelzort/device.hpp"
-#include "kelzort/types.h"
 
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace kelzort {
 
@@ -19,20 +19,19 @@ public:
     // The Python callable as the binding layer converts it; empty for None.
     using Target = std::function<void(uint64_t, const kelzo_notification_t &, pybind11::object)>;
 
-    // Takes over the reference to `opaque`.
+    // With the interpreter lock held; takes over the reference to `opaque`.
     NotificationForwarder(const Target &target, pybind11::object opaque);
-    NotificationForwarder(const NotificationForwarder &other);
-    NotificationForwarder &operator=(const NotificationForwarder &) = delete;
-    ~NotificationForwarder();
 
     // Calls the callable with (the device's address, a copy of the notification, the opaque object). An empty
     // target ignores the notification; an exception of the callable goes to sys.unraisablehook, as Python does
-    // with errors it cannot hand to a caller.
+    // with errors it cannot hand to a caller. Once the interpreter exits, nothing is called.
     void operator()(Device &device, const kelzo_notification_t &notification, void *) const;
 
 private:
-    Target m_target;
-    pybind11::object m_opaque;
+    // The callable and the opaque object, shared by every copy (copies never touch Python) and let go of, under
+    // the interpreter lock, with the last one.
+    struct Python;
+    std::shared_ptr<const Python> m_python;
 };
 
 } // namespace kelzort

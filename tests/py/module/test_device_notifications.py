@@ -140,3 +140,19 @@ def test_ending_a_registration_while_its_callback_runs_never_deadlocks(run_pytho
     """)
     r = run_python(code)
     assert (r.returncode, r.stdout) == (0, "done\n"), r.stderr
+
+
+def test_exit_with_a_registration_and_its_callbacks_running(run_python, device_set):
+    device_set({"id": PCIE, "notifications": [{"id": 1, "delay_ms": 0, "interval_ms": 1}]})
+    code = textwrap.dedent(f"""
+        import time, _pykelzort as kz
+        def callback(*args):
+            time.sleep(0.002)  # without the interpreter lock, as the exit begins
+        dev = kz.Device.create("{PCIE}")
+        dev.set_notification_callback(callback, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, object())
+        time.sleep(0.05)
+        print("exiting")
+    """)
+    for _ in range(5):
+        r = run_python(code)
+        assert (r.returncode, r.stdout, r.stderr) == (0, "exiting\n", "")
