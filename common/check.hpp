@@ -11,9 +11,10 @@
 #define KELZORT_LOG_ERROR_AT(...) \
     spdlog::default_logger_raw()->log(spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, spdlog::level::err, __VA_ARGS__)
 
-// Joins the fixed prefix with the caller's optional format and arguments.
+// Joins the fixed prefix with the caller's optional format and arguments. The joined text is logged as an
+// argument: it may hold user text (a path with braces) that must not be read as a format again.
 #define KELZORT_CHECK_LOG(prefix, ...) \
-    KELZORT_LOG_ERROR_AT(fmt::runtime(std::string(prefix) + fmt::format("" __VA_ARGS__)))
+    KELZORT_LOG_ERROR_AT("{}", std::string(prefix) + fmt::format("" __VA_ARGS__))
 
 #define CHECK_SUCCESS(status_expr, ...)                                                              \
     do {                                                                                            \

@@ -12,6 +12,7 @@ namespace {
 kelzo_status fails_call() { CHECK_SUCCESS(KELZO_NOT_FOUND, "Failed {}", "x"); return KELZO_SUCCESS; }
 kelzo_status fails_call_no_message() { CHECK_SUCCESS(KELZO_TIMEOUT); return KELZO_SUCCESS; }
 kelzo_status fails_condition() { CHECK(1 == 2, KELZO_INVALID_ARGUMENT, "bad {}", 7); return KELZO_SUCCESS; }
+kelzo_status fails_on_path(const std::string &path) { CHECK(false, KELZO_OPEN_FILE_FAILURE, "open {}", path); return KELZO_SUCCESS; }
 kelzo_status null_arg(const char *p) { CHECK_ARG_NOT_NULL(p); return KELZO_SUCCESS; }
 kelzort::Expected<int> try_chain(kelzort::Expected<int> in) { TRY(v, std::move(in), "chain"); return v + 1; }
 
@@ -38,6 +39,13 @@ TEST(CheckMacros, LogTheFixedPrefixesAndReturnTheStatus)
         LogCapture log;
         EXPECT_EQ(KELZO_INVALID_ARGUMENT, null_arg(nullptr));
         EXPECT_EQ("CHECK_ARG_NOT_NULL for p failed\n", log.text());
+    }
+
+    {
+        // User text in the arguments is printed as it is, never read as a format.
+        LogCapture log;
+        EXPECT_EQ(KELZO_OPEN_FILE_FAILURE, fails_on_path("/tmp/a{}b{0}c{"));
+        EXPECT_EQ("CHECK failed - open /tmp/a{}b{0}c{\n", log.text());
     }
 
     EXPECT_EQ(3, *try_chain(2));
