@@ -123,7 +123,7 @@ Expected<std::vector<std::string>> Filesystem::get_files_in_dir_flat(const std::
 
 Expected<bool> Filesystem::is_directory(const std::string &path)
 {
-    if (path.length() > MAX_PATH_LENGTH) {
+    if (path.length() >= MAX_PATH_LENGTH) {
         KELZORT_LOG_ERROR_AT("path is too long (MAX_PATH={}, received length={}", MAX_PATH_LENGTH, path.length());
         return KELZO_INVALID_ARGUMENT;
     }

@@ -15,7 +15,7 @@ class Filesystem final {
 public:
     Filesystem() = delete;
 
-    // The platform's longest accepted path.
+    // The platform's path limit in bytes, the terminating NUL included: the longest path has one byte less.
     static constexpr size_t MAX_PATH_LENGTH = 4096;
 
     // An open directory search, positioned on its current entry. Move-only.
@@ -47,7 +47,7 @@ public:
 
     // Paths of the entries that are not directories, in the order the OS gives them; no recursion.
     static Expected<std::vector<std::string>> get_files_in_dir_flat(const std::string &dir_path);
-    // False for a missing path; status 2 for a path longer than MAX_PATH_LENGTH.
+    // False for a missing path; status 2 for a path that does not fit MAX_PATH_LENGTH with its NUL.
     static Expected<bool> is_directory(const std::string &path);
 };
 

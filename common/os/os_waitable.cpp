@@ -1,5 +1,6 @@
 #include "common/os/os_waitable.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace {
 struct WaitObject {
     int fd;
     bool auto_reset;
+    // Semaphores only: units released and not yet taken. The counter is raised before a unit is written and
+    // lowered after one is read, so it never undercounts what the eventfd holds.
+    std::atomic<uint32_t> units;
 };
 
 WaitObject *as_object(void *handle) { return static_cast<WaitObject *>(handle); }
@@ -31,7 +35,7 @@ void *create_object(unsigned int initial, bool auto_reset)
     if (fd < 0) {
         return nullptr;
     }
-    auto *object = new (std::nothrow) WaitObject{fd, auto_reset};
+    auto *object = new (std::nothrow) WaitObject{fd, auto_reset, {initial}};
     if (nullptr == object) {
         close(fd);
         errno = ENOMEM;
@@ -98,7 +102,14 @@ int poll_timeout(bool infinite, Clock::time_point deadline)
 
 void *create_event(bool initially_signalled) { return create_object(initially_signalled ? 1 : 0, false); }
 
-void *create_semaphore(uint32_t initial_count) { return create_object(initial_count, true); }
+void *create_semaphore(uint32_t initial_count)
+{
+    if (initial_count > SEMAPHORE_MAX_COUNT) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return create_object(initial_count, true);
+}
 
 bool set_event(void *handle)
 {
@@ -121,7 +132,28 @@ bool reset_event(void *handle)
     return EAGAIN == errno;
 }
 
-bool release_semaphore(void *handle) { return add_one(handle); }
+bool release_semaphore(void *handle)
+{
+    if (nullptr == handle) {
+        errno = EBADF;
+        return false;
+    }
+    auto &units = as_object(handle)->units;
+    uint32_t current = units.load();
+    do {
+        if (current >= SEMAPHORE_MAX_COUNT) {
+            errno = EOVERFLOW;
+            return false;
+        }
+    } while (!units.compare_exchange_weak(current, current + 1));
+    if (add_one(handle)) {
+        return true;
+    }
+    const int error = errno;
+    units.fetch_sub(1);
+    errno = error;
+    return false;
+}
 
 void close_handle(void *handle)
 {
@@ -182,6 +214,7 @@ WaitAnyResult wait_for_any(void *const *handles, size_t count, uint32_t timeout_
                 return {WaitResult::SIGNALLED, i};
             }
             if (take(fds[i].fd)) {
+                as_object(handles[i])->units.fetch_sub(1);
                 return {WaitResult::SIGNALLED, i};
             }
             if (EAGAIN != errno) {

@@ -11,6 +11,8 @@ namespace os {
 
 // A timeout of this many milliseconds waits without end.
 constexpr uint32_t WAIT_INFINITE = 0xFFFFFFFFu;
+// A semaphore never holds more units than this.
+constexpr uint32_t SEMAPHORE_MAX_COUNT = 0x7FFFFFFFu;
 
 enum class WaitResult { SIGNALLED, TIMEOUT, FAILED };
 
@@ -21,11 +23,12 @@ struct WaitAnyResult {
 
 // Manual-reset event: stays signalled for every waiter until reset.
 void *create_event(bool initially_signalled);
-// Counting semaphore: each successful wait takes one unit.
+// Counting semaphore: each successful wait takes one unit. Null with EINVAL above SEMAPHORE_MAX_COUNT.
 void *create_semaphore(uint32_t initial_count);
 
 bool set_event(void *handle);
 bool reset_event(void *handle);
+// False with EOVERFLOW when the semaphore already holds SEMAPHORE_MAX_COUNT units.
 bool release_semaphore(void *handle);
 void close_handle(void *handle);
 

@@ -78,12 +78,12 @@ TEST(Filesystem, IsDirectoryAndThePathLengthLimit)
     EXPECT_FALSE(*Filesystem::is_directory(file));
     EXPECT_FALSE(*Filesystem::is_directory(dir.path() + "/missing"));
 
-    // Up to the limit the OS answers (a path of slashes is the root); one more character is refused.
+    // The limit counts the terminating NUL: up to 4095 characters the OS answers (a path of slashes is the
+    // root); 4096 are refused.
     EXPECT_TRUE(*Filesystem::is_directory(std::string(4095, '/')));
-    EXPECT_TRUE(Filesystem::is_directory(std::string(4096, '/')).has_value());
     LogCapture log;
-    EXPECT_EQ(KELZO_INVALID_ARGUMENT, Filesystem::is_directory(std::string(4097, '/')).status());
-    EXPECT_EQ("path is too long (MAX_PATH=4096, received length=4097\n", log.text());
+    EXPECT_EQ(KELZO_INVALID_ARGUMENT, Filesystem::is_directory(std::string(4096, '/')).status());
+    EXPECT_EQ("path is too long (MAX_PATH=4096, received length=4096\n", log.text());
 }
 
 TEST(ReadBinaryFile, WholeFileEmptyFileAndFailures)

@@ -2,6 +2,7 @@
 #include "common/event_internal.hpp"
 #include "common/os/waitable.hpp"
 #include "common/status_thread.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,33 @@ TEST(Semaphore, EachSignalLetsExactlyOneWaitThrough)
     EXPECT_EQ(KELZO_SUCCESS, (*counted)->wait(0ms));
     EXPECT_EQ(KELZO_SUCCESS, (*counted)->wait(0ms));
     EXPECT_EQ(KELZO_TIMEOUT, (*counted)->wait(0ms));
+}
+
+TEST(Semaphore, CountsStopAtTheMaximum)
+{
+    constexpr uint32_t MAX = 2147483647u;
+    for (const uint32_t count : {MAX + 1, 0xFFFFFFFFu}) {
+        test_support::LogCapture log;
+        EXPECT_EQ(KELZO_EVENT_CREATE_FAIL, Semaphore::create(count).status()) << count;
+        EXPECT_EQ(KELZO_EVENT_CREATE_FAIL, Semaphore::create_shared(count).status()) << count;
+        EXPECT_NE(std::string::npos, log.text().find("Call to CreateSemaphoreA failed with last_error="));
+    }
+
+    auto full = Semaphore::create(MAX);
+    ASSERT_TRUE(full);
+    {
+        test_support::LogCapture log;
+        EXPECT_EQ(KELZO_INTERNAL_FAILURE, full->signal());
+        EXPECT_NE(std::string::npos, log.text().find("ReleaseSemaphore on handle="));
+    }
+    // A unit taken, by a single or a group wait, makes room for exactly one more.
+    EXPECT_EQ(KELZO_SUCCESS, full->wait(0ms));
+    EXPECT_EQ(KELZO_SUCCESS, full->signal());
+    kelzort::WaitableGroup group({std::ref<kelzort::Waitable>(*full)});
+    ASSERT_TRUE(group.wait_any(0ms));
+    EXPECT_EQ(KELZO_SUCCESS, full->signal());
+    test_support::LogCapture log;
+    EXPECT_EQ(KELZO_INTERNAL_FAILURE, full->signal());
 }
 
 TEST(Semaphore, ConcurrentWaitersShareUnitsWithoutLosingAny)
