@@ -128,7 +128,15 @@ kelzo_status write_state(const std::string &path, const ContextSwitchState &stat
         groups.push_back({{"name", group.name}, {"dynamic_contexts", lists}});
     }
     const nlohmann::json document = {{"timestamp_batch", state.timestamp_batch}, {"network_groups", groups}};
-    const auto text = document.dump();
+    std::string text;
+    try {
+        text = document.dump();
+    } catch (const nlohmann::json::exception &e) {
+        // Model files hold valid names only; a caller's record that does not is refused, never written.
+        std::cerr << "kelzort: cannot record the configured network groups in '" << path << "': " << e.what()
+                  << std::endl;
+        return KELZO_INVALID_ARGUMENT;
+    }
     return write_file_atomic(path, text.data(), text.size());
 }
 

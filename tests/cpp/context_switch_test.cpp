@@ -240,6 +240,20 @@ TEST_F(ContextSwitchTest, WriteJsonLeavesNoHalfFile)
     ASSERT_EQ(0, ::mkdir((m_dir + "/taken.json").c_str(), 0700));
     EXPECT_EQ(KELZO_INTERNAL_FAILURE, Cmd::write_json(document, m_dir + "/taken.json", 4));
     EXPECT_EQ(0, std::system(("test $(ls -A '" + m_dir + "' | grep -c tmp) -eq 0").c_str()));
+
+    // Text that is not UTF-8 fails the write; no file appears.
+    const nlohmann::ordered_json bad = {{"qim", {{"path", "/tmp/\xFF.qim"}}}};
+    EXPECT_EQ(KELZO_INTERNAL_FAILURE, Cmd::write_json(bad, m_dir + "/bad.json", 4));
+    EXPECT_NE(0, ::access((m_dir + "/bad.json").c_str(), F_OK));
+}
+
+TEST_F(ContextSwitchTest, ARecordThatIsNotUtf8IsRefusedAndTheStateKept)
+{
+    configure({{"a", {}}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(KELZO_INVALID_ARGUMENT, kelzort::sim::record_configured_network_groups("0000:01:00.0", {{"\xC3(", {}}}));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("cannot record"));
+    EXPECT_EQ((std::vector<uint8_t>{0}), *open()->get_number_of_dynamic_contexts_per_network_group());
 }
 
 } // namespace

@@ -146,6 +146,16 @@ TEST(Qim, CreateFromMemoryKeepsNoReferenceToTheBytes)
     EXPECT_EQ("classifier", moved.get_network_groups_names().at(0));
 }
 
+TEST(Qim, NamesInAnyScriptAreKept)
+{
+    auto description = example_description("single_network");
+    const std::string name = "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD"; // 2, 3 and 4 bytes
+    description.network_groups[0].name = name;
+    auto qim = load(model::serialize(description));
+    ASSERT_TRUE(qim.has_value());
+    EXPECT_EQ(name, qim->get_network_groups_names().at(0));
+}
+
 TEST(Qim, BadHeadersAndContainersAreRefused)
 {
     const auto good = read_bytes(example_path("single_network", ".qim"));
@@ -263,6 +273,14 @@ TEST(Qim, InconsistentDescriptionsAreRefused)
         {"name too long", [&](model::ModelDescription &d) { input(d).name = std::string(128, 'a'); }, "127"},
         {"name with NUL", [&](model::ModelDescription &d) { input(d).name = std::string("a\0b", 3); }, "NUL"},
         {"empty name", [](model::ModelDescription &d) { d.network_groups[0].name.clear(); }, "empty"},
+        {"group name not UTF-8", [](model::ModelDescription &d) { d.network_groups[0].name = "g\xFF"; }, "UTF-8"},
+        {"cut sequence", [](model::ModelDescription &d) { d.network_groups[0].networks[0].name = "n\xE2\x82"; },
+         "UTF-8"},
+        {"overlong slash", [&](model::ModelDescription &d) { input(d).name = "a\xC0\xAF"; }, "UTF-8"},
+        {"surrogate", [&](model::ModelDescription &d) { input(d).vstream.name = "\xED\xA0\x80"; }, "UTF-8"},
+        {"above U+10FFFF",
+         [](model::ModelDescription &d) { d.network_groups[0].networks[0].name_mappings[0].original_names = {"\xF4\x90\x80\x80"}; },
+         "UTF-8"},
         {"NaN frame rate", [](model::ModelDescription &d) { d.network_groups[0].frame_rate_fps = std::nan(""); },
          "frame rate"},
         {"duplicate stream name",

@@ -12,7 +12,8 @@ EXAMPLES = ROOT / "examples"
 
 
 def compose(*args):
-    return subprocess.run([str(COMPOSE), *map(str, args)], capture_output=True, text=True, timeout=60)
+    return subprocess.run([str(COMPOSE), *map(str, args)], capture_output=True, text=True, errors="surrogateescape",
+                          timeout=60)
 
 
 def single_network():
@@ -48,10 +49,13 @@ def _input(model):
     (_break(lambda m: _input(m).update(shape=[224, 224, 0])), "frame size"),
     (_break(lambda m: _input(m).update(name="x" * 128)), "1..127 bytes"),
     (_break(lambda m: m["network_groups"][0].update(frame_rate_fps=-1)), "frame_rate_fps"),
+    # Names go into JSON documents later: bytes that are not UTF-8, raw or escaped, are refused.
+    (_break(lambda m: _input(m).update(name="in\udcff")).replace("\\udcff", "\udcff"), "ill-formed UTF-8"),
+    (_break(lambda m: _input(m).update(name="in\udcff")), "surrogate"),
 ])
 def test_bad_json_is_refused_without_output(tmp_path, text, message):
     source = tmp_path / "model.json"
-    source.write_text(text)
+    source.write_text(text, errors="surrogateescape")
     out = tmp_path / "model.qim"
     result = compose(source, out)
     assert result.returncode == 1

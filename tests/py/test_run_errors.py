@@ -1,6 +1,7 @@
 """The run command's option checks and its refusals of bad input: clear message, non-zero exit, no hang."""
 import json
 import pathlib
+import zlib
 
 import pytest
 
@@ -73,13 +74,27 @@ def test_missing_model(cli, tmp_path):
 
 
 def test_corrupt_model(cli, model, tmp_path):
-    corrupt = tmp_path / "corrupt.qim"
+    # Braces in the path reach the log as text, not as a format.
+    corrupt = tmp_path / "cor{rupt}{0}.qim"
     data = bytearray(model.read_bytes())
     data[-1] ^= 0xFF
     corrupt.write_bytes(bytes(data))
     r = cli("run", corrupt, "-c", 5, timeout=30)
     assert r.returncode == 26
-    assert "corrupt.qim" in r.stderr
+    assert f"Failed reading qim file {corrupt}\n" in r.stderr
+    assert "LOG ERROR" not in r.stderr
+
+
+def test_model_name_that_is_not_utf8(cli, tmp_path):
+    """Names end up in JSON documents: a model file with other bytes in a name is refused when read."""
+    model = compose(tmp_path, "named.qim", [group("grp~", [network("n/main", [stream("n/in", [2, 2, 2])],
+                                                                    [stream("n/out", [1, 1, 4], order="NC")])])])
+    data = model.read_bytes().replace(b"grp~", b"grp\xff")
+    body = data[20:]
+    model.write_bytes(data[:16] + zlib.crc32(body).to_bytes(4, "little") + body)
+    r = cli("run", model, "-c", 5, "collect-runtime-data", timeout=30)
+    assert r.returncode == 26
+    assert f"Failed loading model file '{model}': network group 0: name is not valid UTF-8" in r.stderr
 
 
 @pytest.mark.parametrize("content", [b"\0" * 65, b""], ids=["65 bytes", "empty"])
