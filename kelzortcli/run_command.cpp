@@ -8,10 +8,30 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
 const uint32_t DEFAULT_TIME_TO_RUN_SECONDS = 5;
+
+// The file a path names, through "." and ".." and symbolic links, whether it exists yet or not.
+std::filesystem::path resolved(const std::string &path)
+{
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (error) {
+        return std::filesystem::path(path).lexically_normal();
+    }
+    auto canonical = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : canonical;
+}
+
+bool same_file(const std::string &first, const std::string &second)
+{
+    std::error_code error;
+    return (resolved(first) == resolved(second)) || std::filesystem::equivalent(first, second, error);
+}
 
 // The checks that need the whole "run" command line.
 void check_run_params(RunCommandParams &params, const CLI::Option *qim_option, const CLI::Option *sampling_period,
@@ -63,6 +83,11 @@ void check_run_params(RunCommandParams &params, const CLI::Option *qim_option, c
                          "updated in runtime data",
                          params.frames_count, params.runtime_data.batch_to_measure);
         }
+    }
+    // Two writers of one file would leave only the last one's rows.
+    if (!params.csv_output.empty() && params.pipeline_stats_requested() &&
+        same_file(params.csv_output, params.pipeline_stats.output_path)) {
+        throw OptionCheckError("--csv and measure-stats --output-path must name different files");
     }
     if (!params.dot_output.empty() && (InferMode::hw_only == params.mode)) {
         throw OptionCheckError("Generating .dot file for pipeline graph is impossible when running in 'hw-only' mode");

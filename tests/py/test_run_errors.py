@@ -32,6 +32,12 @@ def model(tmp_path):
     (["{m}", "measure-stats"], "No measurement flags provided; Run 'kelzortcli run measure-stats --help' for options"),
     (["{m}", "--net-batch-size", "net/main=70000"], "--net-batch-size batch must be between 1 and 65535"),
     (["{m}", "collect-runtime-data", "--batch-to-measure", "70000"], "--batch-to-measure must be at most 65535"),
+    (["{m}", "--csv", "s.csv", "measure-stats", "--elem-fps", "--output-path", "s.csv"],
+     "--csv and measure-stats --output-path must name different files"),
+    (["{m}", "--csv", "pipeline_stats.csv", "measure-stats", "--elem-latency"],
+     "--csv and measure-stats --output-path must name different files"),
+    (["{m}", "--csv", "no/../s.csv", "measure-stats", "--elem-fps", "--output-path", "./s.csv"],
+     "--csv and measure-stats --output-path must name different files"),
 ])
 def test_option_checks_exit_111(cli, model, args, message):
     r = cli("run", *[a.format(m=model) for a in args], timeout=30)
