@@ -130,7 +130,8 @@ kelzo_status BenchmarkCommand::execute()
         auto printer = InferStatsPrinter::create(params, false);
         CHECK_SUCCESS(printer.status(), "Failed to initialize infer stats printer");
         printer->write_benchmark_csv_header();
-        printer->write_benchmark_csv_results(*hw_only, *streaming, *latency);
+        CHECK_SUCCESS(printer->write_benchmark_csv_results(*hw_only, *streaming, *latency));
+        CHECK_SUCCESS(printer->close());
     }
     return KELZO_SUCCESS;
 }

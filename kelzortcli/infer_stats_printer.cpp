@@ -147,22 +147,23 @@ InferStatsPrinter::InferStatsPrinter(const RunCommandParams &params, kelzo_statu
 {
     if (!params.csv_output.empty()) {
         m_results_csv_path = params.csv_output;
-        m_results_csv_file = std::make_unique<std::ofstream>(m_results_csv_path, std::ios::out | std::ios::trunc);
-        if (!m_results_csv_file->good()) {
+        auto file = kelzort::CheckedOutputFile::open(m_results_csv_path);
+        if (!file) {
             spdlog::error("Failed creating csv output file {}", m_results_csv_path);
             status = KELZO_OPEN_FILE_FAILURE;
             return;
         }
+        m_results_csv_file = std::make_unique<kelzort::CheckedOutputFile>(file.release());
     }
     if (params.pipeline_stats_requested()) {
         m_pipeline_stats_csv_path = params.pipeline_stats.output_path;
-        m_pipeline_stats_csv_file = std::make_unique<std::ofstream>(m_pipeline_stats_csv_path,
-                                                                    std::ios::out | std::ios::trunc);
-        if (!m_pipeline_stats_csv_file->good()) {
+        auto file = kelzort::CheckedOutputFile::open(m_pipeline_stats_csv_path);
+        if (!file) {
             spdlog::error("Failed creating pipeline stats csv output file {}", m_pipeline_stats_csv_path);
             status = KELZO_OPEN_FILE_FAILURE;
             return;
         }
+        m_pipeline_stats_csv_file = std::make_unique<kelzort::CheckedOutputFile>(file.release());
     }
     if (print_running_info) {
         const char *mode_text = "???";
@@ -185,37 +186,75 @@ InferStatsPrinter::InferStatsPrinter(const RunCommandParams &params, kelzo_statu
 void InferStatsPrinter::write_run_csv_header()
 {
     if (m_results_csv_file) {
-        *m_results_csv_file << RUN_CSV_HEADER << std::endl;
+        m_results_csv_file->stream() << RUN_CSV_HEADER << std::endl;
     }
 }
 
 void InferStatsPrinter::write_benchmark_csv_header()
 {
     if (m_results_csv_file) {
-        *m_results_csv_file << BENCHMARK_CSV_HEADER << std::endl;
+        m_results_csv_file->stream() << BENCHMARK_CSV_HEADER << std::endl;
     }
 }
 
-void InferStatsPrinter::print(const std::vector<std::string> &network_groups_names,
-                              const kelzort::Expected<InferResult> &result)
+kelzo_status InferStatsPrinter::check_written(kelzort::CheckedOutputFile &file)
 {
+    const auto status = file.flush();
+    if (KELZO_SUCCESS != status) {
+        spdlog::error("Failed writing to csv output file {}", file.path());
+    }
+    return status;
+}
+
+namespace {
+
+// Ends the console announcement of a file: "done." only when the file took everything.
+void end_announcement(kelzo_status written)
+{
+    std::cout << ((KELZO_SUCCESS == written) ? "done." : "") << std::endl;
+}
+
+} // namespace
+
+kelzo_status InferStatsPrinter::print(const std::vector<std::string> &network_groups_names,
+                                      const kelzort::Expected<InferResult> &result)
+{
+    kelzo_status status = KELZO_SUCCESS;
     if (m_results_csv_file) {
         std::cout << "> Writing inference results to '" << m_results_csv_path << "'... ";
         write_run_csv_results(network_groups_names, result);
-        std::cout << "done." << std::endl;
+        status = check_written(*m_results_csv_file);
+        end_announcement(status);
     }
     if (m_pipeline_stats_csv_file && result) {
         std::cout << "> Writing pipeline statistics to '" << m_pipeline_stats_csv_path << "'... ";
         write_pipeline_statistics(result.value());
-        std::cout << "done." << std::endl;
+        const auto written = check_written(*m_pipeline_stats_csv_file);
+        end_announcement(written);
+        if (KELZO_SUCCESS == status) {
+            status = written;
+        }
     }
     print_stdout(result);
+    return status;
+}
+
+kelzo_status InferStatsPrinter::close()
+{
+    kelzo_status status = KELZO_SUCCESS;
+    for (auto *file : {m_results_csv_file.get(), m_pipeline_stats_csv_file.get()}) {
+        if ((nullptr != file) && (KELZO_SUCCESS != file->close())) {
+            spdlog::error("Failed writing to csv output file {}", file->path());
+            status = KELZO_FILE_OPERATION_FAILURE;
+        }
+    }
+    return status;
 }
 
 void InferStatsPrinter::write_run_csv_results(const std::vector<std::string> &network_groups_names,
                                               const kelzort::Expected<InferResult> &result)
 {
-    auto &out = *m_results_csv_file;
+    auto &out = m_results_csv_file->stream();
     const kelzo_status status = result.status();
     const std::string description = csv_field(status_description(status));
     if (!result) {
@@ -239,14 +278,14 @@ void InferStatsPrinter::write_run_csv_results(const std::vector<std::string> &ne
     }
 }
 
-void InferStatsPrinter::write_benchmark_csv_results(const InferResult &hw_only_result,
-                                                    const InferResult &streaming_result,
-                                                    const InferResult &hw_latency_result)
+kelzo_status InferStatsPrinter::write_benchmark_csv_results(const InferResult &hw_only_result,
+                                                            const InferResult &streaming_result,
+                                                            const InferResult &hw_latency_result)
 {
     if (!m_results_csv_file) {
-        return;
+        return KELZO_SUCCESS;
     }
-    auto &out = *m_results_csv_file;
+    auto &out = m_results_csv_file->stream();
     for (const auto &hw_only_group : hw_only_result.network_group_results) {
         const auto *streaming_group = streaming_result.find_group(hw_only_group.network_group_name);
         const auto *latency_group = hw_latency_result.find_group(hw_only_group.network_group_name);
@@ -259,6 +298,7 @@ void InferStatsPrinter::write_benchmark_csv_results(const InferResult &hw_only_r
             << (latency_group ? optional_number(optional_latency_ms(latency_group->overall_latency())) : "") << ","
             << power_fields(streaming_result.power_measurements) << std::endl;
     }
+    return check_written(*m_results_csv_file);
 }
 
 void InferStatsPrinter::write_accumulator_results(std::ostream &output, const AccumulatorPtr &accumulator,
@@ -287,7 +327,7 @@ void InferStatsPrinter::write_accumulator_results(std::ostream &output, const Ac
 
 void InferStatsPrinter::write_pipeline_statistics(const InferResult &result)
 {
-    auto &out = *m_pipeline_stats_csv_file;
+    auto &out = m_pipeline_stats_csv_file->stream();
     out << PIPELINE_CSV_HEADER << std::endl;
     for (const auto &group : result.network_group_results) {
         for (const auto *accumulators : {&group.fps_accumulators, &group.latency_accumulators}) {

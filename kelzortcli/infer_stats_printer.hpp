@@ -5,9 +5,9 @@
 #include "inference_result.hpp"
 #include "run_dataset.hpp"
 
+#include "common/checked_output_file.hpp"
 #include "kelzort/expected.hpp"
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -38,10 +38,15 @@ public:
 
     void write_run_csv_header();
     void write_benchmark_csv_header();
-    // Rows of one model file, its pipeline statistics, then the console summary.
-    void print(const std::vector<std::string> &network_groups_names, const kelzort::Expected<InferResult> &result);
-    void write_benchmark_csv_results(const InferResult &hw_only_result, const InferResult &streaming_result,
-                                     const InferResult &hw_latency_result);
+    // Rows of one model file, its pipeline statistics, then the console summary. 14 when a CSV file could not
+    // be written (the failure is logged and the rest is still printed).
+    kelzo_status print(const std::vector<std::string> &network_groups_names,
+                       const kelzort::Expected<InferResult> &result);
+    // 14 when the rows could not be written.
+    kelzo_status write_benchmark_csv_results(const InferResult &hw_only_result, const InferResult &streaming_result,
+                                             const InferResult &hw_latency_result);
+    // Closes the CSV files; 14 when what they still held could not be written.
+    kelzo_status close();
     void print_stdout(const kelzort::Expected<InferResult> &result);
 
     static void write_accumulator_results(std::ostream &output, const AccumulatorPtr &accumulator,
@@ -58,8 +63,11 @@ private:
     void print_network_stats(const NetworkGroupInferResult &group, const std::string &network_name,
                              uint64_t frames_to_show);
 
-    std::unique_ptr<std::ofstream> m_results_csv_file;
-    std::unique_ptr<std::ofstream> m_pipeline_stats_csv_file;
+    // 14 after logging when the file did not take what was written.
+    static kelzo_status check_written(kelzort::CheckedOutputFile &file);
+
+    std::unique_ptr<kelzort::CheckedOutputFile> m_results_csv_file;
+    std::unique_ptr<kelzort::CheckedOutputFile> m_pipeline_stats_csv_file;
     std::string m_results_csv_path;
     std::string m_pipeline_stats_csv_path;
     bool m_print_frames_count;

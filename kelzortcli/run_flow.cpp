@@ -12,6 +12,7 @@
 #include "kelzort/qim.hpp"
 #include "kelzort/vdevice.hpp"
 
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -19,6 +20,16 @@
 namespace {
 
 const size_t BANNER_WIDTH = 80;
+
+kelzo_status first_failure(std::initializer_list<kelzo_status> statuses)
+{
+    for (const auto status : statuses) {
+        if (KELZO_SUCCESS != status) {
+            return status;
+        }
+    }
+    return KELZO_SUCCESS;
+}
 
 // The firmware records timestamps only up to the frames that were sent.
 kelzo_status warn_when_batch_not_reached(const InferResult &result, const RunCommandParams &params)
@@ -108,7 +119,8 @@ kelzort::Expected<bool> use_vdevice(const RunCommandParams &params)
     return kelzort::Device::Type::ETH != device_type;
 }
 
-kelzort::Expected<InferResult> run_command_qim_single_device(const RunCommandParams &params)
+kelzort::Expected<InferResult> run_command_qim_single_device(const RunCommandParams &params,
+                                                             kelzo_status &runtime_data_status)
 {
     TRY(devices, create_devices(params.vdevice_params.device_ids), "Failed creating device");
     CHECK(1 == devices.size(), KELZO_INTERNAL_FAILURE);
@@ -125,16 +137,17 @@ kelzort::Expected<InferResult> run_command_qim_single_device(const RunCommandPar
         CHECK_SUCCESS(warn_when_batch_not_reached(*result, params));
     }
     if (params.runtime_data.collect_runtime_data) {
-        // Written also after a failed run; its own failure is logged and does not change the result.
+        // Written also after a failed run; its own failure is logged and reported apart from the result.
         const auto output_path = format_runtime_data_output_path(params.runtime_data.output_path, params.qim_path,
                                                                  RUNTIME_DATA_QIM_PLACEHOLDER, QIM_SUFFIX);
-        (void)DownloadActionListCommand::execute(device, output_path, network_groups, params.qim_path);
+        runtime_data_status = DownloadActionListCommand::execute(device, output_path, network_groups, params.qim_path);
     }
     CHECK_EXPECTED(result);
     return result;
 }
 
-kelzort::Expected<InferResult> run_command_qim_vdevice(const RunCommandParams &params)
+kelzort::Expected<InferResult> run_command_qim_vdevice(const RunCommandParams &params,
+                                                       kelzo_status &runtime_data_status)
 {
     TRY(qim, kelzort::Qim::create(params.qim_path), "Failed reading qim file {}", params.qim_path);
     const bool scheduler_enabled = (qim.network_groups().size() > 1) || params.vdevice_params.multi_process_service;
@@ -192,10 +205,24 @@ kelzort::Expected<InferResult> run_command_qim_vdevice(const RunCommandParams &p
                 prefix_runtime_data_file_name(params.runtime_data.output_path, device.get().get_device_id());
             const auto output_path = format_runtime_data_output_path(output_template, params.qim_path,
                                                                      RUNTIME_DATA_QIM_PLACEHOLDER, QIM_SUFFIX);
-            (void)DownloadActionListCommand::execute(device, output_path, network_groups, params.qim_path);
+            const auto status = DownloadActionListCommand::execute(device, output_path, network_groups, params.qim_path);
+            if (KELZO_SUCCESS != status) {
+                runtime_data_status = status;
+            }
         }
     }
     return result;
+}
+
+// `runtime_data_status` tells how writing the runtime data went (success when none was asked for).
+kelzort::Expected<InferResult> run_qim(const RunCommandParams &params, kelzo_status &runtime_data_status)
+{
+    auto vdevice = use_vdevice(params);
+    CHECK_EXPECTED(vdevice);
+    if (vdevice.value()) {
+        return run_command_qim_vdevice(params, runtime_data_status);
+    }
+    return run_command_qim_single_device(params, runtime_data_status);
 }
 
 kelzo_status run_command_qims_dir(const RunCommandParams &params, InferStatsPrinter &printer)
@@ -213,29 +240,27 @@ kelzo_status run_command_qims_dir(const RunCommandParams &params, InferStatsPrin
         std::cout << std::string(BANNER_WIDTH, '*') << std::endl << "Inferring " << path << ":" << std::endl;
         TRY(qim, kelzort::Qim::create(path));
         const auto names = qim.get_network_groups_names();
-        auto result = run_command_qim(file_params);
-        printer.print(names, result);
-        if (!result) {
-            last_failure = result.status();
+        kelzo_status runtime_data_status = KELZO_SUCCESS;
+        auto result = run_qim(file_params, runtime_data_status);
+        const auto printed = printer.print(names, result);
+        const auto status = first_failure({result.status(), runtime_data_status, printed});
+        if (KELZO_SUCCESS != status) {
+            last_failure = status;
         }
     }
     if (!found_qim) {
         std::cerr << "No QIM files were found in the directory: " << params.qim_path << std::endl;
         return KELZO_INVALID_ARGUMENT;
     }
-    return last_failure;
+    return first_failure({last_failure, printer.close()});
 }
 
 } // namespace
 
 kelzort::Expected<InferResult> run_command_qim(const RunCommandParams &params)
 {
-    auto vdevice = use_vdevice(params);
-    CHECK_EXPECTED(vdevice);
-    if (vdevice.value()) {
-        return run_command_qim_vdevice(params);
-    }
-    return run_command_qim_single_device(params);
+    kelzo_status runtime_data_status = KELZO_SUCCESS;
+    return run_qim(params, runtime_data_status);
 }
 
 kelzo_status run_command(const RunCommandParams &params)
@@ -248,8 +273,10 @@ kelzo_status run_command(const RunCommandParams &params)
     if (is_directory) {
         return run_command_qims_dir(params, printer);
     }
-    auto result = run_command_qim(params);
+    kelzo_status runtime_data_status = KELZO_SUCCESS;
+    auto result = run_qim(params, runtime_data_status);
     TRY(qim, kelzort::Qim::create(params.qim_path));
-    printer.print(qim.get_network_groups_names(), result);
-    return result.status();
+    const auto printed = printer.print(qim.get_network_groups_names(), result);
+    // The results are shown whatever failed after the run; the run's own failure comes first.
+    return first_failure({result.status(), runtime_data_status, printed, printer.close()});
 }

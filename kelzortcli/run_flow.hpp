@@ -9,7 +9,7 @@
 #include "kelzort/expected.hpp"
 #include "kelzort/status.h"
 
-// One model file on a device or a virtual device.
+// One model file on a device or a virtual device (the benchmark's runs, which collect no runtime data).
 kelzort::Expected<InferResult> run_command_qim(const RunCommandParams &params);
 kelzo_status run_command(const RunCommandParams &params);
 

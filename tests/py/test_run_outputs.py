@@ -1,6 +1,7 @@
 """What run writes beside its results: the pipeline graph and the runtime data; and the benchmark command."""
 import hashlib
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -138,14 +139,36 @@ def test_device_prefix_goes_in_front_of_the_file_name_not_the_directory(cli, mod
     assert written == [f"{DEVICE}_net.json", "0000:02:00.0_net.json"]
 
 
-def test_runtime_data_failure_leaves_the_run_result_and_no_file(cli, model, tmp_path):
-    env = devices_env(tmp_path, [{"id": DEVICE, "faults": [{"operation": "download_context_action_list",
-                                                              "status": 19}]}])
-    r = runtime_data(cli, model, tmp_path, env=env)
-    assert r.returncode == 0, r.stderr
-    assert "KELZO_SOCKET_FAILURE(19)" in r.stderr
-    assert not (tmp_path / "runtime_data_net.json").exists()
-    assert not list(tmp_path.glob("*.tmp.*"))
+DOWNLOAD_FAULT = [{"id": DEVICE, "faults": [{"operation": "download_context_action_list", "status": 19}]}]
+
+
+@pytest.mark.parametrize("args, devices, model_name, code, message", [
+    (["--csv", "/dev/full"], None, None, 14, "Failed writing to csv output file /dev/full"),
+    (["measure-stats", "--elem-fps", "--output-path", "/dev/full"], None, None, 14,
+     "Failed writing to csv output file /dev/full"),
+    (["collect-runtime-data", "--output-path", "missing/rd.json"], None, None, 8,
+     "Failed opening file 'missing/rd.json'"),
+    (["collect-runtime-data"], DOWNLOAD_FAULT, None, 19, "KELZO_SOCKET_FAILURE(19)"),
+    # A model path of bytes that are not UTF-8 cannot go into the JSON document.
+    (["collect-runtime-data", "--output-path", "rd.json"], None, b"net\xff.qim", 8, "Failed writing to file 'rd.json'"),
+], ids=["csv", "pipeline statistics", "runtime data folder", "runtime data download", "runtime data text"])
+def test_output_that_cannot_be_written_fails_after_the_results(cli, model, tmp_path, args, devices, model_name, code,
+                                                               message):
+    if model_name:
+        model = shutil.copy(model, tmp_path / os.fsdecode(model_name))
+    env = devices_env(tmp_path, devices) if devices else None
+    r = cli("run", model, "-c", 10, "--dont-show-progress", *args, env=env, cwd=tmp_path, errors="surrogateescape")
+    assert r.returncode == code, r.stderr
+    assert message in r.stderr
+    assert "> Inference result:" in r.stdout
+    assert "done." not in r.stdout
+    assert not (tmp_path / "rd.json").exists() and not (tmp_path / "runtime_data_net.json").exists()
+
+
+def test_benchmark_csv_that_cannot_be_written(cli, model):
+    r = cli("benchmark", model, "-t", 1, "--csv", "/dev/full", timeout=120)
+    assert r.returncode == 14
+    assert "Failed writing to csv output file /dev/full" in r.stderr
 
 
 def test_fw_control_action_list_after_a_run(cli, two_groups, tmp_path):

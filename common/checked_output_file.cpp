@@ -1,0 +1,39 @@
+#include "common/checked_output_file.hpp"
+
+namespace kelzort {
+
+CheckedOutputFile::CheckedOutputFile(std::string path)
+    : m_path(std::move(path)), m_stream(m_path, std::ios::out | std::ios::trunc)
+{}
+
+Expected<CheckedOutputFile> CheckedOutputFile::open(const std::string &path)
+{
+    CheckedOutputFile file(path);
+    if (!file.m_stream.is_open() || !file.m_stream.good()) {
+        return KELZO_OPEN_FILE_FAILURE;
+    }
+    return file;
+}
+
+kelzo_status CheckedOutputFile::flush()
+{
+    if (!m_stream.is_open()) {
+        return m_close_status;
+    }
+    m_stream.flush();
+    return m_stream.good() ? KELZO_SUCCESS : KELZO_FILE_OPERATION_FAILURE;
+}
+
+kelzo_status CheckedOutputFile::close()
+{
+    if (!m_stream.is_open()) {
+        return m_close_status;
+    }
+    const auto flushed = flush();
+    // The close writes what the buffer still holds and may fail on its own (a network file system).
+    m_stream.close();
+    m_close_status = ((KELZO_SUCCESS == flushed) && !m_stream.fail()) ? KELZO_SUCCESS : KELZO_FILE_OPERATION_FAILURE;
+    return m_close_status;
+}
+
+} // namespace kelzort
