@@ -1,10 +1,7 @@
 #include "common/file_utils.hpp"
 
 #include "common/check.hpp"
-
-#include <fstream>
-
-#include <sys/stat.h>
+#include "support/regular_file.hpp"
 
 namespace kelzort {
 
@@ -23,20 +20,13 @@ Expected<size_t> get_istream_size(std::istream &stream)
 
 Expected<Buffer> read_binary_file(const std::string &file_path, const BufferStorageParams &params)
 {
-    // A directory opens as a stream here but has no bytes to read (and a bogus size); it is no file.
-    struct stat info {};
-    const bool is_directory = (0 == stat(file_path.c_str(), &info)) && S_ISDIR(info.st_mode);
-    std::ifstream file;
-    if (!is_directory) {
-        file.open(file_path, std::ios::in | std::ios::binary);
-    }
-    CHECK(!is_directory && file.good(), KELZO_OPEN_FILE_FAILURE, "Error opening file {}", file_path);
+    support::RegularFile file;
+    const auto opened = file.open(file_path, MAX_BINARY_FILE_SIZE);
+    CHECK(!opened.cannot_open(), KELZO_OPEN_FILE_FAILURE, "Error opening file {}", file_path);
+    CHECK(opened.ok(), KELZO_FILE_OPERATION_FAILURE, "Failed reading file {}: {}", file_path, opened.reason());
 
-    TRY(size, get_istream_size(file), "Failed to get file size");
-    TRY(buffer, Buffer::create(size, params), "Failed to create buffer for file data (size={})", size);
-
-    file.read(reinterpret_cast<char *>(buffer.data()), static_cast<std::streamsize>(size));
-    CHECK(file.good(), KELZO_FILE_OPERATION_FAILURE, "Failed reading file {}", file_path);
+    TRY(buffer, Buffer::create(file.size(), params), "Failed to create buffer for file data (size={})", file.size());
+    CHECK(file.read(buffer.data()).ok(), KELZO_FILE_OPERATION_FAILURE, "Failed reading file {}", file_path);
     return buffer;
 }
 

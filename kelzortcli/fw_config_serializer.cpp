@@ -5,7 +5,7 @@
 #include "common/atomic_file.hpp"
 #include "common/check.hpp"
 #include "common/hex_string.hpp"
-#include "common/regular_file.hpp"
+#include "support/regular_file.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +15,8 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 using kelzort::Expected;
 using nlohmann::ordered_json;
@@ -23,6 +25,28 @@ namespace {
 
 // A configuration is a few kilobytes of JSON; anything far larger is not one.
 constexpr size_t MAX_JSON_FILE_SIZE = 1024 * 1024;
+// Far deeper than any configuration. Deeper input is refused before anything walks it recursively: dumping
+// it into a message would overflow the stack.
+constexpr size_t MAX_JSON_DEPTH = 16;
+
+bool deeper_than(const ordered_json &value, size_t limit)
+{
+    std::vector<std::pair<const ordered_json *, size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) {
+            continue;
+        }
+        if (depth > limit) {
+            return true;
+        }
+        for (const auto &child : *node) {
+            pending.emplace_back(&child, depth + 1);
+        }
+    }
+    return false;
+}
 
 uint16_t get_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -548,16 +572,18 @@ Expected<FwConfigJsonSerializer::DeserializeVector> FwConfigJsonSerializer::get_
 
 Expected<ordered_json> FwConfigJsonSerializer::read_json_file(const std::string &path)
 {
-    kelzort::RegularFileError error;
-    auto text = kelzort::read_regular_file(path, MAX_JSON_FILE_SIZE, &error);
-    CHECK(KELZO_OPEN_FILE_FAILURE != text.status(), KELZO_OPEN_FILE_FAILURE,
-          "Failed opening json file: {} with errno: {} ({})", path, error.error_number, error.reason);
-    CHECK(text.has_value(), text.status(), "Failed reading json file {} ({})", path, error.reason);
-    return guarded("files", [&text]() -> Expected<ordered_json> {
+    std::string text;
+    const auto read = kelzort::support::read_regular_file(path, MAX_JSON_FILE_SIZE, text);
+    CHECK(!read.cannot_open(), KELZO_OPEN_FILE_FAILURE, "Failed opening json file: {} with errno: {} ({})", path,
+          read.error, read.reason());
+    CHECK(read.ok(), KELZO_FILE_OPERATION_FAILURE, "Failed reading json file {} ({})", path, read.reason());
+    return guarded("files", [&]() -> Expected<ordered_json> {
         // Like reading from a stream: text after the first complete value is left alone.
-        std::istringstream stream(text.value());
+        std::istringstream stream(text);
         ordered_json value;
         stream >> value;
+        CHECK(!deeper_than(value, MAX_JSON_DEPTH), KELZO_INTERNAL_FAILURE,
+              "Failed reading json file {}: nested deeper than {} levels", path, MAX_JSON_DEPTH);
         return value;
     });
 }

@@ -1,18 +1,13 @@
 #include "device_set.hpp"
 
 #include "device_entry_parser.hpp"
-#include "state_dir.hpp"
+#include "support/regular_file.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <net/if.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <set>
 
@@ -105,6 +100,10 @@ Expected<DeviceSet> parse_device_set(const std::string &text, const std::string 
     } catch (const json::parse_error &e) {
         report("invalid JSON at " + line_and_column(text, e.byte) + " of '" + source + "'");
         return KELZO_INVALID_ARGUMENT;
+    } catch (const json::exception &e) {
+        // A number beyond what a double holds (1e400) is well-formed JSON the library still refuses.
+        report("invalid JSON in '" + source + "': " + e.what());
+        return KELZO_INVALID_ARGUMENT;
     }
 
     DeviceSet set;
@@ -136,28 +135,19 @@ Expected<DeviceSet> parse_device_set(const std::string &text, const std::string 
     } catch (const BadEntry &e) {
         report("bad device set '" + source + "': " + e.what());
         return KELZO_INVALID_ARGUMENT;
+    } catch (const json::exception &e) {
+        report("bad device set '" + source + "': " + e.what());
+        return KELZO_INVALID_ARGUMENT;
     }
     return set;
 }
 
 Expected<DeviceSet> load_device_set_file(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if ((fd < 0) || (0 != ::fstat(fd, &info)) || S_ISDIR(info.st_mode)) {
-        const int error = (fd < 0) ? errno : (S_ISDIR(info.st_mode) ? EISDIR : errno);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        report("cannot open '" + path + "': " + std::strerror(error));
-        return KELZO_OPEN_FILE_FAILURE;
-    }
     std::string text;
-    const bool read = (KELZO_SUCCESS == read_all(fd, text));
-    const int error = errno;
-    ::close(fd);
-    if (!read) {
-        report("cannot read '" + path + "': " + std::strerror(error));
+    const auto read = support::read_regular_file(path, MAX_DEVICE_SET_FILE_SIZE, text);
+    if (!read.ok()) {
+        report(read.describe(path));
         return KELZO_OPEN_FILE_FAILURE;
     }
     return parse_device_set(text, path);

@@ -5,6 +5,7 @@
 #include "device_description.hpp"
 #include "kelzort/expected.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace sim {
 
 constexpr const char *DEVICES_ENV = "KELZORT_SIM_DEVICES";
 constexpr const char *DEFAULT_DEVICE_ID = "0000:01:00.0";
+// Room for many devices with their firmware logs of up to 1 MiB each.
+constexpr uint64_t MAX_DEVICE_SET_FILE_SIZE = 64ULL * 1024 * 1024;
 
 struct DeviceSet {
     std::string source; // the file it came from; empty for the built-in set
@@ -25,7 +28,8 @@ struct DeviceSet {
 };
 
 // Reads the set afresh each call so that a changed variable or file takes effect at once. Failures are
-// reported on stderr with the file's name: 13 when it cannot be read, 2 when its content is not a device set.
+// reported on stderr with the file's name: 13 when it cannot be read (not a regular file, larger than
+// MAX_DEVICE_SET_FILE_SIZE), 2 when its content is not a device set.
 Expected<DeviceSet> load_device_set();
 Expected<DeviceSet> load_device_set_file(const std::string &path);
 // `source` only names the text in messages.

@@ -1,13 +1,9 @@
 // Loading model files.
 #include "kelzort/qim.hpp"
 #include "qim_format.hpp"
+#include "support/regular_file.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kelzort {
 
@@ -30,61 +26,18 @@ kelzo_status report(kelzo_status status, const std::string &source, const std::s
     return status;
 }
 
-class FileDescriptor final {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 Expected<Qim> Qim::create(const std::string &qim_path)
 {
     const std::string source = "'" + qim_path + "'";
-    // Non-blocking so that a FIFO cannot hang the open; anything but a regular file is refused below.
-    FileDescriptor fd(::open(qim_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        return report(KELZO_OPEN_FILE_FAILURE, source, std::string("cannot open: ") + std::strerror(errno));
-    }
-    struct stat st {};
-    if (0 != ::fstat(fd.get(), &st)) {
-        return report(KELZO_OPEN_FILE_FAILURE, source, std::string("cannot stat: ") + std::strerror(errno));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return report(KELZO_OPEN_FILE_FAILURE, source, "is a directory");
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return report(KELZO_OPEN_FILE_FAILURE, source, "not a regular file");
-    }
-    if (static_cast<uint64_t>(st.st_size) > model::MAX_BODY_SIZE + sim::QIM_HEADER_SIZE) {
-        return report(KELZO_INVALID_QIM, source,
-                      "file of " + std::to_string(st.st_size) + " bytes is larger than any model file");
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (EINTR == errno) {
-                continue;
-            }
-            return report(KELZO_FILE_OPERATION_FAILURE, source, std::string("read failed: ") + std::strerror(errno));
-        }
-        if (0 == n) {
-            return report(KELZO_FILE_OPERATION_FAILURE, source, "file shrank while being read");
-        }
-        done += static_cast<size_t>(n);
+    std::vector<uint8_t> bytes;
+    const auto read = support::read_regular_file(qim_path, model::MAX_BODY_SIZE + sim::QIM_HEADER_SIZE, bytes);
+    if (!read.ok()) {
+        const kelzo_status status = read.cannot_open() ? KELZO_OPEN_FILE_FAILURE
+                                    : (support::ReadFileStatus::TOO_LARGE == read.step) ? KELZO_INVALID_QIM
+                                                                                         : KELZO_FILE_OPERATION_FAILURE;
+        return report(status, source, read.reason());
     }
     std::string error;
     auto description = model::parse(bytes.data(), bytes.size(), &error);

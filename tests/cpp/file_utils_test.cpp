@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -104,11 +106,21 @@ TEST(ReadBinaryFile, WholeFileEmptyFileAndFailures)
         EXPECT_EQ(KELZO_OPEN_FILE_FAILURE, kelzort::read_binary_file(missing).status());
         EXPECT_EQ("CHECK failed - Error opening file " + missing + "\n", log.text());
     }
-    {
+    // Nothing but a regular file is read: a folder, a FIFO (whose open would wait for a writer) or a device
+    // (endless bytes) is refused at once.
+    const auto fifo = dir.path() + "/fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (const auto &path : {dir.path(), fifo, std::string("/dev/zero")}) {
         LogCapture log;
-        EXPECT_EQ(KELZO_OPEN_FILE_FAILURE, kelzort::read_binary_file(dir.path()).status());
-        EXPECT_EQ("CHECK failed - Error opening file " + dir.path() + "\n", log.text());
+        EXPECT_EQ(KELZO_OPEN_FILE_FAILURE, kelzort::read_binary_file(path).status());
+        EXPECT_EQ("CHECK failed - Error opening file " + path + "\n", log.text());
     }
+    // A file past the cap is refused before anything is allocated (a sparse file takes no room).
+    const auto huge = dir.file("huge.bin");
+    ASSERT_EQ(0, ::truncate(huge.c_str(), static_cast<off_t>(kelzort::MAX_BINARY_FILE_SIZE + 1)));
+    LogCapture log;
+    EXPECT_EQ(KELZO_FILE_OPERATION_FAILURE, kelzort::read_binary_file(huge).status());
+    EXPECT_NE(std::string::npos, log.text().find("is larger than 4294967296")) << log.text();
 }
 
 TEST(ReadBinaryFile, StreamSizeIsFromTheCurrentPositionWhichIsRestored)

@@ -329,7 +329,7 @@ TEST(Qim, PathsThatAreNotModelFilesFailCleanly)
         kelzo_status status;
         const char *message;
     } cases[] = {
-        {folder.path() + "/missing.qim", KELZO_OPEN_FILE_FAILURE, "cannot open"},
+        {folder.path() + "/missing.qim", KELZO_OPEN_FILE_FAILURE, "No such file"},
         {folder.path(), KELZO_OPEN_FILE_FAILURE, "directory"},
         {"/dev/null", KELZO_OPEN_FILE_FAILURE, "regular"},
         {text_path, KELZO_INVALID_QIM, "magic"},

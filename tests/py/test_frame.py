@@ -1,4 +1,5 @@
 import os
+import pathlib
 
 import pytest
 
@@ -136,16 +137,32 @@ def test_failed_scan_ends_device_command_with_its_status(cli, devices):
     assert r.stderr.endswith("(8) - \n")
 
 
-@pytest.mark.parametrize("content, code, message", [
-    (None, 13, "KELZORT_SIM_DEVICES: cannot open '{}': No such file or directory\n"),
-    ("{\"devices\": [", 2, "KELZORT_SIM_DEVICES: invalid JSON at line 1, column 14 of '{}'\n"),
-    ("[]", 2, "KELZORT_SIM_DEVICES: bad device set '{}': expected an object with a \"devices\" list\n"),
-])
-def test_bad_device_set_file_is_named_and_fails(cli, tmp_path, content, code, message):
-    path = tmp_path / "devices.json"
-    if content is not None:
+def _text(content):
+    def make(path):
         path.write_text(content)
-    r = cli(*DEVICE_COMMAND, env={"KELZORT_SIM_DEVICES": str(path)})
+        return path
+    return make
+
+
+def _fifo(path):
+    os.mkfifo(path)
+    return path
+
+
+@pytest.mark.parametrize("make, code, message", [
+    (lambda path: path, 13, "KELZORT_SIM_DEVICES: cannot open '{}': No such file or directory\n"),
+    (_text("{\"devices\": ["), 2, "KELZORT_SIM_DEVICES: invalid JSON at line 1, column 14 of '{}'\n"),
+    (_text("[]"), 2, "KELZORT_SIM_DEVICES: bad device set '{}': expected an object with a \"devices\" list\n"),
+    # Well-formed JSON whose number no double holds.
+    (_text("{\"devices\": [{\"id\": \"0000:01:00.0\", \"clock_hz\": 1e400}]}"), 2,
+     "KELZORT_SIM_DEVICES: invalid JSON in '{}': "),
+    # Neither waits for a writer nor reads without end.
+    (_fifo, 13, "KELZORT_SIM_DEVICES: cannot open '{}': not a regular file\n"),
+    (lambda path: pathlib.Path("/dev/zero"), 13, "KELZORT_SIM_DEVICES: cannot open '{}': not a regular file\n"),
+], ids=["missing", "not JSON", "not a set", "number overflow", "FIFO", "device"])
+def test_bad_device_set_file_is_named_and_fails(cli, tmp_path, make, code, message):
+    path = make(tmp_path / "devices.json")
+    r = cli(*DEVICE_COMMAND, env={"KELZORT_SIM_DEVICES": str(path)}, timeout=30)
     assert r.returncode == code
     assert r.stdout == ""
     assert r.stderr.startswith(message.format(path))

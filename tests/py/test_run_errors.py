@@ -1,5 +1,6 @@
 """The run command's option checks and its refusals of bad input: clear message, non-zero exit, no hang."""
 import json
+import os
 import pathlib
 import zlib
 
@@ -133,10 +134,19 @@ def test_input_count_must_match(cli, tmp_path):
     assert "Number of input files (1) must be equal to the number of inputs (2)" in r.stderr
 
 
-def test_unreadable_input_file(cli, model, tmp_path):
-    r = cli("run", model, "-c", 5, "--input-files", tmp_path, timeout=30)
-    assert r.returncode != 0
-    assert r.stderr
+@pytest.mark.parametrize("kind, code, message", [
+    ("folder", 105, "--input-files: File is actually a directory: {}"),
+    # Refused at once: a FIFO's open would wait for a writer, a device gives bytes without end.
+    ("FIFO", 13, "CHECK failed - Error opening file {}\n"),
+    ("device", 13, "CHECK failed - Error opening file {}\n"),
+])
+def test_input_file_that_is_not_a_regular_file(cli, model, tmp_path, kind, code, message):
+    path = {"folder": tmp_path, "FIFO": tmp_path / "fifo", "device": pathlib.Path("/dev/zero")}[kind]
+    if kind == "FIFO":
+        os.mkfifo(path)
+    r = cli("run", model, "-c", 5, "--input-files", path, timeout=30)
+    assert r.returncode == code
+    assert message.format(path) in r.stderr
 
 
 @pytest.mark.parametrize("device", ["0000:09:00.0", "10.0.0.99"])
