@@ -1,5 +1,7 @@
 // Files that appear whole or not at all. The bytes go to a fresh temporary file beside the target, which is
 // synced and renamed over the target; the folder is synced too, so that the rename survives a crash.
+// A symbolic link is followed: the file it names is replaced and the link stays. A device or a FIFO that
+// exists cannot be replaced: it is opened and written straight.
 #ifndef KELZORT_SUPPORT_ATOMIC_WRITE_HPP
 #define KELZORT_SUPPORT_ATOMIC_WRITE_HPP
 
@@ -13,7 +15,7 @@ namespace support {
 
 // How a write went: the step that failed and its errno value.
 struct AtomicWriteStatus {
-    enum Step { DONE, CREATE, WRITE, REPLACE };
+    enum Step { DONE, CREATE, OPEN, WRITE, REPLACE };
     Step step = DONE;
     int error = 0;
 
@@ -46,13 +48,19 @@ private:
 
     std::string m_path;
     mode_t m_mode;
-    std::string m_temp_path;
+    std::string m_target;    // the path at the end of its links
+    std::string m_temp_path; // empty while writing straight into a device or FIFO
     int m_fd = -1;
     AtomicWriteStatus m_status;
 };
 
 // The whole file in one call.
 AtomicWriteStatus atomic_write(const std::string &path, const void *data, size_t size, mode_t mode = 0666);
+
+// Removes the temporary files that writes into `folder` left behind when their process was killed: those of
+// the file named `base_name`, or of any file when it is empty. Call it only while no writer can be at work there
+// (under the lock its writers take).
+void remove_stale_temporaries(const std::string &folder, const std::string &base_name = "");
 
 } // namespace support
 } // namespace kelzort

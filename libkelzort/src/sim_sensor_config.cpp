@@ -2,11 +2,6 @@
 
 #include "state_dir.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -133,26 +128,13 @@ std::string parse_line(const std::string &line, std::vector<uint8_t> &config)
 // The whole content of a regular file, opened without blocking (a FIFO or device is refused, not waited on).
 kelzo_status read_text_file(const std::string &path, std::string &text)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        complain("cannot open '" + path + "': " + std::strerror(errno));
-        return KELZO_OPEN_FILE_FAILURE;
+    const auto read = support::read_regular_file(path, MAX_CONFIG_FILE_SIZE, text);
+    if (read.ok()) {
+        return KELZO_SUCCESS;
     }
-    struct stat info {};
-    if ((0 != ::fstat(fd, &info)) || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        complain("cannot open '" + path + "': not a regular file");
-        return KELZO_OPEN_FILE_FAILURE;
-    }
-    const auto status = read_all(fd, text, MAX_CONFIG_FILE_SIZE);
-    const int error = errno;
-    ::close(fd);
-    if (KELZO_INVALID_ARGUMENT == status) {
-        complain("'" + path + "' is larger than " + std::to_string(MAX_CONFIG_FILE_SIZE) + " bytes");
-    } else if (KELZO_SUCCESS != status) {
-        complain("cannot read '" + path + "': " + std::strerror(error));
-    }
-    return status;
+    complain(read.describe(path));
+    // A file too large for a configuration is a bad argument, like any other content it cannot take.
+    return (support::ReadFileStatus::TOO_LARGE == read.step) ? KELZO_INVALID_ARGUMENT : read_status(read);
 }
 
 } // namespace

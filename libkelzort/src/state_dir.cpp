@@ -1,6 +1,7 @@
 #include "state_dir.hpp"
 
 #include "support/atomic_write.hpp"
+#include "support/regular_file.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -98,8 +99,9 @@ kelzo_status write_file_atomic(const std::string &path, const void *data, size_t
         return KELZO_SUCCESS;
     }
     report(status.describe(path));
-    return (support::AtomicWriteStatus::CREATE == status.step) ? KELZO_OPEN_FILE_FAILURE
-                                                                : KELZO_FILE_OPERATION_FAILURE;
+    const bool opening = (support::AtomicWriteStatus::CREATE == status.step) ||
+                         (support::AtomicWriteStatus::OPEN == status.step);
+    return opening ? KELZO_OPEN_FILE_FAILURE : KELZO_FILE_OPERATION_FAILURE;
 }
 
 kelzo_status write_file_atomic(const std::string &path, const std::vector<uint8_t> &data)
@@ -107,89 +109,57 @@ kelzo_status write_file_atomic(const std::string &path, const std::vector<uint8_
     return write_file_atomic(path, data.data(), data.size());
 }
 
-namespace {
-
-template <typename Content>
-kelzo_status read_all_into(int fd, Content &content, size_t max_size)
+kelzo_status read_status(const support::ReadFileStatus &read)
 {
-    uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-        if ((got < 0) && (EINTR == errno)) {
-            continue;
-        }
-        if (got < 0) {
-            return KELZO_FILE_OPERATION_FAILURE;
-        }
-        if (0 == got) {
-            return KELZO_SUCCESS;
-        }
-        if (static_cast<size_t>(got) > max_size - content.size()) {
-            return KELZO_INVALID_ARGUMENT;
-        }
-        content.insert(content.end(), chunk, chunk + got);
+    if (read.ok()) {
+        return KELZO_SUCCESS;
     }
+    return read.cannot_open() ? KELZO_OPEN_FILE_FAILURE : KELZO_FILE_OPERATION_FAILURE;
 }
 
-} // namespace
-
-kelzo_status read_all(int fd, std::string &content, size_t max_size) { return read_all_into(fd, content, max_size); }
-
-kelzo_status read_all(int fd, std::vector<uint8_t> &content, size_t max_size)
+Expected<std::vector<uint8_t>> read_whole_file(const std::string &path, uint64_t max_size)
 {
-    return read_all_into(fd, content, max_size);
-}
-
-Expected<std::vector<uint8_t>> read_whole_file(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return (ENOENT == errno) ? KELZO_NOT_FOUND : KELZO_OPEN_FILE_FAILURE;
-    }
     std::vector<uint8_t> content;
-    const auto status = read_all(fd, content);
-    ::close(fd);
-    if (KELZO_SUCCESS != status) {
-        return status;
+    const auto read = support::read_regular_file(path, max_size, content);
+    if (read.missing()) {
+        return KELZO_NOT_FOUND;
+    }
+    if (!read.ok()) {
+        report(read.describe(path));
+        return read_status(read);
     }
     return content;
 }
 
-Expected<DeviceLock> DeviceLock::lock(const std::string &device_id, bool wait)
+Expected<FileLock> FileLock::lock(const std::string &path, bool wait)
 {
-    auto dir = device_state_dir(device_id);
-    if (!dir) {
-        return dir.status();
-    }
-    const auto path = *dir + "/" + LOCK_FILE_NAME;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         report("cannot open '" + path + "': " + std::strerror(errno));
         return KELZO_OPEN_FILE_FAILURE;
     }
+    FileLock lock(fd);
     int result = -1;
     do {
         result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
     } while ((0 != result) && (EINTR == errno));
     if (0 != result) {
-        const int error = errno;
-        ::close(fd);
-        if (EWOULDBLOCK == error) {
+        if (EWOULDBLOCK == errno) {
             return KELZO_DEVICE_IN_USE;
         }
-        report("cannot lock '" + path + "': " + std::strerror(error));
+        report("cannot lock '" + path + "': " + std::strerror(errno));
         return KELZO_FILE_OPERATION_FAILURE;
     }
-    return DeviceLock(fd);
+    return lock;
 }
 
-Expected<DeviceLock> DeviceLock::acquire(const std::string &device_id) { return lock(device_id, true); }
+Expected<FileLock> FileLock::acquire(const std::string &path) { return lock(path, true); }
 
-Expected<DeviceLock> DeviceLock::try_acquire(const std::string &device_id) { return lock(device_id, false); }
+Expected<FileLock> FileLock::try_acquire(const std::string &path) { return lock(path, false); }
 
-DeviceLock::DeviceLock(DeviceLock &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+FileLock::FileLock(FileLock &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
 
-DeviceLock &DeviceLock::operator=(DeviceLock &&other) noexcept
+FileLock &FileLock::operator=(FileLock &&other) noexcept
 {
     if (this != &other) {
         if (m_fd >= 0) {
@@ -202,12 +172,31 @@ DeviceLock &DeviceLock::operator=(DeviceLock &&other) noexcept
 }
 
 // Closing the descriptor releases the lock.
-DeviceLock::~DeviceLock()
+FileLock::~FileLock()
 {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
 }
+
+Expected<DeviceLock> DeviceLock::lock(const std::string &device_id, bool wait)
+{
+    auto dir = device_state_dir(device_id);
+    if (!dir) {
+        return dir.status();
+    }
+    auto lock = wait ? FileLock::acquire(*dir + "/" + LOCK_FILE_NAME) : FileLock::try_acquire(*dir + "/" + LOCK_FILE_NAME);
+    if (!lock) {
+        return lock.status();
+    }
+    // Every write into the folder happens under this lock: what a killed writer left behind is now stale.
+    support::remove_stale_temporaries(*dir);
+    return DeviceLock(lock.release());
+}
+
+Expected<DeviceLock> DeviceLock::acquire(const std::string &device_id) { return lock(device_id, true); }
+
+Expected<DeviceLock> DeviceLock::try_acquire(const std::string &device_id) { return lock(device_id, false); }
 
 } // namespace sim
 } // namespace kelzort

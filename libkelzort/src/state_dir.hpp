@@ -4,6 +4,7 @@
 #define KELZORT_SIM_STATE_DIR_HPP
 
 #include "kelzort/expected.hpp"
+#include "support/regular_file.hpp"
 
 #include <cstdint>
 #include <cstddef>
@@ -32,15 +33,40 @@ Expected<std::string> device_state_dir(const std::string &device_id);
 kelzo_status write_file_atomic(const std::string &path, const void *data, size_t size);
 kelzo_status write_file_atomic(const std::string &path, const std::vector<uint8_t> &data);
 
-// 61 when the file does not exist, 13 when it cannot be opened, 14 when reading fails.
-Expected<std::vector<uint8_t>> read_whole_file(const std::string &path);
+// The largest state file: a firmware image.
+constexpr uint64_t MAX_STATE_FILE_SIZE = UINT32_MAX;
 
-// Appends what is left to read from `fd` to `content`: 14 when a read fails (errno tells why), 2 as soon as
-// the content would pass `max_size` bytes. The descriptor stays open.
-kelzo_status read_all(int fd, std::string &content, size_t max_size = SIZE_MAX);
-kelzo_status read_all(int fd, std::vector<uint8_t> &content, size_t max_size = SIZE_MAX);
+// 13 when a file read with the shared reader could not be opened as a regular file, 14 when it was too large or
+// its read failed.
+kelzo_status read_status(const support::ReadFileStatus &read);
 
-// An exclusive lock on one device's state, held until destruction.
+// Opened without blocking, only as a regular file. 61 when the file does not exist, 13 when it cannot be opened
+// or is no regular file, 14 when it is larger than `max_size` or reading fails (reported on stderr).
+Expected<std::vector<uint8_t>> read_whole_file(const std::string &path, uint64_t max_size = MAX_STATE_FILE_SIZE);
+
+// An exclusive lock on a file (created when missing), held until destruction: processes that lock the same file
+// take turns, and a holder that dies releases it.
+class FileLock final {
+public:
+    // Waits for the lock.
+    static Expected<FileLock> acquire(const std::string &path);
+    // KELZO_DEVICE_IN_USE when another holder has it.
+    static Expected<FileLock> try_acquire(const std::string &path);
+
+    FileLock(FileLock &&other) noexcept;
+    FileLock &operator=(FileLock &&other) noexcept;
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : m_fd(fd) {}
+    static Expected<FileLock> lock(const std::string &path, bool wait);
+    int m_fd;
+};
+
+// An exclusive lock on one device's state, held until destruction. Taking it removes the temporary files of
+// writes that were killed part way.
 class DeviceLock final {
 public:
     // Waits for the lock.
@@ -48,16 +74,10 @@ public:
     // KELZO_DEVICE_IN_USE when another holder has it.
     static Expected<DeviceLock> try_acquire(const std::string &device_id);
 
-    DeviceLock(DeviceLock &&other) noexcept;
-    DeviceLock &operator=(DeviceLock &&other) noexcept;
-    DeviceLock(const DeviceLock &) = delete;
-    DeviceLock &operator=(const DeviceLock &) = delete;
-    ~DeviceLock();
-
 private:
-    explicit DeviceLock(int fd) : m_fd(fd) {}
+    explicit DeviceLock(FileLock lock) : m_lock(std::move(lock)) {}
     static Expected<DeviceLock> lock(const std::string &device_id, bool wait);
-    int m_fd;
+    FileLock m_lock;
 };
 
 } // namespace sim

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -129,6 +130,68 @@ TEST_F(AtomicWriteTest, EveryFailureLeavesTheOldFileAndNoTemporary)
 
     EXPECT_EQ("old", text_of(m_path));
     EXPECT_EQ((std::set<std::string>{"folder", "out.bin"}), entries());
+}
+
+// A link keeps pointing where it did: the file it names is replaced, also at the end of a chain of relative
+// links, and a link to nothing yet creates its file.
+TEST_F(AtomicWriteTest, LinksAreWrittenThroughAndStayLinks)
+{
+    const auto sub = m_folder.subfolder("sub");
+    ASSERT_TRUE(atomic_write(sub + "/target.bin", "old", 3).ok());
+    ASSERT_EQ(0, ::symlink("sub/target.bin", (m_dir + "/first").c_str()));
+    ASSERT_EQ(0, ::symlink("first", (m_dir + "/link").c_str()));
+    ASSERT_EQ(0, ::symlink((m_dir + "/sub/later.bin").c_str(), (m_dir + "/dangling").c_str()));
+
+    ASSERT_TRUE(atomic_write(m_dir + "/link", "new", 3).ok());
+    auto stream = kelzort::AtomicFile::create(m_dir + "/dangling");
+    ASSERT_TRUE(stream);
+    stream->stream() << "created";
+    ASSERT_EQ(KELZO_SUCCESS, stream->commit());
+
+    EXPECT_EQ("new", text_of(sub + "/target.bin"));
+    EXPECT_EQ("created", text_of(sub + "/later.bin"));
+    for (const char *name : {"link", "first", "dangling"}) {
+        struct stat info {};
+        ASSERT_EQ(0, ::lstat((m_dir + "/" + name).c_str(), &info)) << name;
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << name;
+    }
+    EXPECT_EQ((std::set<std::string>{"later.bin", "target.bin"}), dir_entries(sub));
+
+    ASSERT_EQ(0, ::symlink("loop", (m_dir + "/loop").c_str()));
+    const auto loop = atomic_write(m_dir + "/loop", "x", 1);
+    EXPECT_EQ(AtomicWriteStatus::OPEN, loop.step);
+    EXPECT_EQ(ELOOP, loop.error);
+}
+
+// A device or a FIFO takes the bytes itself: it is neither replaced nor waited on without a reader.
+TEST_F(AtomicWriteTest, DevicesAndFifosAreWrittenStraight)
+{
+    EXPECT_TRUE(atomic_write("/dev/null", "x", 1).ok());
+    const auto full = atomic_write("/dev/full", "x", 1);
+    EXPECT_EQ(AtomicWriteStatus::WRITE, full.step);
+    EXPECT_EQ(ENOSPC, full.error);
+    auto stream = kelzort::AtomicFile::create("/dev/full");
+    ASSERT_TRUE(stream);
+    stream->stream() << "x";
+    EXPECT_EQ(KELZO_FILE_OPERATION_FAILURE, stream->commit());
+
+    const auto fifo = m_dir + "/fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const auto alone = atomic_write(fifo, "x", 1);
+    EXPECT_EQ(AtomicWriteStatus::OPEN, alone.step);
+    EXPECT_EQ(ENXIO, alone.error);
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_LE(0, reader);
+    ASSERT_TRUE(atomic_write(fifo, "through", 7).ok());
+    char got[16] = {};
+    EXPECT_EQ(7, ::read(reader, got, sizeof(got)));
+    EXPECT_STREQ("through", got);
+    ::close(reader);
+    struct stat info {};
+    ASSERT_EQ(0, ::lstat(fifo.c_str(), &info));
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(std::set<std::string>{"fifo"}, entries());
 }
 
 // Each writer has a temporary of its own, so concurrent writers never mix their bytes.

@@ -357,7 +357,7 @@ TEST_F(DeviceFlashTest, BadSensorConfigurationsAreRefusedWithTheirPlace)
         {"1,2,3,4,5,6\n", std::string(100, 'n'), 0, KELZO_INVALID_ARGUMENT, "name longer than 99 bytes"},
         {"/missing.csv", "x", 0, KELZO_OPEN_FILE_FAILURE, "missing.csv"},
         {"/fifo.csv", "x", 0, KELZO_OPEN_FILE_FAILURE, "not a regular file"},
-        {"/", "x", 0, KELZO_OPEN_FILE_FAILURE, "not a regular file"},
+        {"/", "x", 0, KELZO_OPEN_FILE_FAILURE, "is a directory"},
     };
     for (const auto &c : cases) {
         const auto path = ('/' == c.content_or_path[0]) ? m_dir + c.content_or_path

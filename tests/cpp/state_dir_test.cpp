@@ -1,10 +1,12 @@
 #include "sim_test_env.hpp"
 #include "state_dir.hpp"
+#include "support/atomic_write.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace sim = kelzort::sim;
 using StateDirTest = SimTest;
@@ -108,4 +110,55 @@ TEST_F(StateDirTest, TheDeviceLockExcludesEveryOtherHolder)
     }
     EXPECT_TRUE(sim::DeviceLock::try_acquire("0000:01:00.0"));
     EXPECT_EQ(0, run_in_child([] { return static_cast<int>(sim::DeviceLock::try_acquire("0000:01:00.0").status()); }));
+}
+
+TEST_F(StateDirTest, StateFilesAreReadOnlyWhenRegularAndWithinTheCap)
+{
+    auto dir = sim::device_state_dir("0000:01:00.0");
+    ASSERT_TRUE(dir);
+    const auto fifo = *dir + "/fifo.bin";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(KELZO_SUCCESS, sim::write_file_atomic(*dir + "/five.bin", "12345", 5));
+    const struct {
+        std::string path;
+        uint64_t max_size;
+        kelzo_status status;
+    } cases[] = {
+        {*dir + "/missing.bin", 100, KELZO_NOT_FOUND},
+        {fifo, 100, KELZO_OPEN_FILE_FAILURE}, // never waits for a writer
+        {*dir, 100, KELZO_OPEN_FILE_FAILURE},
+        {"/dev/zero", 100, KELZO_OPEN_FILE_FAILURE},
+        {*dir + "/five.bin", 4, KELZO_FILE_OPERATION_FAILURE},
+        {*dir + "/five.bin", 5, KELZO_SUCCESS},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.status, sim::read_whole_file(c.path, c.max_size).status()) << c.path;
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+TEST_F(StateDirTest, TakingTheDeviceLockRemovesWhatAKilledWriteLeft)
+{
+    auto dir = sim::device_state_dir("0000:01:00.0");
+    ASSERT_TRUE(dir);
+    // A writer killed between its first bytes and its rename leaves its temporary file.
+    run_in_child([&] {
+        kelzort::support::AtomicWriter writer(*dir + "/context_switch.json");
+        writer.open();
+        writer.write("{", 1);
+        ::_exit(0);
+        return 0;
+    });
+    const auto left = dir_entries(*dir);
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(0u, left.begin()->find(".context_switch.json.tmp-"));
+    // Names the writer never makes stay.
+    for (const char *name : {"keep.tmp-abcdefgh", ".keep.tmp-abc", ".keep.tmp-abcdefg!"}) {
+        ASSERT_EQ(KELZO_SUCCESS, sim::write_file_atomic(*dir + "/" + name, "x", 1));
+    }
+
+    ASSERT_TRUE(sim::DeviceLock::acquire("0000:01:00.0"));
+    EXPECT_EQ((std::set<std::string>{".lock", "keep.tmp-abcdefgh", ".keep.tmp-abc", ".keep.tmp-abcdefg!"}),
+              dir_entries(*dir));
 }

@@ -157,6 +157,34 @@ def test_unwritable_output(cli, tmp_path):
     assert not out.parent.exists()
 
 
+def test_output_through_links_and_into_devices_and_fifos(cli, tmp_path):
+    """A link keeps pointing where it did; a FIFO or a device takes the document itself."""
+    (tmp_path / "data").mkdir()
+    target = tmp_path / "data" / "real.json"
+    target.write_text("old")
+    link = tmp_path / "link.json"
+    link.symlink_to("data/real.json")
+    assert cli("fw-control", "action-list", "--output-file", link).returncode == 0
+    assert link.is_symlink() and json.loads(target.read_text())["version"] == "2.0"
+
+    fifo = tmp_path / "pipe.json"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        assert cli("fw-control", "action-list", "--output-file", fifo).returncode == 0
+        assert json.loads(os.read(reader, 1 << 16))["version"] == "2.0"
+    finally:
+        os.close(reader)
+    assert fifo.is_fifo()
+
+    full = tmp_path / "full.json"
+    full.symlink_to("/dev/full")
+    result = cli("fw-control", "action-list", "--output-file", full)
+    assert result.returncode == 8
+    assert f"Failed writing to file '{full}'" in result.stderr
+    assert full.is_symlink()
+
+
 def test_needs_one_specific_device(cli, tmp_path):
     env = devices_file(tmp_path, [{"id": DEVICE}, {"id": "0000:02:00.0"}])
     result, out = action_list(cli, tmp_path, env=env)
