@@ -1,21 +1,24 @@
 #include "kelzort/network_rate_limiter.hpp"
 
 #include "state_dir.hpp"
+#include "support/atomic_write.hpp"
+#include "support/regular_file.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <iostream>
 
 namespace kelzort {
 namespace sim {
 namespace {
+
+const char *const LIMITS_FILE_NAME = "rate_limits.json";
+// A few bytes per limit: far more than any host's interfaces and ports need.
+constexpr uint64_t MAX_LIMITS_FILE_SIZE = 16 * 1024 * 1024;
 
 // Some configured fault, for tests; 0 when none.
 kelzo_status injected_failure()
@@ -34,8 +37,9 @@ kelzo_status injected_failure()
 
 Expected<std::string> interface_of(const std::string &ip)
 {
+    // inet_pton reads up to the first NUL: "127.0.0.1\0..." must not pass as the address before it.
     in_addr wanted{};
-    if (1 != inet_pton(AF_INET, ip.c_str(), &wanted)) {
+    if ((std::string::npos != ip.find('\0')) || (1 != inet_pton(AF_INET, ip.c_str(), &wanted))) {
         return KELZO_INVALID_ARGUMENT;
     }
     ifaddrs *list = nullptr;
@@ -57,6 +61,41 @@ Expected<std::string> interface_of(const std::string &ip)
     return found;
 }
 
+// The stored limits; a missing file holds none. What is damaged (not JSON, not an object, too large, an entry
+// that is not {"<port>": <rate>}) is dropped rather than trusted, so nothing but limits is ever written back.
+Expected<nlohmann::json> read_limits(const std::string &path)
+{
+    std::string text;
+    const auto read = support::read_regular_file(path, MAX_LIMITS_FILE_SIZE, text);
+    if (read.missing()) {
+        return nlohmann::json::object();
+    }
+    if (read.cannot_open() || (support::ReadFileStatus::READ == read.step)) {
+        std::cerr << STATE_DIR_ENV << ": " << read.describe(path) << std::endl;
+        return read_status(read);
+    }
+    const auto stored = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json limits = nlohmann::json::object();
+    if (!stored.is_object()) {
+        return limits;
+    }
+    for (const auto &interface : stored.items()) {
+        if (!interface.value().is_object()) {
+            continue;
+        }
+        nlohmann::json ports = nlohmann::json::object();
+        for (const auto &port : interface.value().items()) {
+            if (port.value().is_number_unsigned() && (port.value().get<uint64_t>() <= UINT32_MAX)) {
+                ports[port.key()] = port.value();
+            }
+        }
+        if (!ports.empty()) {
+            limits[interface.key()] = std::move(ports);
+        }
+    }
+    return limits;
+}
+
 // Runs `change` on the stored limits under an exclusive lock and writes them back atomically.
 template <typename Change>
 kelzo_status update_limits(Change change)
@@ -65,33 +104,26 @@ kelzo_status update_limits(Change change)
     if (!make_dirs(dir)) {
         return KELZO_FILE_OPERATION_FAILURE;
     }
-    const std::string path = dir + "/rate_limits.json";
-    const std::string lock_path = path + ".lock";
-    const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0) {
-        return KELZO_OPEN_FILE_FAILURE;
+    const std::string path = dir + "/" + LIMITS_FILE_NAME;
+    // Held until the function returns, whatever fails on the way.
+    auto lock = FileLock::acquire(path + ".lock");
+    if (!lock) {
+        return lock.status();
     }
-    if (0 != flock(lock_fd, LOCK_EX)) {
-        close(lock_fd);
-        return KELZO_FILE_OPERATION_FAILURE;
+    support::remove_stale_temporaries(dir, LIMITS_FILE_NAME);
+    auto limits = read_limits(path);
+    if (!limits) {
+        return limits.status();
     }
-    nlohmann::json limits = nlohmann::json::object();
-    {
-        std::ifstream in(path);
-        if (in) {
-            limits = nlohmann::json::parse(in, nullptr, false);
-            if (limits.is_discarded() || !limits.is_object()) {
-                // A damaged file is replaced rather than trusted.
-                limits = nlohmann::json::object();
-            }
-        }
+    change(*limits);
+    std::string text;
+    try {
+        text = limits->dump(2) + "\n";
+    } catch (const nlohmann::json::exception &e) {
+        std::cerr << STATE_DIR_ENV << ": cannot write '" << path << "': " << e.what() << std::endl;
+        return KELZO_INVALID_ARGUMENT;
     }
-    change(limits);
-    const std::string text = limits.dump(2) + "\n";
-    const kelzo_status status = write_file_atomic(path, text.data(), text.size());
-    flock(lock_fd, LOCK_UN);
-    close(lock_fd);
-    return status;
+    return write_file_atomic(path, text.data(), text.size());
 }
 
 // Changes the stored limits for a local interface's address, once the injected fault and the address are checked.

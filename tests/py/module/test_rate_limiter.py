@@ -1,4 +1,5 @@
 import json
+import os
 
 import pytest
 
@@ -36,6 +37,9 @@ def test_bad_arguments_never_reach_the_runtime(kz, sim_state, args):
     ("$(reboot)", 2),
     ("lo", 2),
     ("203.0.113.77", 61),
+    # inet_pton stops at a NUL: what follows must not ride along into the state file.
+    ("127.0.0.1\x00", 2),
+    (b"127.0.0.1\x00\xff", 2),
 ])
 def test_interface_text_is_only_looked_up(kz, sim_state, text, status, tmp_path):
     for call in (lambda: kz.NetworkRateLimiter.set_rate_limit(text, 1, 1),
@@ -46,11 +50,31 @@ def test_interface_text_is_only_looked_up(kz, sim_state, text, status, tmp_path)
     assert limits(sim_state) == {}
 
 
-def test_damaged_state_file_is_replaced(kz, sim_state):
+@pytest.mark.parametrize("content", ["{not json", "[1, 2]", "{\"127.0.0.1\": " + " " * (16 << 20) + "{}}"],
+                         ids=["not JSON", "not an object", "too large"])
+def test_damaged_state_file_is_replaced(kz, sim_state, content):
     sim_state.mkdir(parents=True)
-    (sim_state / "rate_limits.json").write_text("{not json")
+    (sim_state / "rate_limits.json").write_text(content)
     kz.NetworkRateLimiter.set_rate_limit("127.0.0.1", 9, 10)
     assert limits(sim_state) == {"127.0.0.1": {"9": 10}}
+
+
+def test_state_file_that_is_a_fifo_is_refused_at_once(kz, sim_state):
+    sim_state.mkdir(parents=True)
+    os.mkfifo(sim_state / "rate_limits.json")
+    with pytest.raises(kz.KelzoRTStatusException, match="^13$"):
+        kz.NetworkRateLimiter.set_rate_limit("127.0.0.1", 9, 10)
+
+
+def test_temporaries_of_a_killed_write_are_removed_under_the_lock(kz, sim_state):
+    sim_state.mkdir(parents=True)
+    stale = sim_state / ".rate_limits.json.tmp-AbCd1234"
+    others = [sim_state / ".other.json.tmp-AbCd1234", sim_state / ".rate_limits.json.tmp-short"]
+    for path in [stale, *others]:
+        path.write_text("{")
+    kz.NetworkRateLimiter.set_rate_limit("127.0.0.1", 9, 10)
+    assert not stale.exists()
+    assert all(path.exists() for path in others)
 
 
 def test_no_instances(kz):
