@@ -1,17 +1,15 @@
 // kelzort-qim-compose input.json output.qim: turns a readable model description into a model file.
 #include "kelzort/model_description.hpp"
 #include "support/atomic_write.hpp"
+#include "support/regular_file.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 namespace {
+
+// Room for the largest model body written out as hexadecimal action lists.
+constexpr uint64_t MAX_DESCRIPTION_SIZE = 4 * kelzort::model::MAX_BODY_SIZE;
 
 int fail(const std::string &what)
 {
@@ -30,22 +28,14 @@ int main(int argc, char **argv)
     const std::string input = argv[1];
     const std::string output = argv[2];
 
-    std::error_code ec;
-    if (std::filesystem::is_directory(input, ec)) {
-        return fail("cannot read '" + input + "': it is a directory");
-    }
-    std::ifstream in(input, std::ios::binary);
-    if (!in) {
-        return fail("cannot open '" + input + "': " + std::strerror(errno));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return fail("cannot read '" + input + "'");
+    std::string text;
+    const auto read = kelzort::support::read_regular_file(input, MAX_DESCRIPTION_SIZE, text);
+    if (!read.ok()) {
+        return fail(read.describe(input));
     }
 
     std::string error;
-    auto description = kelzort::model::from_json(text.str(), &error);
+    auto description = kelzort::model::from_json(text, &error);
     if (!description) {
         return fail(input + ": " + error);
     }

@@ -2,11 +2,11 @@
 // order, as the groups configured on a simulated device (none: the device holds no group), as a configuration
 // of that device would. For tests and demonstrations of what a device reports about its configured groups.
 #include "kelzort/model_description.hpp"
+#include "qim_format.hpp"
 #include "sim_context_switch.hpp"
+#include "support/regular_file.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,13 +18,15 @@ int main(int argc, char **argv)
     }
     std::vector<kelzort::sim::ConfiguredGroupRecord> groups;
     for (int i = 2; i < argc; ++i) {
-        std::ifstream file(argv[i], std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> bytes;
+        const auto read = kelzort::support::read_regular_file(
+            argv[i], kelzort::model::MAX_BODY_SIZE + kelzort::sim::QIM_HEADER_SIZE, bytes);
         std::string error;
-        auto model = kelzort::model::parse(bytes.data(), bytes.size(), &error);
-        if (!file || !model) {
+        auto model = read.ok() ? kelzort::model::parse(bytes.data(), bytes.size(), &error)
+                               : kelzort::Expected<kelzort::model::ModelDescription>(KELZO_OPEN_FILE_FAILURE);
+        if (!model) {
             std::fprintf(stderr, "kelzort-sim-configure: cannot load '%s': %s\n", argv[i],
-                         error.empty() ? "cannot read" : error.c_str());
+                         read.ok() ? error.c_str() : read.reason().c_str());
             return 1;
         }
         for (const auto &group : model->network_groups) {

@@ -79,6 +79,12 @@ def test_missing_input_and_unwritable_output(tmp_path):
     assert "directory" in result.stderr
     assert not (tmp_path / "out.qim").exists()
 
+    # Refused at once rather than waiting for a writer.
+    os.mkfifo(tmp_path / "fifo.json")
+    result = compose(tmp_path / "fifo.json", tmp_path / "out.qim")
+    assert result.returncode == 1
+    assert f"cannot open '{tmp_path / 'fifo.json'}': not a regular file" in result.stderr
+
 
 def test_wrong_arguments_print_usage():
     result = compose()
