@@ -1,22 +1,17 @@
 #include "image_file.hpp"
 
 #include "common/check.hpp"
-#include "common/regular_file.hpp"
 #include "common/status_format.hpp"
+#include "support/regular_file.hpp"
 
 #include <iostream>
 
 kelzort::Expected<std::string> read_image_file(const std::string &path)
 {
-    kelzort::RegularFileError error;
-    auto content = kelzort::read_regular_file(path, MAX_IMAGE_FILE_SIZE, &error);
-    if (!content) {
-        if (KELZO_OPEN_FILE_FAILURE == content.status()) {
-            KELZORT_LOG_ERROR_AT("CHECK failed - Error opening file {}: {}", path, error.reason);
-        } else {
-            KELZORT_LOG_ERROR_AT("CHECK failed - Failed reading file {}: {}", path, error.reason);
-        }
-    }
+    std::string content;
+    const auto read = kelzort::support::read_regular_file(path, MAX_IMAGE_FILE_SIZE, content);
+    CHECK(!read.cannot_open(), KELZO_OPEN_FILE_FAILURE, "Error opening file {}: {}", path, read.reason());
+    CHECK(read.ok(), KELZO_FILE_OPERATION_FAILURE, "Failed reading file {}: {}", path, read.reason());
     return content;
 }
 
