@@ -205,7 +205,8 @@ kelzort::Expected<InferResult> run_command_qim_vdevice(const RunCommandParams &p
                 prefix_runtime_data_file_name(params.runtime_data.output_path, device.get().get_device_id());
             const auto output_path = format_runtime_data_output_path(output_template, params.qim_path,
                                                                      RUNTIME_DATA_QIM_PLACEHOLDER, QIM_SUFFIX);
-            const auto status = DownloadActionListCommand::execute(device, output_path, network_groups, params.qim_path);
+            const auto status =
+                DownloadActionListCommand::execute(device, output_path, network_groups, params.qim_path);
             if (KELZO_SUCCESS != status) {
                 runtime_data_status = status;
             }

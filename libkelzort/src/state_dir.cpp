@@ -185,7 +185,8 @@ Expected<DeviceLock> DeviceLock::lock(const std::string &device_id, bool wait)
     if (!dir) {
         return dir.status();
     }
-    auto lock = wait ? FileLock::acquire(*dir + "/" + LOCK_FILE_NAME) : FileLock::try_acquire(*dir + "/" + LOCK_FILE_NAME);
+    const auto path = *dir + "/" + LOCK_FILE_NAME;
+    auto lock = wait ? FileLock::acquire(path) : FileLock::try_acquire(path);
     if (!lock) {
         return lock.status();
     }

@@ -355,7 +355,8 @@ TEST_F(FwConfigTest, JsonFilesThatAreNotConfigurationsAreRefused)
         {m_folder.file("empty.json", ""), KELZO_INTERNAL_FAILURE, "Please check json files format"},
         {m_folder.file("text.json", "network: dhcp"), KELZO_INTERNAL_FAILURE, "parse_error"},
         {m_folder.file("latin1.json", "{\"system\": {\"name\": \"caf\xE9\"}}"), KELZO_INTERNAL_FAILURE, "invalid string"},
-        {m_folder.file("deep.json", "{\"system\": {\"name\": " + std::string(100000, '[') + std::string(100000, ']') + "}}"),
+        {m_folder.file("deep.json",
+                       "{\"system\": {\"name\": " + std::string(100000, '[') + std::string(100000, ']') + "}}"),
          KELZO_INTERNAL_FAILURE, "nested deeper than 16 levels"},
     };
     for (const auto &c : cases) {

@@ -279,7 +279,9 @@ TEST(Qim, InconsistentDescriptionsAreRefused)
         {"overlong slash", [&](model::ModelDescription &d) { input(d).name = "a\xC0\xAF"; }, "UTF-8"},
         {"surrogate", [&](model::ModelDescription &d) { input(d).vstream.name = "\xED\xA0\x80"; }, "UTF-8"},
         {"above U+10FFFF",
-         [](model::ModelDescription &d) { d.network_groups[0].networks[0].name_mappings[0].original_names = {"\xF4\x90\x80\x80"}; },
+         [](model::ModelDescription &d) {
+             d.network_groups[0].networks[0].name_mappings[0].original_names = {"\xF4\x90\x80\x80"};
+         },
          "UTF-8"},
         {"NaN frame rate", [](model::ModelDescription &d) { d.network_groups[0].frame_rate_fps = std::nan(""); },
          "frame rate"},

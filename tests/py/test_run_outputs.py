@@ -149,9 +149,13 @@ DOWNLOAD_FAULT = [{"id": DEVICE, "faults": [{"operation": "download_context_acti
     (["collect-runtime-data", "--output-path", "missing/rd.json"], None, None, 8,
      "Failed opening file 'missing/rd.json'"),
     (["collect-runtime-data"], DOWNLOAD_FAULT, None, 19, "KELZO_SOCKET_FAILURE(19)"),
+    # An Ethernet device is opened on its own, without a virtual device.
+    (["--ip", "10.0.0.5", "collect-runtime-data"], [dict(DOWNLOAD_FAULT[0], id="10.0.0.5")], None, 19,
+     "KELZO_SOCKET_FAILURE(19)"),
     # A model path of bytes that are not UTF-8 cannot go into the JSON document.
     (["collect-runtime-data", "--output-path", "rd.json"], None, b"net\xff.qim", 8, "Failed writing to file 'rd.json'"),
-], ids=["csv", "pipeline statistics", "runtime data folder", "runtime data download", "runtime data text"])
+], ids=["csv", "pipeline statistics", "runtime data folder", "runtime data download",
+        "runtime data download on one device", "runtime data text"])
 def test_output_that_cannot_be_written_fails_after_the_results(cli, model, tmp_path, args, devices, model_name, code,
                                                                message):
     if model_name:
