@@ -50,6 +50,30 @@ std::string OptionDeprecation::deprecate(bool note_in_help)
     return message;
 }
 
+ValueDeprecation::ValueDeprecation(CLI::Option *option, const std::string &old_value, const std::string &new_value)
+    : m_option(option), m_old_value(old_value), m_new_value(new_value)
+{}
+
+std::string ValueDeprecation::deprecate(bool note_in_help)
+{
+    const std::string message = "'" + m_old_value + "' is deprecated, please use '" + m_new_value + "' instead.\n";
+    if (note_in_help) {
+        m_option->description(append_deprecation_note(m_option, message));
+    }
+    // A transform runs before the option's own mapping, so it sees the value as typed.
+    auto *option = m_option;
+    const auto old_value = m_old_value;
+    m_option->transform(CLI::Validator(
+        [option, old_value, message](std::string &value) {
+            if ((1 == option->results().size()) && (old_value == value)) {
+                std::cout << message;
+            }
+            return std::string();
+        },
+        ""));
+    return message;
+}
+
 std::string append_deprecation_note(CLI::Option *option, const std::string &message)
 {
     std::string description = option->get_description();

@@ -132,6 +132,18 @@ private:
     std::string m_replacement;
 };
 
+// Giving the option exactly the old value prints the deprecation message while parsing; the value still works.
+class ValueDeprecation : public DeprecationAction {
+public:
+    ValueDeprecation(CLI::Option *option, const std::string &old_value, const std::string &new_value);
+    std::string deprecate(bool note_in_help) override;
+
+private:
+    CLI::Option *m_option; // owned by its application
+    std::string m_old_value;
+    std::string m_new_value;
+};
+
 void apply_deprecations(CLI::App &app, const std::vector<std::shared_ptr<DeprecationAction>> &actions,
                         bool set_footer);
 // Appends "Note: " and the message on a line of its own; returns the new description.
