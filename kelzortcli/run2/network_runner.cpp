@@ -1,0 +1,202 @@
+// Running a runner: activation, its live track, the start barrier, and its edge threads or single-thread loop.
+#include "run2/network_runner.hpp"
+
+#include "common/check.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace {
+
+constexpr uint8_t NETWORK_STATS_LEVEL = 1;
+
+bool is_quiet(kelzo_status status)
+{
+    const auto &quiet = NetworkRunner::quiet_thread_statuses;
+    return quiet.end() != std::find(quiet.begin(), quiet.end(), status);
+}
+
+} // namespace
+
+kelzo_status start_thread(std::vector<StatusThreadPtr> &threads, const char *name, std::function<kelzo_status()> function)
+{
+    try {
+        threads.emplace_back(std::make_unique<StatusThread>(name, std::move(function)));
+    } catch (const std::system_error &e) {
+        CHECK(false, KELZO_INTERNAL_FAILURE, "Failed starting thread {}: {}", name, e.what());
+    }
+    return KELZO_SUCCESS;
+}
+
+kelzo_status NetworkRunner::run(EventPtr shutdown_event, LiveStats &live_stats, kelzort::Barrier &start_barrier)
+{
+    std::unique_ptr<kelzort::ActivatedNetworkGroup> activated_network_group;
+    if ((KELZO_SCHEDULING_ALGORITHM_NONE == m_params.scheduling_algorithm) && (nullptr != m_cng)) {
+        auto activated = m_cng->activate();
+        if (!activated) {
+            // The others must not wait for a runner that will never arrive.
+            start_barrier.terminate();
+            CHECK_EXPECTED(activated);
+        }
+        activated_network_group = activated.release();
+    }
+
+    const bool measure_fps = !m_params.measure_hw_latency && !m_params.measure_overall_latency;
+    auto net_live_track = std::make_shared<NetworkLiveTrack>(m_network_group_name, m_cng, m_configured_infer_model,
+                                                             m_overall_latency_meter, measure_fps, m_params.qim_path);
+    live_stats.add(net_live_track, NETWORK_STATS_LEVEL);
+
+    // The OS timer here already has the resolution the frame-rate throttle needs; nothing to raise.
+    start_barrier.arrive_and_wait();
+
+    if ((InferenceMode::RAW_ASYNC_SINGLE_THREAD == m_params.mode) || (InferenceMode::FULL_ASYNC == m_params.mode)) {
+        return run_single_thread_async_infer(shutdown_event, net_live_track);
+    }
+
+    TRY(threads, start_inference_threads(shutdown_event, net_live_track));
+
+    const auto wait_status = shutdown_event->wait(kelzort::Waitable::INIFINITE_TIMEOUT());
+    stop();
+    if (KELZO_SUCCESS != wait_status) {
+        abort_threads(threads);
+        CHECK_SUCCESS(wait_status);
+    }
+    return wait_for_threads(threads);
+}
+
+kelzo_status NetworkRunner::wait_for_threads(std::vector<StatusThreadPtr> &threads)
+{
+    kelzo_status last_error_status = KELZO_SUCCESS;
+    for (auto &thread : threads) {
+        const auto status = thread->get();
+        if (!is_quiet(status)) {
+            KELZORT_LOG_ERROR_AT("Thread failed with with status {}", status);
+            last_error_status = status;
+        }
+    }
+    return last_error_status;
+}
+
+void NetworkRunner::abort_threads(std::vector<StatusThreadPtr> &threads)
+{
+    stop();
+    if (nullptr != m_latency_barrier) {
+        m_latency_barrier->terminate();
+    }
+    (void)wait_for_threads(threads);
+}
+
+void FullSyncNetworkRunner::stop() { (void)m_cng->shutdown(); }
+
+void RawNetworkRunner::stop() { (void)m_cng->shutdown(); }
+
+void FullAsyncNetworkRunner::stop() {}
+
+kelzort::Expected<std::vector<StatusThreadPtr>> FullSyncNetworkRunner::start_inference_threads(
+    EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track)
+{
+    std::vector<StatusThreadPtr> threads;
+    auto fail = [this, &threads](kelzo_status status) {
+        abort_threads(threads);
+        return status;
+    };
+
+    for (auto &input_vstream : m_input_vstreams) {
+        const auto edge_params = find_vstream_edge_params(m_params.vstream_params, input_vstream.name());
+        auto writer = WriterWrapper<kelzort::InputVStream>::create(input_vstream, edge_params, m_vdevice,
+                                                                   m_overall_latency_meter, m_params.framerate, false);
+        if (!writer) {
+            return fail(writer.status());
+        }
+        const auto status = start_thread(threads, "WRITE", [this, writer = writer.release(), shutdown_event,
+                                                             barrier = m_latency_barrier]() {
+            return run_write(writer, shutdown_event, barrier);
+        });
+        if (KELZO_SUCCESS != status) {
+            return fail(status);
+        }
+    }
+
+    bool first = true;
+    for (auto &output_vstream : m_output_vstreams) {
+        // Only the first output counts frames on the live track.
+        auto reader = ReaderWrapper<kelzort::OutputVStream>::create(output_vstream, m_vdevice, m_overall_latency_meter,
+                                                                    first ? net_live_track : nullptr, false);
+        if (!reader) {
+            return fail(reader.status());
+        }
+        first = false;
+        const auto status = start_thread(threads, "READ", [this, reader = reader.release(), shutdown_event,
+                                                            barrier = m_latency_barrier]() {
+            return run_read(reader, shutdown_event, barrier);
+        });
+        if (KELZO_SUCCESS != status) {
+            return fail(status);
+        }
+    }
+    return threads;
+}
+
+kelzort::Expected<std::vector<StatusThreadPtr>> RawNetworkRunner::start_inference_threads(
+    EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track)
+{
+    const bool async_streams = (InferenceMode::FULL_ASYNC == m_params.mode) ||
+                               (InferenceMode::RAW_ASYNC == m_params.mode) ||
+                               (InferenceMode::RAW_ASYNC_SINGLE_THREAD == m_params.mode);
+    std::vector<StatusThreadPtr> threads;
+    auto fail = [this, &threads](kelzo_status status) {
+        abort_threads(threads);
+        return status;
+    };
+
+    for (auto &input_stream : m_input_streams) {
+        const auto edge_params = get_stream_params(input_stream.get().get_info().name);
+        auto writer = WriterWrapper<kelzort::InputStream>::create(input_stream.get(), edge_params, m_vdevice,
+                                                                  m_overall_latency_meter, m_params.framerate,
+                                                                  async_streams);
+        if (!writer) {
+            return fail(writer.status());
+        }
+        auto function = [this, async_streams, writer = writer.release(), shutdown_event,
+                         barrier = m_latency_barrier]() {
+            return async_streams ? run_write_async(writer, shutdown_event, barrier) :
+                                   run_write(writer, shutdown_event, barrier);
+        };
+        const auto status = start_thread(threads, async_streams ? "WRITE_ASYNC" : "WRITE", function);
+        if (KELZO_SUCCESS != status) {
+            return fail(status);
+        }
+    }
+
+    bool first = true;
+    for (auto &output_stream : m_output_streams) {
+        auto reader = ReaderWrapper<kelzort::OutputStream>::create(output_stream.get(), m_vdevice,
+                                                                   m_overall_latency_meter,
+                                                                   first ? net_live_track : nullptr, async_streams);
+        if (!reader) {
+            return fail(reader.status());
+        }
+        first = false;
+        auto function = [this, async_streams, reader = reader.release(), shutdown_event,
+                         barrier = m_latency_barrier]() {
+            return async_streams ? run_read_async(reader, shutdown_event, barrier) :
+                                   run_read(reader, shutdown_event, barrier);
+        };
+        const auto status = start_thread(threads, async_streams ? "READ_ASYNC" : "READ", function);
+        if (KELZO_SUCCESS != status) {
+            return fail(status);
+        }
+    }
+    return threads;
+}
+
+kelzort::Expected<std::vector<StatusThreadPtr>> FullAsyncNetworkRunner::start_inference_threads(
+    EventPtr, std::shared_ptr<NetworkLiveTrack>)
+{
+    return KELZO_NOT_IMPLEMENTED;
+}
+
+kelzo_status FullSyncNetworkRunner::run_single_thread_async_infer(EventPtr, std::shared_ptr<NetworkLiveTrack>)
+{
+    return KELZO_NOT_IMPLEMENTED;
+}

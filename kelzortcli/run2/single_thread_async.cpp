@@ -1,0 +1,239 @@
+// The modes that drive a whole model from the runner's own thread: full_async (one infer job per frame) and
+// raw_async_single_thread (every raw stream's queue kept busy, one semaphore per stream).
+#include "run2/network_runner.hpp"
+
+#include "common/check.hpp"
+#include "common/file_utils.hpp"
+
+#include <functional>
+#include <map>
+
+namespace {
+
+constexpr std::chrono::milliseconds ASYNC_READY_TIMEOUT(10000);
+constexpr uint8_t CONSTANT_INPUT_BYTE = 0xAB;
+const std::string INFER_MODEL_LATENCY_OUTPUT = "INFERENCE";
+
+class ScopeExit final {
+public:
+    explicit ScopeExit(std::function<void()> action) : m_action(std::move(action)) {}
+    ~ScopeExit() { m_action(); }
+    ScopeExit(const ScopeExit &) = delete;
+    ScopeExit &operator=(const ScopeExit &) = delete;
+
+private:
+    std::function<void()> m_action;
+};
+
+// All frames of an input back to back: the whole input file, or one frame of constant bytes.
+kelzort::Expected<kelzort::Buffer> create_input_data(const std::string &name, const std::string &input_file_path,
+                                                     size_t frame_size)
+{
+    auto data = input_file_path.empty() ?
+                    kelzort::Buffer::create(frame_size, CONSTANT_INPUT_BYTE, kelzort::BufferStorageParams::create_dma()) :
+                    kelzort::read_binary_file(input_file_path, kelzort::BufferStorageParams::create_dma());
+    CHECK_EXPECTED(data);
+    // An empty file would leave no frame to bind.
+    CHECK((0 != frame_size) && (0 != data->size()) && (0 == (data->size() % frame_size)), KELZO_INVALID_ARGUMENT,
+          "Size of data for input '{}' must be a multiple of the frame size {}. Received - {}", name, frame_size,
+          data->size());
+    return data;
+}
+
+} // namespace
+
+kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shutdown_event,
+                                                                   std::shared_ptr<NetworkLiveTrack> net_live_track)
+{
+    std::unique_ptr<ConfiguredInferModelActivationGuard> guard;
+    ScopeExit exit_actions([&guard, &shutdown_event]() {
+        guard.reset();
+        (void)shutdown_event->signal();
+    });
+
+    if (KELZO_SCHEDULING_ALGORITHM_NONE != m_params.scheduling_algorithm) {
+        CHECK_SUCCESS(m_configured_infer_model->set_scheduler_threshold(m_params.scheduler_threshold));
+        CHECK_SUCCESS(m_configured_infer_model->set_scheduler_timeout(
+            std::chrono::milliseconds(m_params.scheduler_timeout)));
+        CHECK_SUCCESS(m_configured_infer_model->set_scheduler_priority(m_params.scheduler_priority));
+    } else {
+        TRY(activation, ConfiguredInferModelActivationGuard::create(m_configured_infer_model));
+        guard = std::move(activation);
+    }
+
+    TRY(bindings, m_configured_infer_model->create_bindings());
+
+    // Each input's frames lie back to back in one buffer; every job binds the next one in turn.
+    struct InputSlot {
+        kelzort::ConfiguredInferModel::Bindings::InferStream binding;
+        uint8_t *data;
+        size_t frame_size;
+        size_t frames_count;
+    };
+    std::vector<InputSlot> input_slots;
+    std::map<std::string, kelzort::Buffer> input_buffers;
+    std::vector<kelzort::Buffer> output_buffers;
+    std::vector<kelzort::DmaMappedBuffer> dma_mappings;
+    for (const auto &name : get_input_names()) {
+        TRY(input, m_infer_model->input(name));
+        const size_t frame_size = input.get_frame_size();
+        const auto edge = find_vstream_edge_params(m_params.vstream_params, name);
+        TRY(data, create_input_data(name, edge.input_file_path, frame_size));
+        for (size_t offset = 0; offset < data.size(); offset += frame_size) {
+            TRY(mapping, kelzort::DmaMappedBuffer::create(m_vdevice, data.data() + offset, frame_size,
+                                                          KELZO_DMA_BUFFER_DIRECTION_H2D));
+            dma_mappings.emplace_back(std::move(mapping));
+        }
+        TRY(binding, bindings.input(name));
+        input_slots.push_back(InputSlot{binding, data.data(), frame_size, data.size() / frame_size});
+        input_buffers.emplace(name, std::move(data));
+    }
+    for (const auto &name : get_output_names()) {
+        TRY(output, m_infer_model->output(name));
+        TRY(buffer, kelzort::Buffer::create(output.get_frame_size(), 0, kelzort::BufferStorageParams::create_dma()));
+        TRY(mapping, kelzort::DmaMappedBuffer::create(m_vdevice, buffer.data(), buffer.size(),
+                                                      KELZO_DMA_BUFFER_DIRECTION_D2H));
+        dma_mappings.emplace_back(std::move(mapping));
+        TRY(binding, bindings.output(name));
+        CHECK_SUCCESS(binding.set_buffer(kelzort::MemoryView(buffer.data(), buffer.size())));
+        output_buffers.emplace_back(std::move(buffer));
+    }
+
+    FramerateThrottle throttle(m_params.framerate);
+    kelzort::AsyncInferJob last_job;
+    auto inference_status = std::make_shared<std::atomic<kelzo_status>>(KELZO_SUCCESS);
+    uint64_t frame_counter = 0;
+    // Set when the loop itself fails; the jobs already launched still end before their buffers go.
+    kelzo_status loop_status = KELZO_SUCCESS;
+
+    while ((KELZO_SUCCESS == loop_status) && (KELZO_TIMEOUT == shutdown_event->wait(std::chrono::milliseconds(0))) &&
+           (KELZO_SUCCESS == inference_status->load())) {
+        for (uint16_t i = 0; (i < m_params.batch_size) && (KELZO_SUCCESS == loop_status); i++) {
+            for (auto &slot : input_slots) {
+                const size_t frame_index = frame_counter % slot.frames_count;
+                loop_status = slot.binding.set_buffer(
+                    kelzort::MemoryView(slot.data + (frame_index * slot.frame_size), slot.frame_size));
+                if (KELZO_SUCCESS != loop_status) {
+                    KELZORT_LOG_ERROR_AT("CHECK_SUCCESS failed with status={} - Failed binding an input", loop_status);
+                    break;
+                }
+            }
+            if (KELZO_SUCCESS != loop_status) {
+                break;
+            }
+            frame_counter++;
+
+            const auto ready = m_configured_infer_model->wait_for_async_ready(ASYNC_READY_TIMEOUT, 1);
+            if (KELZO_TIMEOUT == ready) {
+                continue; // the frame is skipped
+            }
+            if (KELZO_SUCCESS != ready) {
+                KELZORT_LOG_ERROR_AT("CHECK_SUCCESS failed with status={} - Waiting for the infer model failed", ready);
+                loop_status = ready;
+                break;
+            }
+            auto job = create_infer_job(bindings, net_live_track, throttle, inference_status);
+            if (!job) {
+                loop_status = job.status();
+                break;
+            }
+            job->detach();
+            last_job = job.release();
+        }
+        if ((KELZO_SUCCESS == loop_status) && (nullptr != m_latency_barrier)) {
+            (void)last_job.wait(kelzort::Waitable::INIFINITE_TIMEOUT());
+        }
+    }
+
+    (void)m_configured_infer_model->shutdown();
+    (void)last_job.wait(kelzort::Waitable::INIFINITE_TIMEOUT());
+    return (KELZO_SUCCESS != loop_status) ? loop_status : inference_status->load();
+}
+
+kelzort::Expected<kelzort::AsyncInferJob> FullAsyncNetworkRunner::create_infer_job(
+    const kelzort::ConfiguredInferModel::Bindings &bindings, std::weak_ptr<NetworkLiveTrack> net_live_track,
+    FramerateThrottle &throttle, InferenceStatus inference_status)
+{
+    throttle.throttle();
+    if (nullptr != m_overall_latency_meter) {
+        m_overall_latency_meter->add_start_sample(std::chrono::steady_clock::now());
+    }
+    auto job = m_configured_infer_model->run_async(
+        bindings, [inference_status, meter = m_overall_latency_meter,
+                   net_live_track](const kelzort::AsyncInferCompletionInfo &completion_info) {
+            if (KELZO_SUCCESS != completion_info.status) {
+                inference_status->store(completion_info.status);
+                if (KELZO_STREAM_ABORT != completion_info.status) {
+                    KELZORT_LOG_ERROR_AT("Failed in infer async request");
+                }
+                return;
+            }
+            if (nullptr != meter) {
+                meter->add_end_sample(INFER_MODEL_LATENCY_OUTPUT, std::chrono::steady_clock::now());
+            }
+            if (auto track = net_live_track.lock()) {
+                track->progress();
+            }
+        });
+    CHECK_EXPECTED(job);
+    return job;
+}
+
+kelzo_status RawNetworkRunner::run_single_thread_async_infer(EventPtr shutdown_event,
+                                                             std::shared_ptr<NetworkLiveTrack> net_live_track)
+{
+    using SemaphorePtr = std::shared_ptr<kelzort::Semaphore>;
+    std::vector<std::shared_ptr<ReaderWrapper<kelzort::OutputStream>>> readers;
+    std::vector<std::shared_ptr<WriterWrapper<kelzort::InputStream>>> writers;
+    std::vector<SemaphorePtr> output_semaphores;
+    std::vector<SemaphorePtr> input_semaphores;
+
+    bool first = true;
+    for (auto &output_stream : m_output_streams) {
+        TRY(reader, ReaderWrapper<kelzort::OutputStream>::create(output_stream.get(), m_vdevice,
+                                                                 m_overall_latency_meter,
+                                                                 first ? net_live_track : nullptr, true));
+        first = false;
+        TRY(queue_size, output_stream.get().get_async_max_queue_size());
+        TRY(semaphore, kelzort::Semaphore::create_shared(static_cast<uint32_t>(queue_size)));
+        readers.emplace_back(std::move(reader));
+        output_semaphores.emplace_back(std::move(semaphore));
+    }
+    for (auto &input_stream : m_input_streams) {
+        const auto edge_params = get_stream_params(input_stream.get().get_info().name);
+        TRY(writer, WriterWrapper<kelzort::InputStream>::create(input_stream.get(), edge_params, m_vdevice,
+                                                                m_overall_latency_meter, m_params.framerate, true));
+        TRY(queue_size, input_stream.get().get_async_max_queue_size());
+        TRY(semaphore, kelzort::Semaphore::create_shared(static_cast<uint32_t>(queue_size)));
+        writers.emplace_back(std::move(writer));
+        input_semaphores.emplace_back(std::move(semaphore));
+    }
+
+    // Lowest position wins: the shutdown event, then the outputs, then the inputs.
+    std::vector<std::reference_wrapper<kelzort::Waitable>> waitables{*shutdown_event};
+    for (auto &semaphore : output_semaphores) {
+        waitables.emplace_back(*semaphore);
+    }
+    for (auto &semaphore : input_semaphores) {
+        waitables.emplace_back(*semaphore);
+    }
+    kelzort::WaitableGroup wait_group(std::move(waitables));
+
+    const size_t outputs_count = readers.size();
+    while (true) {
+        TRY(position, wait_group.wait_any(ASYNC_READY_TIMEOUT));
+        if (0 == position) {
+            stop();
+            return KELZO_SUCCESS;
+        }
+        if (position <= outputs_count) {
+            auto semaphore = output_semaphores[position - 1];
+            CHECK_SUCCESS(readers[position - 1]->read_async(
+                [semaphore](const kelzort::OutputStream::CompletionInfo &) { (void)semaphore->signal(); }));
+        } else {
+            auto semaphore = input_semaphores[position - outputs_count - 1];
+            CHECK_SUCCESS(writers[position - outputs_count - 1]->write_async(
+                [semaphore](const kelzort::InputStream::CompletionInfo &) { (void)semaphore->signal(); }));
+        }
+    }
+}
