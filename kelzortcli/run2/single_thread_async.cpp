@@ -128,7 +128,11 @@ kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shut
                 continue; // the frame is skipped
             }
             if (KELZO_SUCCESS != ready) {
-                KELZORT_LOG_ERROR_AT("CHECK_SUCCESS failed with status={} - Waiting for the infer model failed", ready);
+                // 63: a failed job has shut the model down; its own status is the one to report.
+                if (KELZO_STREAM_ABORT != ready) {
+                    KELZORT_LOG_ERROR_AT("CHECK_SUCCESS failed with status={} - Waiting for the infer model failed",
+                                         ready);
+                }
                 loop_status = ready;
                 break;
             }
@@ -147,7 +151,11 @@ kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shut
 
     (void)m_configured_infer_model->shutdown();
     (void)last_job.wait(kelzort::Waitable::INIFINITE_TIMEOUT());
-    return (KELZO_SUCCESS != loop_status) ? loop_status : inference_status->load();
+    const auto jobs_status = inference_status->load();
+    if ((KELZO_SUCCESS != loop_status) && (KELZO_STREAM_ABORT != loop_status)) {
+        return loop_status;
+    }
+    return (KELZO_SUCCESS != jobs_status) ? jobs_status : loop_status;
 }
 
 kelzort::Expected<kelzort::AsyncInferJob> FullAsyncNetworkRunner::create_infer_job(
