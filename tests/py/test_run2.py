@@ -1,0 +1,194 @@
+"""run2 end to end: every mode on one and two models, the statistics file, latency, measurements, the action lists."""
+import json
+import re
+import time
+
+import pytest
+
+from run_helpers import compose, simple_group
+
+MODES = ["full_sync", "full_async", "raw_sync", "raw_async", "raw_async_single_thread"]
+RATE = 100
+LATENCY_US = 2000
+TIMER_AT_START = "[>                   ]   0% 00:00:01\n"
+TIMER_AT_END = "[===================>] 100% 00:00:00\n"
+
+
+def predicted_fps(rates):
+    """What docs/simulated-runtime.md predicts for paced groups driven flat out on one device: each group has a
+    core of its own, so each runs at its declared rate."""
+    return list(rates)
+
+
+def assert_rate(fps, predicted):
+    # A loaded machine only loses frames; the tight figure is the benchmark's.
+    assert 0.75 * predicted <= fps <= 1.03 * predicted, (fps, predicted)
+
+
+@pytest.fixture
+def models(tmp_path):
+    """Two paced one-input models whose names differ in length."""
+    return [compose(tmp_path, f"{name}.qim", [simple_group(name, fps=RATE, latency_us=LATENCY_US)])
+            for name in ("a", "longer_name")]
+
+
+def final_display(stdout):
+    """The display as the last redraw leaves it (each redraw first erases the lines of the one before)."""
+    return stdout.rsplit("\x1b[2K", 1)[-1].lstrip("\r\n")
+
+
+def run2(cli, tmp_path, *args, timeout=60):
+    stats = tmp_path / "stats.json"
+    started = time.monotonic()
+    r = cli("run2", "-j", stats, *args, timeout=timeout)
+    elapsed = time.monotonic() - started
+    return r, (json.loads(stats.read_text()) if stats.exists() else None), elapsed
+
+
+@pytest.mark.parametrize("count", [1, 2])
+@pytest.mark.parametrize("mode", MODES)
+def test_each_mode_runs_for_the_time_asked_at_the_predicted_rate(cli, tmp_path, models, mode, count):
+    used = models[:count]
+    args = ["-t", 1, "-m", mode]
+    for model in used:
+        args += ["set-net", model]
+    r, stats, elapsed = run2(cli, tmp_path, *args)
+    assert r.returncode == 0, r.stderr
+    assert 1.0 <= elapsed < 10
+
+    assert list(stats) == ["time", "inference_mode", "network_groups", "time_to_run"]
+    assert stats["inference_mode"] == mode
+    assert stats["time_to_run"] == "1.00 seconds"
+    assert re.fullmatch(r"\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}", stats["time"])
+    # The models register with the display as their runners get ready, so in either order.
+    groups = {g["name"]: g for g in stats["network_groups"]}
+    assert sorted(groups) == [m.stem for m in used]
+    for model, predicted in zip(used, predicted_fps([RATE] * count)):
+        group = groups[model.stem]
+        assert list(group) == ["name", "full_qim_path", "FPS"]
+        assert group["full_qim_path"] == str(model)
+        assert re.fullmatch(r"\d+\.\d{6}", group["FPS"])
+        assert_rate(float(group["FPS"]), predicted)
+
+    # The display: the timer bar first, one line per model with the figures aligned, the final state last.
+    assert r.stdout.startswith(TIMER_AT_START)
+    final = final_display(r.stdout)
+    assert final.startswith(TIMER_AT_END)
+    lines = final.splitlines()[1:]
+    width = max(len(name) for name in groups) + 1
+    assert sorted(line[:width] for line in lines) == [f"{name}:".ljust(width) for name in sorted(groups)]
+    assert all(line[width:].startswith(" fps: ") for line in lines)
+
+
+@pytest.mark.parametrize("mode", ["full_sync", "full_async", "raw_async"])
+def test_latency_flags_show_latencies_instead_of_the_frame_rate(cli, tmp_path, models, mode):
+    r, stats, _ = run2(cli, tmp_path, "-t", 1, "-m", mode, "--measure-latency", "--measure-overall-latency",
+                       "set-net", models[0])
+    assert r.returncode == 0, r.stderr
+    assert "Measuring latency; frames are sent one at a time and FPS will not be measured" in r.stderr
+    group, = stats["network_groups"]
+    assert list(group) == ["name", "full_qim_path", "hw_latency", "overall_latency"]
+    declared_ms = LATENCY_US / 1000
+    assert declared_ms <= group["hw_latency"] < declared_ms + 1000 / RATE + 5
+    assert group["hw_latency"] <= group["overall_latency"] < 100
+    assert re.search(r"^a: hw latency: \d+\.\d\d ms \| overall latency: \d+\.\d\d ms$", r.stdout, re.M)
+
+
+def test_overall_latency_alone_has_no_hardware_figure(cli, tmp_path, models):
+    r, stats, _ = run2(cli, tmp_path, "-t", 1, "--measure-overall-latency", "set-net", models[0])
+    assert r.returncode == 0, r.stderr
+    assert list(stats["network_groups"][0]) == ["name", "full_qim_path", "overall_latency"]
+    assert re.search(r"^a: overall latency: \d+\.\d\d ms$", r.stdout, re.M)
+
+
+def test_scheduler_off_activates_the_single_model(cli, tmp_path, models):
+    for mode in ["raw_sync", "full_async"]:
+        r, stats, _ = run2(cli, tmp_path, "-t", 1, "-m", mode, "--scheduling-algorithm", "none",
+                           "set-net", models[0])
+        assert r.returncode == 0, r.stderr
+        assert "not optimized for single model usage" not in r.stderr
+        assert_rate(float(stats["network_groups"][0]["FPS"]), RATE)
+
+
+def test_deprecated_mode_values_still_run(cli, tmp_path, models):
+    r, stats, _ = run2(cli, tmp_path, "-t", 1, "-m", "raw", "set-net", models[0])
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("'raw' is deprecated, please use 'raw_sync' instead.\n")
+    assert stats["inference_mode"] == "raw_sync"
+
+
+def device_set(tmp_path, **capabilities):
+    path = tmp_path / "devices.json"
+    path.write_text(json.dumps({"devices": [{"id": "0000:01:00.0", "capabilities": capabilities,
+                                             "sensors": {"power": 1.5, "current": 450, "ts0_temperature": 40.0,
+                                                         "ts1_temperature": 42.0}}]}))
+    return {"KELZORT_SIM_DEVICES": str(path)}
+
+
+def test_measurements_per_device_on_display_and_in_the_file(cli, tmp_path, models):
+    env = device_set(tmp_path, power=True, current=True, temperature=True)
+    stats_path = tmp_path / "stats.json"
+    r = cli("run2", "-t", 1, "-j", stats_path, "--measure-power", "--measure-temp", "set-net", models[0], env=env)
+    assert r.returncode == 0, r.stderr
+    device, = json.loads(stats_path.read_text())["devices"]
+    assert list(device) == ["device_id", "power", "temperature"]
+    assert device["device_id"] == "0000:01:00.0"
+    assert device["power"] == {"min": "1.500000 W", "max": "1.500000 W", "average": "1.500000 W"}
+    assert list(device["temperature"]) == ["min", "max", "average"]
+    assert all(v.endswith(" C") for v in device["temperature"].values())
+    final = final_display(r.stdout)
+    assert "\nMeasurements for device 0000:01:00.0\n\tMinimum power consumption: 1.50 W\n" in final
+    assert "\tAverage chip temperature: " in final
+
+
+@pytest.mark.parametrize("flag, missing, message", [
+    ("--measure-power", "power", "Power measurement not supported. Disable the power-measure option"),
+    ("--measure-current", "current", "Current measurement not supported. Disable the current-measure option"),
+    ("--measure-temp", "temperature", "Temperature measurement not supported. Disable the temp-measure option"),
+])
+def test_a_device_that_cannot_measure_is_refused(cli, tmp_path, models, flag, missing, message):
+    env = device_set(tmp_path, **{missing: False})
+    started = time.monotonic()
+    r = cli("run2", "-t", 30, flag, "set-net", models[0], env=env)
+    assert r.returncode == 6
+    assert message in r.stderr
+    assert time.monotonic() - started < 20
+
+
+def test_only_the_measurement_that_is_missing_is_refused(cli, tmp_path, models):
+    env = device_set(tmp_path, power=False)
+    r = cli("run2", "-t", 1, "--measure-current", "set-net", models[0], env=env)
+    assert r.returncode == 0, r.stderr
+    assert "\tAverage current consumption: 450.00 mA\n" in r.stdout
+
+
+def test_action_lists_of_every_batch_size(cli, tmp_path, models):
+    r = cli("run2", "-t", 1, "-m", "raw_sync", "set-net", models[0], "measure-fw-actions",
+            "--output-path", tmp_path / "data_<qim>.json", timeout=90)
+    assert r.returncode == 0, r.stderr
+    assert f"> Writing action list to '{tmp_path}/data_a.json'... done.\n" in r.stdout
+    document = json.loads((tmp_path / "data_a.json").read_text())
+    runs = document["runs"]
+    assert [run["batch_size"] for run in runs] == [1, 2, 4, 8, 16]
+    # Each run configures the group anew, so run i downloads the group numbered i.
+    assert [run["network_group_id"] for run in runs] == [0, 1, 2, 3, 4]
+    for run in runs:
+        assert_rate(run["fps"], RATE)
+        assert all(context["batch_counter"] == 2 for context in run["contexts"])
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_input_files_feed_every_mode(cli, tmp_path, models, mode):
+    data = tmp_path / "three_frames.bin"
+    data.write_bytes(bytes(range(64)) * 3)
+    edge = "set-vstream" if mode.startswith("full") else "set-stream"
+    r, stats, _ = run2(cli, tmp_path, "-t", 1, "-m", mode, "set-net", models[0], edge, "a/in", "--input-file", data)
+    assert r.returncode == 0, r.stderr
+    assert "error" not in r.stderr
+    assert_rate(float(stats["network_groups"][0]["FPS"]), RATE)
+
+
+def test_framerate_limits_every_input(cli, tmp_path, models):
+    r, stats, _ = run2(cli, tmp_path, "-t", 1, "-m", "raw_async", "set-net", models[0], "--framerate", 40)
+    assert r.returncode == 0, r.stderr
+    assert_rate(float(stats["network_groups"][0]["FPS"]), 40)
