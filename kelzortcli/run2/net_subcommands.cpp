@@ -134,28 +134,31 @@ IoApp::IoApp(const std::string &description, const std::string &name, Kind kind_
     : CLI::App(description, name), kind(kind_)
 {}
 
+void IoApp::add_edge_options(std::string &edge_name, std::string &input_file_path, const std::string &name_description,
+                             const CLI::Validator &name_validator)
+{
+    add_option("name", edge_name, name_description)->required()->check(name_validator);
+    add_option("--input-file", input_file_path, INPUT_FILE_DESCRIPTION);
+}
+
 StreamApp::StreamApp(const std::string &description, const std::string &name, CLI::Option *model_option,
                      CLI::Option *group_option)
     : IoApp(description, name, Kind::STREAM)
 {
-    add_option("name", stream_params.name, "Stream name")
-        ->required()
-        ->check(name_validator("STREAM", [model_option, group_option](const std::string &) {
-            return stream_names(first_result(model_option), first_result(group_option));
-        }));
-    add_option("--input-file", stream_params.input_file_path, INPUT_FILE_DESCRIPTION);
+    add_edge_options(stream_params.name, stream_params.input_file_path, "Stream name",
+                     name_validator("STREAM", [model_option, group_option](const std::string &) {
+                         return stream_names(first_result(model_option), first_result(group_option));
+                     }));
 }
 
 VStreamApp::VStreamApp(const std::string &description, const std::string &name, CLI::Option *model_option,
                        CLI::Option *group_option)
     : IoApp(description, name, Kind::VSTREAM)
 {
-    add_option("name", vstream_params.name, "vStream name")
-        ->required()
-        ->check(name_validator("VSTREAM", [model_option, group_option](const std::string &) {
-            return vstream_names(first_result(model_option), first_result(group_option));
-        }));
-    add_option("--input-file", vstream_params.input_file_path, INPUT_FILE_DESCRIPTION);
+    add_edge_options(vstream_params.name, vstream_params.input_file_path, "vStream name",
+                     name_validator("VSTREAM", [model_option, group_option](const std::string &) {
+                         return vstream_names(first_result(model_option), first_result(group_option));
+                     }));
 
     auto *format = add_option_group("Format", "");
     format->add_option("--type", vstream_params.params.user_buffer_format.type, "Format type")

@@ -42,6 +42,11 @@ public:
     Kind kind;
     VStreamEdgeParams vstream_params;
     StreamEdgeParams stream_params;
+
+protected:
+    // The edge's name (positional) and its input file.
+    void add_edge_options(std::string &edge_name, std::string &input_file_path, const std::string &name_description,
+                          const CLI::Validator &name_validator);
 };
 
 // The model option and the group option are those of the enclosing network, read for completion candidates.

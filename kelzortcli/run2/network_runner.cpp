@@ -4,6 +4,7 @@
 #include "common/check.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <system_error>
 
 namespace {
@@ -77,6 +78,20 @@ kelzo_status NetworkRunner::wait_for_threads(std::vector<StatusThreadPtr> &threa
     return last_error_status;
 }
 
+template <typename Wrapper, typename Loop>
+kelzo_status NetworkRunner::start_edge_thread(std::vector<StatusThreadPtr> &threads, const char *name,
+                                              kelzort::Expected<std::shared_ptr<Wrapper>> wrapper, Loop loop)
+{
+    auto status = wrapper.status();
+    if (KELZO_SUCCESS == status) {
+        status = start_thread(threads, name, [loop, edge = wrapper.release()]() { return loop(edge); });
+    }
+    if (KELZO_SUCCESS != status) {
+        abort_threads(threads);
+    }
+    return status;
+}
+
 void NetworkRunner::abort_threads(std::vector<StatusThreadPtr> &threads)
 {
     stop();
@@ -96,43 +111,24 @@ kelzort::Expected<std::vector<StatusThreadPtr>> FullSyncNetworkRunner::start_inf
     EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track)
 {
     std::vector<StatusThreadPtr> threads;
-    auto fail = [this, &threads](kelzo_status status) {
-        abort_threads(threads);
-        return status;
-    };
-
+    const auto barrier = m_latency_barrier;
     for (auto &input_vstream : m_input_vstreams) {
         const auto edge_params = find_vstream_edge_params(m_params.vstream_params, input_vstream.name());
-        auto writer = WriterWrapper<kelzort::InputVStream>::create(input_vstream, edge_params, m_vdevice,
-                                                                   m_overall_latency_meter, m_params.framerate, false);
-        if (!writer) {
-            return fail(writer.status());
-        }
-        const auto status = start_thread(threads, "WRITE", [this, writer = writer.release(), shutdown_event,
-                                                             barrier = m_latency_barrier]() {
-            return run_write(writer, shutdown_event, barrier);
-        });
-        if (KELZO_SUCCESS != status) {
-            return fail(status);
-        }
+        CHECK_SUCCESS(start_edge_thread(
+            threads, "WRITE",
+            WriterWrapper<kelzort::InputVStream>::create(input_vstream, edge_params, m_vdevice,
+                                                         m_overall_latency_meter, m_params.framerate, false),
+            [this, shutdown_event, barrier](auto writer) { return run_write(writer, shutdown_event, barrier); }));
     }
 
-    bool first = true;
+    // Only the first output counts frames on the live track.
+    auto track = net_live_track;
     for (auto &output_vstream : m_output_vstreams) {
-        // Only the first output counts frames on the live track.
-        auto reader = ReaderWrapper<kelzort::OutputVStream>::create(output_vstream, m_vdevice, m_overall_latency_meter,
-                                                                    first ? net_live_track : nullptr, false);
-        if (!reader) {
-            return fail(reader.status());
-        }
-        first = false;
-        const auto status = start_thread(threads, "READ", [this, reader = reader.release(), shutdown_event,
-                                                            barrier = m_latency_barrier]() {
-            return run_read(reader, shutdown_event, barrier);
-        });
-        if (KELZO_SUCCESS != status) {
-            return fail(status);
-        }
+        CHECK_SUCCESS(start_edge_thread(
+            threads, "READ",
+            ReaderWrapper<kelzort::OutputVStream>::create(output_vstream, m_vdevice, m_overall_latency_meter,
+                                                          std::exchange(track, nullptr), false),
+            [this, shutdown_event, barrier](auto reader) { return run_read(reader, shutdown_event, barrier); }));
     }
     return threads;
 }
@@ -144,48 +140,29 @@ kelzort::Expected<std::vector<StatusThreadPtr>> RawNetworkRunner::start_inferenc
                                (InferenceMode::RAW_ASYNC == m_params.mode) ||
                                (InferenceMode::RAW_ASYNC_SINGLE_THREAD == m_params.mode);
     std::vector<StatusThreadPtr> threads;
-    auto fail = [this, &threads](kelzo_status status) {
-        abort_threads(threads);
-        return status;
-    };
-
+    const auto barrier = m_latency_barrier;
     for (auto &input_stream : m_input_streams) {
         const auto edge_params = get_stream_params(input_stream.get().get_info().name);
-        auto writer = WriterWrapper<kelzort::InputStream>::create(input_stream.get(), edge_params, m_vdevice,
-                                                                  m_overall_latency_meter, m_params.framerate,
-                                                                  async_streams);
-        if (!writer) {
-            return fail(writer.status());
-        }
-        auto function = [this, async_streams, writer = writer.release(), shutdown_event,
-                         barrier = m_latency_barrier]() {
-            return async_streams ? run_write_async(writer, shutdown_event, barrier) :
-                                   run_write(writer, shutdown_event, barrier);
-        };
-        const auto status = start_thread(threads, async_streams ? "WRITE_ASYNC" : "WRITE", function);
-        if (KELZO_SUCCESS != status) {
-            return fail(status);
-        }
+        CHECK_SUCCESS(start_edge_thread(
+            threads, async_streams ? "WRITE_ASYNC" : "WRITE",
+            WriterWrapper<kelzort::InputStream>::create(input_stream.get(), edge_params, m_vdevice,
+                                                        m_overall_latency_meter, m_params.framerate, async_streams),
+            [this, async_streams, shutdown_event, barrier](auto writer) {
+                return async_streams ? run_write_async(writer, shutdown_event, barrier) :
+                                       run_write(writer, shutdown_event, barrier);
+            }));
     }
 
-    bool first = true;
+    auto track = net_live_track;
     for (auto &output_stream : m_output_streams) {
-        auto reader = ReaderWrapper<kelzort::OutputStream>::create(output_stream.get(), m_vdevice,
-                                                                   m_overall_latency_meter,
-                                                                   first ? net_live_track : nullptr, async_streams);
-        if (!reader) {
-            return fail(reader.status());
-        }
-        first = false;
-        auto function = [this, async_streams, reader = reader.release(), shutdown_event,
-                         barrier = m_latency_barrier]() {
-            return async_streams ? run_read_async(reader, shutdown_event, barrier) :
-                                   run_read(reader, shutdown_event, barrier);
-        };
-        const auto status = start_thread(threads, async_streams ? "READ_ASYNC" : "READ", function);
-        if (KELZO_SUCCESS != status) {
-            return fail(status);
-        }
+        CHECK_SUCCESS(start_edge_thread(
+            threads, async_streams ? "READ_ASYNC" : "READ",
+            ReaderWrapper<kelzort::OutputStream>::create(output_stream.get(), m_vdevice, m_overall_latency_meter,
+                                                         std::exchange(track, nullptr), async_streams),
+            [this, async_streams, shutdown_event, barrier](auto reader) {
+                return async_streams ? run_read_async(reader, shutdown_event, barrier) :
+                                       run_read(reader, shutdown_event, barrier);
+            }));
     }
     return threads;
 }

@@ -93,6 +93,11 @@ protected:
 
     // Joins every thread in order; the last status that is not quiet, else 0.
     static kelzo_status wait_for_threads(std::vector<StatusThreadPtr> &threads);
+    // Starts the thread of one edge, which runs loop(wrapper). When the wrapper could not be made or the thread
+    // not started, the threads started so far are ended.
+    template <typename Wrapper, typename Loop>
+    kelzo_status start_edge_thread(std::vector<StatusThreadPtr> &threads, const char *name,
+                                   kelzort::Expected<std::shared_ptr<Wrapper>> wrapper, Loop loop);
     // Ends threads that were started when the rest could not be: stop, open the latency barrier, join.
     void abort_threads(std::vector<StatusThreadPtr> &threads);
 
