@@ -10,7 +10,8 @@ from run_helpers import compose, simple_group
 MODES = ["full_sync", "full_async", "raw_sync", "raw_async", "raw_async_single_thread"]
 RATE = 100
 LATENCY_US = 2000
-TIMER_AT_START = "[>                   ]   0% 00:00:01\n"
+# The first redraw comes at once, or a moment later on a busy machine.
+TIMER_AT_START = re.compile(r"\[>                   \]   \d% 00:00:01\n")
 TIMER_AT_END = "[===================>] 100% 00:00:00\n"
 
 
@@ -71,7 +72,7 @@ def test_each_mode_runs_for_the_time_asked_at_the_predicted_rate(cli, tmp_path, 
         assert_rate(float(group["FPS"]), predicted)
 
     # The display: the timer bar first, one line per model with the figures aligned, the final state last.
-    assert r.stdout.startswith(TIMER_AT_START)
+    assert TIMER_AT_START.match(r.stdout)
     final = final_display(r.stdout)
     assert final.startswith(TIMER_AT_END)
     lines = final.splitlines()[1:]
