@@ -12,6 +12,8 @@
 #ifndef KELZORTCLI_CLI_EXTENSIONS_HPP
 #define KELZORTCLI_CLI_EXTENSIONS_HPP
 
+#include "kelzort/format_types.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
@@ -113,6 +115,9 @@ private:
         return names;
     }
 };
+
+// The format-type names ("auto", "uint8", "uint16", "float32") as an option's transformer.
+EnumTransformer<kelzo_format_type_t> format_type_transformer();
 
 class DeprecationAction {
 public:

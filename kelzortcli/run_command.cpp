@@ -160,10 +160,7 @@ void add_run_command_params(CLI::App *run_subcommand, RunCommandParams &params)
         "false means it is the tool's responsibility to quantize (scale) the data.")
         ->default_val("true");
     transformations->add_option("--user-format-type", params.transform_options.user_format_type, "The host data type")
-        ->transform(EnumTransformer<kelzo_format_type_t>({{"auto", KELZO_FORMAT_TYPE_AUTO},
-                                                          {"uint8", KELZO_FORMAT_TYPE_UINT8},
-                                                          {"uint16", KELZO_FORMAT_TYPE_UINT16},
-                                                          {"float32", KELZO_FORMAT_TYPE_FLOAT32}}))
+        ->transform(format_type_transformer())
         ->default_val("auto");
 
     auto *measure_stats = run_subcommand->add_subcommand("measure-stats", "Pipeline Statistics Measurements");

@@ -162,10 +162,7 @@ VStreamApp::VStreamApp(const std::string &description, const std::string &name, 
 
     auto *format = add_option_group("Format", "");
     format->add_option("--type", vstream_params.params.user_buffer_format.type, "Format type")
-        ->transform(EnumTransformer<kelzo_format_type_t>({{"auto", KELZO_FORMAT_TYPE_AUTO},
-                                                          {"uint8", KELZO_FORMAT_TYPE_UINT8},
-                                                          {"uint16", KELZO_FORMAT_TYPE_UINT16},
-                                                          {"float32", KELZO_FORMAT_TYPE_FLOAT32}}))
+        ->transform(format_type_transformer())
         ->default_val("auto");
     format->add_option("--order", vstream_params.params.user_buffer_format.order, "Format order")
         ->transform(EnumTransformer<kelzo_format_order_t>({{"auto", KELZO_FORMAT_ORDER_AUTO},

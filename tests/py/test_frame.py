@@ -25,10 +25,6 @@ DEVICE_COMMAND = ["fw-control", "test-memories"]
 DONE = "Memory test has completed successfully\n"
 
 
-def not_available(name):
-    return f"[KelzoRT CLI] [error] {name} is not available in this build\n"
-
-
 def failure_line(device_id, status="KELZO_INTERNAL_FAILURE(8)"):
     return f"Failed to execute on device: {device_id}. status= {status}\n"
 
@@ -53,11 +49,6 @@ def test_hidden_board_config_still_parses(cli, tmp_path):
     r = cli("board-config", "read", tmp_path / "board.bin")
     assert (r.returncode, r.stdout, r.stderr) == (0, f"Executing on device: {FIRST}\n", "")
     assert (tmp_path / "board.bin").stat().st_size > 0
-
-
-def test_placeholder_commands_report_not_available(cli):
-    r = cli("run2")
-    assert (r.returncode, r.stdout, r.stderr) == (7, "", not_available("run2"))
 
 
 def test_monitor_refuses_naming_the_platform(cli):
