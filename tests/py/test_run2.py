@@ -118,16 +118,13 @@ def test_deprecated_mode_values_still_run(cli, tmp_path, models):
     assert stats["inference_mode"] == "raw_sync"
 
 
-def device_set(tmp_path, **capabilities):
-    path = tmp_path / "devices.json"
-    path.write_text(json.dumps({"devices": [{"id": "0000:01:00.0", "capabilities": capabilities,
-                                             "sensors": {"power": 1.5, "current": 450, "ts0_temperature": 40.0,
-                                                         "ts1_temperature": 42.0}}]}))
-    return {"KELZORT_SIM_DEVICES": str(path)}
+def measured_device(**capabilities):
+    return {"id": "0000:01:00.0", "capabilities": capabilities,
+            "sensors": {"power": 1.5, "current": 450, "ts0_temperature": 40.0, "ts1_temperature": 42.0}}
 
 
-def test_measurements_per_device_on_display_and_in_the_file(cli, tmp_path, models):
-    env = device_set(tmp_path, power=True, current=True, temperature=True)
+def test_measurements_per_device_on_display_and_in_the_file(cli, devices, tmp_path, models):
+    env = devices(measured_device(power=True, current=True, temperature=True))
     stats_path = tmp_path / "stats.json"
     r = cli("run2", "-t", 1, "-j", stats_path, "--measure-power", "--measure-temp", "set-net", models[0], env=env)
     assert r.returncode == 0, r.stderr
@@ -147,8 +144,8 @@ def test_measurements_per_device_on_display_and_in_the_file(cli, tmp_path, model
     ("--measure-current", "current", "Current measurement not supported. Disable the current-measure option"),
     ("--measure-temp", "temperature", "Temperature measurement not supported. Disable the temp-measure option"),
 ])
-def test_a_device_that_cannot_measure_is_refused(cli, tmp_path, models, flag, missing, message):
-    env = device_set(tmp_path, **{missing: False})
+def test_a_device_that_cannot_measure_is_refused(cli, devices, models, flag, missing, message):
+    env = devices(measured_device(**{missing: False}))
     started = time.monotonic()
     r = cli("run2", "-t", 30, flag, "set-net", models[0], env=env)
     assert r.returncode == 6
@@ -156,8 +153,8 @@ def test_a_device_that_cannot_measure_is_refused(cli, tmp_path, models, flag, mi
     assert time.monotonic() - started < 20
 
 
-def test_only_the_measurement_that_is_missing_is_refused(cli, tmp_path, models):
-    env = device_set(tmp_path, power=False)
+def test_only_the_measurement_that_is_missing_is_refused(cli, devices, models):
+    env = devices(measured_device(power=False))
     r = cli("run2", "-t", 1, "--measure-current", "set-net", models[0], env=env)
     assert r.returncode == 0, r.stderr
     assert "\tAverage current consumption: 450.00 mA\n" in r.stdout

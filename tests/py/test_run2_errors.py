@@ -1,5 +1,4 @@
 """run2's refusals of bad input: a clear message and a non-zero exit, never a hang; and its name completion."""
-import json
 import time
 
 import pytest
@@ -114,13 +113,10 @@ def test_an_edge_that_cannot_start_stops_the_edges_already_running(cli, model_di
                   "Thread failed with status KELZO_INTERNAL_FAILURE(8)"]),
     ("full_async", ["Failed in infer async request"]),
 ])
-def test_a_transfer_failing_mid_run_ends_the_run_early(cli, model_dir, mode, failures):
-    devices = model_dir / "devices.json"
-    devices.write_text(json.dumps({"devices": [{"id": "0000:01:00.0", "faults": [
-        {"operation": "write", "status": 8, "after": 20}]}]}))
+def test_a_transfer_failing_mid_run_ends_the_run_early(cli, devices, model_dir, mode, failures):
+    env = devices({"id": "0000:01:00.0", "faults": [{"operation": "write", "status": 8, "after": 20}]})
     started = time.monotonic()
-    r = cli("run2", "-t", 20, "-m", mode, "set-net", model_dir / ONE_INPUT,
-            env={"KELZORT_SIM_DEVICES": str(devices)}, timeout=60)
+    r = cli("run2", "-t", 20, "-m", mode, "set-net", model_dir / ONE_INPUT, env=env, timeout=60)
     assert time.monotonic() - started < 15
     # As documented: the command still exits 0 and the failure shows in the log.
     assert r.returncode == 0
