@@ -49,8 +49,8 @@ kelzort::Expected<std::vector<BufferPtr>> create_dataset_from_input_file(const s
 
 kelzort::Expected<std::vector<BufferPtr>> create_constant_dataset(size_t frame_size)
 {
-    static const uint8_t CONSTANT_DATA_BYTE = 0xAB;
-    TRY(frame, kelzort::Buffer::create_shared(frame_size, CONSTANT_DATA_BYTE, kelzort::BufferStorageParams::create_dma()));
+    TRY(frame, kelzort::Buffer::create_shared(frame_size, CONSTANT_INPUT_BYTE,
+                                              kelzort::BufferStorageParams::create_dma()));
     return std::vector<BufferPtr>{std::move(frame)};
 }
 

@@ -25,6 +25,9 @@
 
 using BufferPtr = std::shared_ptr<kelzort::Buffer>;
 
+// What an input without an input file is fed: a constant pattern, not random data.
+constexpr uint8_t CONSTANT_INPUT_BYTE = 0xAB;
+
 // Limits a sender to a number of frames per second; 0 is no limit.
 class FramerateThrottle final {
 public:
@@ -54,10 +57,9 @@ template <typename Writer>
 class WriterWrapper final {
 public:
     template <typename EdgeParams>
-    static kelzort::Expected<std::shared_ptr<WriterWrapper>> create(Writer &stream, const EdgeParams &edge_params,
-                                                                    kelzort::VDevice &vdevice,
-                                                                    std::shared_ptr<kelzort::LatencyMeter> latency_meter,
-                                                                    uint32_t framerate, bool dma_map)
+    static kelzort::Expected<std::shared_ptr<WriterWrapper>> create(
+        Writer &stream, const EdgeParams &edge_params, kelzort::VDevice &vdevice,
+        std::shared_ptr<kelzort::LatencyMeter> latency_meter, uint32_t framerate, bool dma_map)
     {
         const size_t frame_size = stream.get_frame_size();
         auto dataset = edge_params.input_file_path.empty() ?
@@ -146,10 +148,9 @@ template <typename Reader>
 class ReaderWrapper final {
 public:
     // A raw reader that maps its buffers for DMA (the asynchronous modes) gets one per queue slot, else one.
-    static kelzort::Expected<std::shared_ptr<ReaderWrapper>> create(Reader &stream, kelzort::VDevice &vdevice,
-                                                                    std::shared_ptr<kelzort::LatencyMeter> latency_meter,
-                                                                    std::shared_ptr<NetworkLiveTrack> net_live_track,
-                                                                    bool dma_map)
+    static kelzort::Expected<std::shared_ptr<ReaderWrapper>> create(
+        Reader &stream, kelzort::VDevice &vdevice, std::shared_ptr<kelzort::LatencyMeter> latency_meter,
+        std::shared_ptr<NetworkLiveTrack> net_live_track, bool dma_map)
     {
         size_t buffers_count = 1;
         if constexpr (std::is_same<Reader, kelzort::OutputStream>::value) {

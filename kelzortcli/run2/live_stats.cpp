@@ -28,7 +28,8 @@ kelzort::Expected<std::unique_ptr<LiveStats>> LiveStats::create(std::chrono::mil
 }
 
 LiveStats::LiveStats(std::chrono::milliseconds interval, std::shared_ptr<kelzort::Event> stop_event)
-    : m_running(false), m_interval(interval), m_stop_event(std::move(stop_event)), m_last_lines_count(0), m_finished(false)
+    : m_running(false), m_interval(interval), m_stop_event(std::move(stop_event)), m_last_lines_count(0),
+      m_finished(false)
 {}
 
 LiveStats::~LiveStats() { finish(); }

@@ -77,7 +77,8 @@ kelzort::Expected<kelzort::LatencyMeasurementResult> NetworkLiveTrack::hw_latenc
 
 uint32_t NetworkLiveTrack::push_text_impl(std::stringstream &stream)
 {
-    stream << fmt::format("{}:", m_name) << std::string(max_name_length - std::min(max_name_length, m_name.size()), ' ');
+    const size_t padding = max_name_length - std::min(max_name_length, m_name.size());
+    stream << fmt::format("{}:", m_name) << std::string(padding, ' ');
     bool first = true;
     auto prefix = [&first]() {
         const char *text = first ? " " : " | ";

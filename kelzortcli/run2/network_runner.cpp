@@ -1,15 +1,26 @@
-// Running a runner: activation, its live track, the start barrier, and its edge threads or single-thread loop.
+// The runner classes, and running one: activation, its live track, the start barrier, and its edge threads or
+// single-thread loop.
 #include "run2/network_runner.hpp"
 
 #include "common/check.hpp"
 
 #include <algorithm>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 namespace {
 
 constexpr uint8_t NETWORK_STATS_LEVEL = 1;
+
+template <typename StreamRefs>
+std::set<std::string> stream_names(const StreamRefs &streams)
+{
+    std::set<std::string> names;
+    for (const auto &stream : streams) {
+        names.insert(stream.get().get_info().name);
+    }
+    return names;
+}
 
 bool is_quiet(kelzo_status status)
 {
@@ -19,7 +30,73 @@ bool is_quiet(kelzo_status status)
 
 } // namespace
 
-kelzo_status start_thread(std::vector<StatusThreadPtr> &threads, const char *name, std::function<kelzo_status()> function)
+const std::vector<kelzo_status> NetworkRunner::quiet_thread_statuses{KELZO_SUCCESS, KELZO_STREAM_ABORT,
+                                                                    KELZO_SHUTDOWN_EVENT_SIGNALED};
+
+NetworkRunner::NetworkRunner(const NetworkRunnerParams &params, const std::string &name, kelzort::VDevice &vdevice,
+                             std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng)
+    : m_vdevice(vdevice), m_params(params), m_network_group_name(name), m_cng(std::move(cng)),
+      m_last_measured_fps(0.0)
+{}
+
+FullSyncNetworkRunner::FullSyncNetworkRunner(const NetworkRunnerParams &params, const std::string &name,
+                                             kelzort::VDevice &vdevice,
+                                             std::vector<kelzort::InputVStream> &&input_vstreams,
+                                             std::vector<kelzort::OutputVStream> &&output_vstreams,
+                                             std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng)
+    : NetworkRunner(params, name, vdevice, std::move(cng)), m_input_vstreams(std::move(input_vstreams)),
+      m_output_vstreams(std::move(output_vstreams))
+{}
+
+FullSyncNetworkRunner::~FullSyncNetworkRunner()
+{
+    // Outputs go first, then inputs, while the group is still held.
+    m_output_vstreams.clear();
+    m_input_vstreams.clear();
+}
+
+RawNetworkRunner::RawNetworkRunner(const NetworkRunnerParams &params, const std::string &name,
+                                   kelzort::VDevice &vdevice, kelzort::InputStreamRefVector &&input_streams,
+                                   kelzort::OutputStreamRefVector &&output_streams,
+                                   std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng)
+    : NetworkRunner(params, name, vdevice, std::move(cng)), m_input_streams(std::move(input_streams)),
+      m_output_streams(std::move(output_streams))
+{}
+
+FullAsyncNetworkRunner::FullAsyncNetworkRunner(const NetworkRunnerParams &params, const std::string &name,
+                                               kelzort::VDevice &vdevice,
+                                               std::shared_ptr<kelzort::InferModel> infer_model,
+                                               std::shared_ptr<kelzort::ConfiguredInferModel> configured_infer_model)
+    : NetworkRunner(params, name, vdevice, nullptr)
+{
+    m_infer_model = std::move(infer_model);
+    m_configured_infer_model = std::move(configured_infer_model);
+}
+
+std::set<std::string> FullSyncNetworkRunner::get_input_names()
+{
+    std::set<std::string> names;
+    for (const auto &vstream : m_input_vstreams) {
+        names.insert(vstream.name());
+    }
+    return names;
+}
+
+std::set<std::string> FullSyncNetworkRunner::get_output_names()
+{
+    std::set<std::string> names;
+    for (const auto &vstream : m_output_vstreams) {
+        names.insert(vstream.name());
+    }
+    return names;
+}
+
+std::set<std::string> RawNetworkRunner::get_input_names() { return stream_names(m_input_streams); }
+
+std::set<std::string> RawNetworkRunner::get_output_names() { return stream_names(m_output_streams); }
+
+kelzo_status start_thread(std::vector<StatusThreadPtr> &threads, const char *name,
+                          std::function<kelzo_status()> function)
 {
     try {
         threads.emplace_back(std::make_unique<StatusThread>(name, std::move(function)));
@@ -100,12 +177,6 @@ void NetworkRunner::abort_threads(std::vector<StatusThreadPtr> &threads)
     }
     (void)wait_for_threads(threads);
 }
-
-void FullSyncNetworkRunner::stop() { (void)m_cng->shutdown(); }
-
-void RawNetworkRunner::stop() { (void)m_cng->shutdown(); }
-
-void FullAsyncNetworkRunner::stop() {}
 
 kelzort::Expected<std::vector<StatusThreadPtr>> FullSyncNetworkRunner::start_inference_threads(
     EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track)

@@ -68,7 +68,10 @@ public:
     void set_last_measured_fps(double fps) { m_last_measured_fps = fps; }
     void set_overall_latency_meter(std::shared_ptr<kelzort::LatencyMeter> meter) { m_overall_latency_meter = meter; }
     void set_latency_barrier(BarrierPtr barrier) { m_latency_barrier = barrier; }
-    StreamEdgeParams get_stream_params(const std::string &stream_name) const;
+    StreamEdgeParams get_stream_params(const std::string &stream_name) const
+    {
+        return find_stream_edge_params(m_params.stream_params, stream_name);
+    }
     const NetworkRunnerParams &get_params() const { return m_params; }
 
     // Statuses that end a worker quietly: success, aborted by shutdown, shutdown event first.
@@ -120,7 +123,7 @@ public:
                           std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng);
     ~FullSyncNetworkRunner() override;
 
-    void stop() override;
+    void stop() override { (void)m_cng->shutdown(); }
     kelzort::Expected<std::vector<StatusThreadPtr>> start_inference_threads(
         EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track) override;
     kelzo_status run_single_thread_async_infer(EventPtr shutdown_event,
@@ -139,7 +142,7 @@ public:
                      kelzort::InputStreamRefVector &&input_streams, kelzort::OutputStreamRefVector &&output_streams,
                      std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng);
 
-    void stop() override;
+    void stop() override { (void)m_cng->shutdown(); }
     kelzort::Expected<std::vector<StatusThreadPtr>> start_inference_threads(
         EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track) override;
     kelzo_status run_single_thread_async_infer(EventPtr shutdown_event,
@@ -177,13 +180,22 @@ public:
                            std::shared_ptr<kelzort::InferModel> infer_model,
                            std::shared_ptr<kelzort::ConfiguredInferModel> configured_infer_model);
 
-    void stop() override;
+    // Its loop shuts the model down itself.
+    void stop() override {}
     kelzort::Expected<std::vector<StatusThreadPtr>> start_inference_threads(
         EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track) override;
     kelzo_status run_single_thread_async_infer(EventPtr shutdown_event,
                                                std::shared_ptr<NetworkLiveTrack> net_live_track) override;
-    std::set<std::string> get_input_names() override;
-    std::set<std::string> get_output_names() override;
+    std::set<std::string> get_input_names() override
+    {
+        const auto &names = m_infer_model->get_input_names();
+        return std::set<std::string>(names.begin(), names.end());
+    }
+    std::set<std::string> get_output_names() override
+    {
+        const auto &names = m_infer_model->get_output_names();
+        return std::set<std::string>(names.begin(), names.end());
+    }
 
 private:
     using InferenceStatus = std::shared_ptr<std::atomic<kelzo_status>>;

@@ -14,31 +14,21 @@ namespace {
 constexpr size_t OVERALL_LATENCY_METER_CAPACITY = 512;
 const char *INFER_MODEL_LATENCY_OUTPUT = "INFERENCE";
 
-bool contains_name(const std::vector<std::string> &names, const std::string &name)
+template <typename Names>
+bool contains_name(const Names &names, const std::string &name)
 {
     return names.end() != std::find(names.begin(), names.end(), name);
 }
 
 // Every record must name one of the edges.
-template <typename Record>
-kelzo_status check_edge_names(const std::vector<Record> &records, const std::vector<std::string> &inputs,
-                              const std::vector<std::string> &outputs)
+template <typename Record, typename Names>
+kelzo_status check_edge_names(const std::vector<Record> &records, const Names &inputs, const Names &outputs)
 {
     for (const auto &record : records) {
         CHECK(contains_name(inputs, record.name) || contains_name(outputs, record.name), KELZO_INVALID_ARGUMENT,
               "The model doesnt have an edge with the given name '{}'", record.name);
     }
     return KELZO_SUCCESS;
-}
-
-template <typename StreamRefs>
-std::vector<std::string> stream_names(const StreamRefs &streams)
-{
-    std::vector<std::string> names;
-    for (const auto &stream : streams) {
-        names.emplace_back(stream.get().get_info().name);
-    }
-    return names;
 }
 
 template <typename VStreamInfos>
@@ -74,15 +64,6 @@ kelzo_status set_up_latency(NetworkRunner &runner, const NetworkRunnerParams &pa
 
 } // namespace
 
-const std::vector<kelzo_status> NetworkRunner::quiet_thread_statuses{KELZO_SUCCESS, KELZO_STREAM_ABORT,
-                                                                    KELZO_SHUTDOWN_EVENT_SIGNALED};
-
-NetworkRunner::NetworkRunner(const NetworkRunnerParams &params, const std::string &name, kelzort::VDevice &vdevice,
-                             std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng)
-    : m_vdevice(vdevice), m_params(params), m_network_group_name(name), m_cng(std::move(cng)),
-      m_last_measured_fps(0.0)
-{}
-
 kelzort::Expected<std::string> NetworkRunner::get_network_group_name(const NetworkRunnerParams &params,
                                                                      const kelzort::Qim &qim)
 {
@@ -93,11 +74,6 @@ kelzort::Expected<std::string> NetworkRunner::get_network_group_name(const Netwo
     CHECK(1 == names.size(), KELZO_INVALID_ARGUMENT, "QIM {} doesn't contain a single NetworkGroup. Pass --name",
           params.qim_path);
     return std::string(names[0]);
-}
-
-StreamEdgeParams NetworkRunner::get_stream_params(const std::string &stream_name) const
-{
-    return find_stream_edge_params(m_params.stream_params, stream_name);
 }
 
 kelzort::Expected<std::shared_ptr<NetworkRunner>> NetworkRunner::create_shared(kelzort::VDevice &vdevice,
@@ -159,12 +135,12 @@ kelzort::Expected<std::shared_ptr<NetworkRunner>> NetworkRunner::create_shared(k
         CHECK(!input_streams.empty(), KELZO_INTERNAL_FAILURE);
         auto output_streams = cng->get_output_streams();
         CHECK(!output_streams.empty(), KELZO_INTERNAL_FAILURE);
-        CHECK_SUCCESS(check_edge_names(final_params.stream_params, stream_names(input_streams),
-                                       stream_names(output_streams)));
         net_runner.reset(new (std::nothrow) RawNetworkRunner(final_params, network_group_name, vdevice,
                                                              std::move(input_streams), std::move(output_streams),
                                                              cng));
         CHECK_NOT_NULL(net_runner, KELZO_OUT_OF_HOST_MEMORY);
+        CHECK_SUCCESS(check_edge_names(final_params.stream_params, net_runner->get_input_names(),
+                                       net_runner->get_output_names()));
         break;
     }
     default:
@@ -249,109 +225,4 @@ kelzort::Expected<std::shared_ptr<FullAsyncNetworkRunner>> FullAsyncNetworkRunne
 
     CHECK_SUCCESS(set_up_latency(*res, params, {INFER_MODEL_LATENCY_OUTPUT}, 1));
     return res;
-}
-
-FullSyncNetworkRunner::FullSyncNetworkRunner(const NetworkRunnerParams &params, const std::string &name,
-                                             kelzort::VDevice &vdevice,
-                                             std::vector<kelzort::InputVStream> &&input_vstreams,
-                                             std::vector<kelzort::OutputVStream> &&output_vstreams,
-                                             std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng)
-    : NetworkRunner(params, name, vdevice, std::move(cng)), m_input_vstreams(std::move(input_vstreams)),
-      m_output_vstreams(std::move(output_vstreams))
-{}
-
-FullSyncNetworkRunner::~FullSyncNetworkRunner()
-{
-    // Outputs go first, then inputs, while the group is still held.
-    m_output_vstreams.clear();
-    m_input_vstreams.clear();
-}
-
-RawNetworkRunner::RawNetworkRunner(const NetworkRunnerParams &params, const std::string &name,
-                                   kelzort::VDevice &vdevice, kelzort::InputStreamRefVector &&input_streams,
-                                   kelzort::OutputStreamRefVector &&output_streams,
-                                   std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng)
-    : NetworkRunner(params, name, vdevice, std::move(cng)), m_input_streams(std::move(input_streams)),
-      m_output_streams(std::move(output_streams))
-{}
-
-FullAsyncNetworkRunner::FullAsyncNetworkRunner(const NetworkRunnerParams &params, const std::string &name,
-                                               kelzort::VDevice &vdevice,
-                                               std::shared_ptr<kelzort::InferModel> infer_model,
-                                               std::shared_ptr<kelzort::ConfiguredInferModel> configured_infer_model)
-    : NetworkRunner(params, name, vdevice, nullptr)
-{
-    m_infer_model = std::move(infer_model);
-    m_configured_infer_model = std::move(configured_infer_model);
-}
-
-std::set<std::string> FullSyncNetworkRunner::get_input_names()
-{
-    std::set<std::string> names;
-    for (const auto &vstream : m_input_vstreams) {
-        names.insert(vstream.name());
-    }
-    return names;
-}
-
-std::set<std::string> FullSyncNetworkRunner::get_output_names()
-{
-    std::set<std::string> names;
-    for (const auto &vstream : m_output_vstreams) {
-        names.insert(vstream.name());
-    }
-    return names;
-}
-
-std::set<std::string> RawNetworkRunner::get_input_names()
-{
-    const auto names = stream_names(m_input_streams);
-    return std::set<std::string>(names.begin(), names.end());
-}
-
-std::set<std::string> RawNetworkRunner::get_output_names()
-{
-    const auto names = stream_names(m_output_streams);
-    return std::set<std::string>(names.begin(), names.end());
-}
-
-std::set<std::string> FullAsyncNetworkRunner::get_input_names()
-{
-    const auto &names = m_infer_model->get_input_names();
-    return std::set<std::string>(names.begin(), names.end());
-}
-
-std::set<std::string> FullAsyncNetworkRunner::get_output_names()
-{
-    const auto &names = m_infer_model->get_output_names();
-    return std::set<std::string>(names.begin(), names.end());
-}
-
-kelzort::Expected<std::unique_ptr<FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard>>
-FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard::create(
-    std::shared_ptr<kelzort::ConfiguredInferModel> configured_infer_model)
-{
-    const auto status = configured_infer_model->activate();
-    std::unique_ptr<ConfiguredInferModelActivationGuard> ptr(
-        new (std::nothrow) ConfiguredInferModelActivationGuard(configured_infer_model, status));
-    if (nullptr == ptr) {
-        if (KELZO_SUCCESS == status) {
-            (void)configured_infer_model->deactivate();
-        }
-        CHECK_NOT_NULL(ptr, KELZO_OUT_OF_HOST_MEMORY);
-    }
-    CHECK_SUCCESS(status);
-    return ptr;
-}
-
-FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard::ConfiguredInferModelActivationGuard(
-    std::shared_ptr<kelzort::ConfiguredInferModel> configured_infer_model, kelzo_status activation_status)
-    : m_configured_infer_model(std::move(configured_infer_model)), m_activation_status(activation_status)
-{}
-
-FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard::~ConfiguredInferModelActivationGuard()
-{
-    if (KELZO_SUCCESS == m_activation_status) {
-        (void)m_configured_infer_model->deactivate();
-    }
 }

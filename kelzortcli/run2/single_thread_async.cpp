@@ -11,7 +11,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds ASYNC_READY_TIMEOUT(10000);
-constexpr uint8_t CONSTANT_INPUT_BYTE = 0xAB;
 const std::string INFER_MODEL_LATENCY_OUTPUT = "INFERENCE";
 
 class ScopeExit final {
@@ -29,9 +28,9 @@ private:
 kelzort::Expected<kelzort::Buffer> create_input_data(const std::string &name, const std::string &input_file_path,
                                                      size_t frame_size)
 {
-    auto data = input_file_path.empty() ?
-                    kelzort::Buffer::create(frame_size, CONSTANT_INPUT_BYTE, kelzort::BufferStorageParams::create_dma()) :
-                    kelzort::read_binary_file(input_file_path, kelzort::BufferStorageParams::create_dma());
+    const auto dma = kelzort::BufferStorageParams::create_dma();
+    auto data = input_file_path.empty() ? kelzort::Buffer::create(frame_size, CONSTANT_INPUT_BYTE, dma) :
+                                          kelzort::read_binary_file(input_file_path, dma);
     CHECK_EXPECTED(data);
     // An empty file would leave no frame to bind.
     CHECK((0 != frame_size) && (0 != data->size()) && (0 == (data->size() % frame_size)), KELZO_INVALID_ARGUMENT,
@@ -41,6 +40,35 @@ kelzort::Expected<kelzort::Buffer> create_input_data(const std::string &name, co
 }
 
 } // namespace
+
+kelzort::Expected<std::unique_ptr<FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard>>
+FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard::create(
+    std::shared_ptr<kelzort::ConfiguredInferModel> configured_infer_model)
+{
+    const auto status = configured_infer_model->activate();
+    std::unique_ptr<ConfiguredInferModelActivationGuard> ptr(
+        new (std::nothrow) ConfiguredInferModelActivationGuard(configured_infer_model, status));
+    if (nullptr == ptr) {
+        if (KELZO_SUCCESS == status) {
+            (void)configured_infer_model->deactivate();
+        }
+        CHECK_NOT_NULL(ptr, KELZO_OUT_OF_HOST_MEMORY);
+    }
+    CHECK_SUCCESS(status);
+    return ptr;
+}
+
+FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard::ConfiguredInferModelActivationGuard(
+    std::shared_ptr<kelzort::ConfiguredInferModel> configured_infer_model, kelzo_status activation_status)
+    : m_configured_infer_model(std::move(configured_infer_model)), m_activation_status(activation_status)
+{}
+
+FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard::~ConfiguredInferModelActivationGuard()
+{
+    if (KELZO_SUCCESS == m_activation_status) {
+        (void)m_configured_infer_model->deactivate();
+    }
+}
 
 kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shutdown_event,
                                                                    std::shared_ptr<NetworkLiveTrack> net_live_track)
