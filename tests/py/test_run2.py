@@ -1,5 +1,6 @@
 """run2 end to end: every mode on one and two models, the statistics file, latency, measurements, the action lists."""
 import json
+import math
 import re
 import time
 
@@ -15,15 +16,22 @@ TIMER_AT_START = re.compile(r"\[>                   \]   \d% 00:00:01\n")
 TIMER_AT_END = "[===================>] 100% 00:00:00\n"
 
 
-def predicted_fps(rates):
-    """What docs/simulated-runtime.md predicts for paced groups driven flat out on one device: each group has a
-    core of its own, so each runs at its declared rate."""
-    return list(rates)
+def predicted_fps(groups):
+    """Frames per second of paced groups driven flat out on the round-robin device, as docs/simulated-runtime.md
+    predicts (Sharing the device). Each group is (rate, threshold, timeout in ms, priority): a turn lasts
+    L = max(threshold * P, timeout) with P = 1 / rate, each round gives every group of the top priority one turn,
+    and the others run nothing."""
+    top = max(priority for _, _, _, priority in groups)
+    turns = [max(max(threshold, 1) / rate, timeout / 1000) for rate, threshold, timeout, _ in groups]
+    round_time = sum(turn for turn, group in zip(turns, groups) if group[3] == top)
+    return [(math.floor(turn * rate + 1e-9) / round_time) if priority == top else 0
+            for turn, (rate, _, _, priority) in zip(turns, groups)]
 
 
-def assert_rate(fps, predicted):
-    # A loaded machine only loses frames; the tight figure is the benchmark's.
-    assert 0.75 * predicted <= fps <= 1.03 * predicted, (fps, predicted)
+def assert_rate(fps, predicted, seconds=1):
+    # A loaded machine only loses frames; the tight figure is the benchmark's. Above the share, a few frames: the
+    # models start one after the other, and the first has the device alone for a moment.
+    assert 0.75 * predicted <= fps <= 1.03 * predicted + 4 / seconds, (fps, predicted)
 
 
 @pytest.fixture
@@ -64,7 +72,7 @@ def test_each_mode_runs_for_the_time_asked_at_the_predicted_rate(cli, tmp_path, 
     # The models register with the display as their runners get ready, so in either order.
     groups = {g["name"]: g for g in stats["network_groups"]}
     assert sorted(groups) == [m.stem for m in used]
-    for model, predicted in zip(used, predicted_fps([RATE] * count)):
+    for model, predicted in zip(used, predicted_fps([(RATE, 0, 0, 16)] * count)):
         group = groups[model.stem]
         assert list(group) == ["name", "full_qim_path", "FPS"]
         assert group["full_qim_path"] == str(model)
@@ -79,6 +87,27 @@ def test_each_mode_runs_for_the_time_asked_at_the_predicted_rate(cli, tmp_path, 
     width = max(len(name) for name in groups) + 1
     assert sorted(line[:width] for line in lines) == [f"{name}:".ljust(width) for name in sorted(groups)]
     assert all(line[width:].startswith(" fps: ") for line in lines)
+
+
+@pytest.mark.parametrize("mode, settings", [
+    ("raw_sync", [(3, 0, 16), (0, 0, 16)]),
+    ("full_async", [(0, 25, 16), (0, 0, 16)]),
+    ("raw_async", [(0, 0, 17), (0, 0, 16)]),
+])
+def test_scheduler_settings_of_each_model_set_its_share(cli, tmp_path, models, mode, settings):
+    args = ["-t", 2, "-m", mode]
+    for model, (threshold, timeout, priority) in zip(models, settings):
+        args += ["set-net", model, "--scheduler-threshold", threshold, "--scheduler-timeout", timeout,
+                 "--scheduler-priority", priority]
+    r, stats, _ = run2(cli, tmp_path, *args)
+    assert r.returncode == 0, r.stderr
+    groups = {g["name"]: float(g["FPS"]) for g in stats["network_groups"]}
+    predicted = predicted_fps([(RATE, *setting) for setting in settings])
+    for model, expected in zip(models, predicted):
+        if expected == 0:
+            assert groups[model.stem] < 2
+        else:
+            assert_rate(groups[model.stem], expected, seconds=2)
 
 
 @pytest.mark.parametrize("mode", ["full_sync", "full_async", "raw_async"])
