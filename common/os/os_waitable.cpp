@@ -1,101 +1,121 @@
 #include "common/os/os_waitable.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace kelzort {
 namespace os {
 
 namespace {
 
-struct WaitObject {
-    int fd;
-    bool auto_reset;
-    // Semaphores only: units released and not yet taken. The counter is raised before a unit is written and
-    // lowered after one is read, so it never undercounts what the eventfd holds.
-    std::atomic<uint32_t> units;
+// A waiter that sleeps until one of the objects it registered with is signalled.
+struct Parker {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool woken = false;
+
+    void wake()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            woken = true;
+        }
+        condition.notify_one();
+    }
 };
+
+// Kept in user space: a signal nobody sleeps on and a wait that finds its object ready take no lock and make no
+// system call. The count and the number of sleepers are read crosswise (a signal adds to the count and then looks
+// for sleepers, a waiter registers and then looks at the count again), so no wake-up is lost.
+struct WaitObject {
+    std::atomic<uint64_t> count{0}; // a semaphore's units; an event's 1 (signalled) or 0
+    bool auto_reset = false;        // a semaphore: a successful wait takes one unit
+    std::atomic<uint32_t> sleepers{0};
+    std::mutex mutex; // over waiters
+    std::vector<std::shared_ptr<Parker>> waiters;
+};
+
+// Each thread sleeps on a parker of its own, held shared so that a signaller may wake it after letting go of the
+// object: a late wake only makes a later wait of that thread look at its objects once more.
+std::shared_ptr<Parker> this_thread_parker()
+{
+    thread_local const auto parker = std::make_shared<Parker>();
+    return parker;
+}
 
 WaitObject *as_object(void *handle) { return static_cast<WaitObject *>(handle); }
 
-void *create_object(unsigned int initial, bool auto_reset)
+void *create_object(uint64_t initial, bool auto_reset)
 {
-    int flags = EFD_CLOEXEC | EFD_NONBLOCK | (auto_reset ? EFD_SEMAPHORE : 0);
-    int fd = eventfd(initial, flags);
-    if (fd < 0) {
+    auto *object = new (std::nothrow) WaitObject();
+    if (nullptr == object) {
+        errno = ENOMEM;
         return nullptr;
     }
-    auto *object = new (std::nothrow) WaitObject{fd, auto_reset, {initial}};
-    if (nullptr == object) {
-        close(fd);
-        errno = ENOMEM;
-    }
+    object->count = initial;
+    object->auto_reset = auto_reset;
     return object;
 }
 
-bool add_one(void *handle)
+void wake_waiters(WaitObject &object)
 {
-    if (nullptr == handle) {
-        errno = EBADF;
-        return false;
+    if (0 == object.sleepers.load()) {
+        return;
     }
-    const uint64_t one = 1;
-    while (true) {
-        ssize_t written = write(as_object(handle)->fd, &one, sizeof(one));
-        if (written == static_cast<ssize_t>(sizeof(one))) {
-            return true;
+    // Nearly always one sleeper: it is woken without holding the object, and without allocating.
+    std::shared_ptr<Parker> first;
+    std::vector<std::shared_ptr<Parker>> others;
+    {
+        std::lock_guard<std::mutex> lock(object.mutex);
+        if (!object.waiters.empty()) {
+            first = object.waiters.front();
+            others.assign(object.waiters.begin() + 1, object.waiters.end());
         }
-        if ((written < 0) && (EINTR == errno)) {
-            continue;
-        }
-        return false;
+    }
+    if (nullptr != first) {
+        first->wake();
+    }
+    for (auto &parker : others) {
+        parker->wake();
     }
 }
 
-// Tries to take what makes the object signalled without blocking: one unit of a semaphore, or
-// (for reset) the whole count of an event. False with EAGAIN when there was nothing to take.
-bool take(int fd)
+bool try_take(WaitObject &object)
 {
-    uint64_t value = 0;
-    while (true) {
-        ssize_t got = read(fd, &value, sizeof(value));
-        if (got == static_cast<ssize_t>(sizeof(value))) {
+    if (!object.auto_reset) {
+        return 0 != object.count.load();
+    }
+    auto count = object.count.load();
+    while (0 != count) {
+        if (object.count.compare_exchange_weak(count, count - 1)) {
             return true;
         }
-        if ((got < 0) && (EINTR == errno)) {
-            continue;
-        }
-        return false;
     }
+    return false;
 }
 
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds left for poll: -1 without end, otherwise capped to what poll accepts.
-int poll_timeout(bool infinite, Clock::time_point deadline)
+void register_waiter(WaitObject &object, const std::shared_ptr<Parker> &parker)
 {
-    if (infinite) {
-        return -1;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-        return 0;
-    }
-    // Round up so a wait never ends before its deadline.
-    if (Clock::now() + std::chrono::milliseconds(left) < deadline) {
-        ++left;
-    }
-    return (left > 0x7FFFFFFF) ? 0x7FFFFFFF : static_cast<int>(left);
+    std::lock_guard<std::mutex> lock(object.mutex);
+    object.waiters.push_back(parker);
+    object.sleepers++;
+}
+
+void unregister_waiter(WaitObject &object, const std::shared_ptr<Parker> &parker)
+{
+    std::lock_guard<std::mutex> lock(object.mutex);
+    object.waiters.erase(std::remove(object.waiters.begin(), object.waiters.end(), parker), object.waiters.end());
+    object.sleepers--;
 }
 
 } // namespace
@@ -113,11 +133,14 @@ void *create_semaphore(uint32_t initial_count)
 
 bool set_event(void *handle)
 {
-    if (add_one(handle)) {
-        return true;
+    if (nullptr == handle) {
+        errno = EBADF;
+        return false;
     }
-    // A counter that cannot grow further is already signalled.
-    return EAGAIN == errno;
+    auto &object = *as_object(handle);
+    object.count = 1;
+    wake_waiters(object);
+    return true;
 }
 
 bool reset_event(void *handle)
@@ -126,10 +149,8 @@ bool reset_event(void *handle)
         errno = EBADF;
         return false;
     }
-    if (take(as_object(handle)->fd)) {
-        return true;
-    }
-    return EAGAIN == errno;
+    as_object(handle)->count = 0;
+    return true;
 }
 
 bool release_semaphore(void *handle)
@@ -138,31 +159,19 @@ bool release_semaphore(void *handle)
         errno = EBADF;
         return false;
     }
-    auto &units = as_object(handle)->units;
-    uint32_t current = units.load();
+    auto &object = *as_object(handle);
+    auto count = object.count.load();
     do {
-        if (current >= SEMAPHORE_MAX_COUNT) {
+        if (count >= SEMAPHORE_MAX_COUNT) {
             errno = EOVERFLOW;
             return false;
         }
-    } while (!units.compare_exchange_weak(current, current + 1));
-    if (add_one(handle)) {
-        return true;
-    }
-    const int error = errno;
-    units.fetch_sub(1);
-    errno = error;
-    return false;
+    } while (!object.count.compare_exchange_weak(count, count + 1));
+    wake_waiters(object);
+    return true;
 }
 
-void close_handle(void *handle)
-{
-    if (nullptr == handle) {
-        return;
-    }
-    close(as_object(handle)->fd);
-    delete as_object(handle);
-}
+void close_handle(void *handle) { delete as_object(handle); }
 
 WaitResult wait_for_single(void *handle, uint32_t timeout_ms)
 {
@@ -175,56 +184,57 @@ WaitAnyResult wait_for_any(void *const *handles, size_t count, uint32_t timeout_
         errno = EINVAL;
         return {WaitResult::FAILED, 0};
     }
-    // Waits allocate nothing for the usual few objects.
-    constexpr size_t INLINE_COUNT = 16;
-    pollfd inline_fds[INLINE_COUNT];
-    std::vector<pollfd> heap_fds;
-    pollfd *fds = inline_fds;
-    if (count > INLINE_COUNT) {
-        heap_fds.resize(count);
-        fds = heap_fds.data();
-    }
     for (size_t i = 0; i < count; i++) {
         if (nullptr == handles[i]) {
             errno = EBADF;
             return {WaitResult::FAILED, 0};
         }
-        fds[i] = pollfd{as_object(handles[i])->fd, POLLIN, 0};
     }
 
+    using Clock = std::chrono::steady_clock;
     const bool infinite = (WAIT_INFINITE == timeout_ms);
     const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : timeout_ms);
-    while (true) {
-        int ready = poll(fds, static_cast<nfds_t>(count), poll_timeout(infinite, deadline));
-        if (ready < 0) {
-            if (EINTR == errno) {
-                continue;
+    const auto parker = this_thread_parker();
+    bool registered = false;
+    auto unregister = [&]() {
+        if (registered) {
+            for (size_t i = 0; i < count; i++) {
+                unregister_waiter(*as_object(handles[i]), parker);
             }
-            return {WaitResult::FAILED, 0};
         }
-        for (size_t i = 0; (ready > 0) && (i < count); i++) {
-            if (fds[i].revents & (POLLERR | POLLNVAL)) {
-                errno = EBADF;
-                return {WaitResult::FAILED, i};
-            }
-            if (0 == (fds[i].revents & POLLIN)) {
-                continue;
-            }
-            if (!as_object(handles[i])->auto_reset) {
+    };
+
+    while (true) {
+        // The lowest index that is signalled wins.
+        for (size_t i = 0; i < count; i++) {
+            if (try_take(*as_object(handles[i]))) {
+                unregister();
                 return {WaitResult::SIGNALLED, i};
             }
-            if (take(fds[i].fd)) {
-                as_object(handles[i])->units.fetch_sub(1);
-                return {WaitResult::SIGNALLED, i};
-            }
-            if (EAGAIN != errno) {
-                return {WaitResult::FAILED, i};
-            }
-            // Another waiter took the unit first; look further, then wait again.
         }
         if (!infinite && (Clock::now() >= deadline)) {
+            unregister();
             return {WaitResult::TIMEOUT, 0};
         }
+        if (!registered) {
+            {
+                std::lock_guard<std::mutex> lock(parker->mutex);
+                parker->woken = false;
+            }
+            // Look once more once registered: a signal between the look and the registration is not lost.
+            for (size_t i = 0; i < count; i++) {
+                register_waiter(*as_object(handles[i]), parker);
+            }
+            registered = true;
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(parker->mutex);
+        if (infinite) {
+            parker->condition.wait(lock, [&parker]() { return parker->woken; });
+        } else {
+            parker->condition.wait_until(lock, deadline, [&parker]() { return parker->woken; });
+        }
+        parker->woken = false;
     }
 }
 

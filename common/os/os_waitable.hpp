@@ -1,5 +1,5 @@
-// Host OS layer under the waitable objects: event and semaphore handles over eventfd, waited on with poll.
-// A handle is an opaque pointer; null means the object could not be created (errno tells why).
+// Host OS layer under the waitable objects: events and semaphores kept in user space (a count, and the threads
+// asleep on it). A handle is an opaque pointer; null means the object could not be created (errno tells why).
 #ifndef KELZORT_COMMON_OS_OS_WAITABLE_HPP
 #define KELZORT_COMMON_OS_OS_WAITABLE_HPP
 
