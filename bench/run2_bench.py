@@ -8,7 +8,8 @@ Model: one network, frame rate 0 (as fast as the host allows), 1 KiB input and o
 - For each asynchronous mode, run2 and the bare driver of the same interface run in turn, N pairs; the ratio
   printed is the median of the pairs' ratios (aim >= 0.9).
 - Display and statistics file: raw_async_single_thread with standard output a pipe, with "-j", and with standard
-  output a terminal, N runs each in turn; medians (aim: within 2 % of each other).
+  output a terminal, in turn, N rounds; the median of each variant's change against the pipe of its round (aim:
+  within 2 %).
 - Memory: one run of M seconds; resident set size at 5 s and at the end, and the peak.
 """
 import argparse
@@ -130,16 +131,17 @@ def main():
             print(f"  {mode:24} run2 {statistics.median(p[0] for p in pairs):10.1f} fps   "
                   f"bench {statistics.median(p[1] for p in pairs):10.1f} fps   ratio {ratio:.3f} (aim >= 0.9)")
 
-        print(f"display and statistics file (raw_async_single_thread, median of {args.pairs} runs each):")
+        print(f"display and statistics file (raw_async_single_thread, median of {args.pairs} rounds, each "
+              f"variant against the pipe of its round):")
         variants = {"output to a pipe": {}, "with -j": {"json_file": True}, "output to a terminal": {"terminal": True}}
         runs = {name: [] for name in variants}
         for _ in range(args.pairs):
             for name, options in variants.items():
                 runs[name].append(run2_fps(model, "raw_async_single_thread", args.seconds, work, **options))
-        base = statistics.median(runs["output to a pipe"])
+        base = runs["output to a pipe"]
         for name, values in runs.items():
-            fps = statistics.median(values)
-            print(f"  {name:24} {fps:10.1f} fps   {100 * (fps / base - 1):+.2f} % (aim within 2 %)")
+            change = statistics.median(value / pipe - 1 for value, pipe in zip(values, base))
+            print(f"  {name:24} {statistics.median(values):10.1f} fps   {100 * change:+.2f} % (aim within 2 %)")
 
         at_5s, at_end, peak = memory_over_time(model, args.memory_seconds)
         print(f"memory over a {args.memory_seconds} s run: RSS {at_5s} KiB at 5 s, {at_end} KiB at the end, "
