@@ -2,8 +2,8 @@
 
 #include "cli_common.hpp"
 #include "cli_extensions.hpp"
+#include "json_output.hpp"
 
-#include "common/atomic_file.hpp"
 #include "common/check.hpp"
 #include "common/file_utils.hpp"
 #include "common/hex_string.hpp"
@@ -122,18 +122,7 @@ kelzo_status DownloadActionListCommand::write_to_json(const nlohmann::ordered_js
 kelzo_status DownloadActionListCommand::write_json(const nlohmann::ordered_json &document,
                                                    const std::string &output_path, int indent)
 {
-    // Text that is not UTF-8 (a model path of other bytes) cannot be JSON: a failed write, not an abort.
-    std::string text;
-    try {
-        text = document.dump(indent, ' ');
-    } catch (const nlohmann::ordered_json::exception &e) {
-        CHECK(false, KELZO_INTERNAL_FAILURE, "Failed writing to file '{}': {}", output_path, e.what());
-    }
-    auto file = kelzort::AtomicFile::create(output_path);
-    CHECK(file.has_value(), KELZO_INTERNAL_FAILURE, "Failed opening file '{}'", output_path);
-    file->stream() << text << std::endl;
-    CHECK(KELZO_SUCCESS == file->commit(), KELZO_INTERNAL_FAILURE, "Failed writing to file '{}'", output_path);
-    return KELZO_SUCCESS;
+    return write_json_file(document, output_path, indent, KELZO_INTERNAL_FAILURE);
 }
 
 kelzo_status DownloadActionListCommand::set_timestamp_batch(kelzort::Device &device, uint16_t batch_index)

@@ -1,6 +1,7 @@
 #include "run2/live_stats.hpp"
 
-#include "common/atomic_file.hpp"
+#include "json_output.hpp"
+
 #include "common/check.hpp"
 
 #include <fmt/format.h>
@@ -126,11 +127,7 @@ kelzo_status LiveStats::dump_stats(const std::string &json_path, const std::stri
         }
     }
 
-    auto file = kelzort::AtomicFile::create(json_path);
-    CHECK(file.has_value(), KELZO_FILE_OPERATION_FAILURE, "Failed opening file '{}'", json_path);
-    file->stream() << json.dump(4) << std::endl;
-    CHECK(KELZO_SUCCESS == file->commit(), KELZO_FILE_OPERATION_FAILURE, "Failed writing to file '{}'", json_path);
-    return KELZO_SUCCESS;
+    return write_json_file(json, json_path, 4, KELZO_FILE_OPERATION_FAILURE);
 }
 
 kelzort::Expected<std::vector<double>> LiveStats::get_last_measured_fps_per_network_group()

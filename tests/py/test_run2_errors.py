@@ -1,4 +1,6 @@
 """run2's refusals of bad input: a clear message and a non-zero exit, never a hang; and its name completion."""
+import os
+import shutil
 import time
 
 import pytest
@@ -124,11 +126,20 @@ def test_a_transfer_failing_mid_run_ends_the_run_early(cli, devices, model_dir, 
     assert "Encountered error during inference. See log for more information." in r.stderr
 
 
-def test_statistics_file_in_a_missing_folder_is_only_logged(cli, model_dir):
-    path = model_dir / "no" / "stats.json"
-    r = cli("run2", "-t", 1, "-j", path, "set-net", model_dir / ONE_INPUT)
-    assert r.returncode == 0
-    assert f"Failed opening file '{path}'" in r.stderr
+@pytest.mark.parametrize("case", ["missing folder", "model path not UTF-8"])
+def test_a_statistics_file_that_cannot_be_written_is_only_logged(cli, model_dir, case):
+    model, path = model_dir / ONE_INPUT, model_dir / "stats.json"
+    if case == "missing folder":
+        path = model_dir / "no" / "stats.json"
+        message = f"Failed opening file '{path}'"
+    else:
+        # The path goes into the file, and JSON holds UTF-8 only: a failed write, not an abort.
+        model = model_dir / os.fsdecode(b"net\xff.qim")
+        shutil.copy(model_dir / ONE_INPUT, model)
+        message = f"Failed writing to file '{path}': "
+    r = cli("run2", "-t", 1, "-j", path, "set-net", model)
+    assert r.returncode == 0, r.stderr
+    assert message in r.stderr
     assert not path.exists()
 
 
