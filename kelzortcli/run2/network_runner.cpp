@@ -22,16 +22,16 @@ std::set<std::string> stream_names(const StreamRefs &streams)
     return names;
 }
 
-bool is_quiet(kelzo_status status)
-{
-    const auto &quiet = NetworkRunner::quiet_thread_statuses;
-    return quiet.end() != std::find(quiet.begin(), quiet.end(), status);
-}
-
 } // namespace
 
 const std::vector<kelzo_status> NetworkRunner::quiet_thread_statuses{KELZO_SUCCESS, KELZO_STREAM_ABORT,
                                                                     KELZO_SHUTDOWN_EVENT_SIGNALED};
+
+bool NetworkRunner::is_quiet_status(kelzo_status status)
+{
+    return quiet_thread_statuses.end() !=
+           std::find(quiet_thread_statuses.begin(), quiet_thread_statuses.end(), status);
+}
 
 NetworkRunner::NetworkRunner(const NetworkRunnerParams &params, const std::string &name, kelzort::VDevice &vdevice,
                              std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng)
@@ -147,7 +147,7 @@ kelzo_status NetworkRunner::wait_for_threads(std::vector<StatusThreadPtr> &threa
     kelzo_status last_error_status = KELZO_SUCCESS;
     for (auto &thread : threads) {
         const auto status = thread->get();
-        if (!is_quiet(status)) {
+        if (!is_quiet_status(status)) {
             KELZORT_LOG_ERROR_AT("Thread failed with with status {}", status);
             last_error_status = status;
         }

@@ -76,6 +76,7 @@ public:
 
     // Statuses that end a worker quietly: success, aborted by shutdown, shutdown event first.
     static const std::vector<kelzo_status> quiet_thread_statuses;
+    static bool is_quiet_status(kelzo_status status);
 
 protected:
     using VStreamsPair = std::pair<std::vector<kelzort::InputVStream>, std::vector<kelzort::OutputVStream>>;

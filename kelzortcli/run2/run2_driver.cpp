@@ -225,8 +225,11 @@ kelzort::Expected<std::vector<std::shared_ptr<NetworkRunner>>> Run2Driver::init_
         KELZORT_LOG_ERROR_AT("Encountered error during inference. See log for more information.");
     }
 
+    // A failed runner or statistics file still lets the run finish and the display close; the command then
+    // ends with that status instead of reporting success.
+    kelzo_status run_status = KELZO_SUCCESS;
     if (!params.stats_json_path.empty()) {
-        (void)stats.dump_stats(params.stats_json_path, inference_mode_name(params.mode));
+        run_status = stats.dump_stats(params.stats_json_path, inference_mode_name(params.mode));
     }
     TRY(fps_per_network, stats.get_last_measured_fps_per_network_group());
     for (size_t i = 0; (i < fps_per_network.size()) && (i < runners.size()); i++) {
@@ -241,8 +244,14 @@ kelzort::Expected<std::vector<std::shared_ptr<NetworkRunner>>> Run2Driver::init_
         if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
             KELZORT_LOG_ERROR_AT("Thread failed with status {}", status);
         }
+        if ((KELZO_SUCCESS == run_status) && !NetworkRunner::is_quiet_status(status)) {
+            run_status = status;
+        }
     }
     batch_run.threads.clear();
     batch_run.finished = true;
+    if (KELZO_SUCCESS != run_status) {
+        return run_status;
+    }
     return runners;
 }

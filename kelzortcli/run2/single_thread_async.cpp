@@ -198,7 +198,12 @@ kelzort::Expected<kelzort::AsyncInferJob> FullAsyncNetworkRunner::create_infer_j
         bindings, [inference_status, meter = m_overall_latency_meter,
                    net_live_track](const kelzort::AsyncInferCompletionInfo &completion_info) {
             if (KELZO_SUCCESS != completion_info.status) {
-                inference_status->store(completion_info.status);
+                // The first failure stays: the jobs behind a failed one end with 63 once it shut the model down.
+                kelzo_status stored = inference_status->load();
+                while (((KELZO_SUCCESS == stored) || (KELZO_STREAM_ABORT == stored)) &&
+                       (stored != completion_info.status) &&
+                       !inference_status->compare_exchange_weak(stored, completion_info.status)) {
+                }
                 if (KELZO_STREAM_ABORT != completion_info.status) {
                     KELZORT_LOG_ERROR_AT("Failed in infer async request");
                 }

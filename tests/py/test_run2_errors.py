@@ -105,6 +105,7 @@ def test_an_edge_that_cannot_start_stops_the_edges_already_running(cli, model_di
     assert time.monotonic() - started < 15
     assert "must be a multiple of the frame size 16" in r.stderr
     assert "Encountered error during inference. See log for more information." in r.stderr
+    assert r.returncode == 2, r.stderr
 
 
 # A failed job shuts the infer model down, so jobs behind it end with 63, which may be the status that stays.
@@ -120,14 +121,14 @@ def test_a_transfer_failing_mid_run_ends_the_run_early(cli, devices, model_dir, 
     started = time.monotonic()
     r = cli("run2", "-t", 20, "-m", mode, "set-net", model_dir / ONE_INPUT, env=env, timeout=60)
     assert time.monotonic() - started < 15
-    # As documented: the command still exits 0 and the failure shows in the log.
-    assert r.returncode == 0
+    # The run is cut short, the display closes, and the command ends with the failure's status.
+    assert r.returncode == 8, r.stderr
     assert all(failure in r.stderr for failure in failures)
     assert "Encountered error during inference. See log for more information." in r.stderr
 
 
 @pytest.mark.parametrize("case", ["missing folder", "model path not UTF-8"])
-def test_a_statistics_file_that_cannot_be_written_is_only_logged(cli, model_dir, case):
+def test_a_statistics_file_that_cannot_be_written_fails_the_run(cli, model_dir, case):
     model, path = model_dir / ONE_INPUT, model_dir / "stats.json"
     if case == "missing folder":
         path = model_dir / "no" / "stats.json"
@@ -138,7 +139,7 @@ def test_a_statistics_file_that_cannot_be_written_is_only_logged(cli, model_dir,
         shutil.copy(model_dir / ONE_INPUT, model)
         message = f"Failed writing to file '{path}': "
     r = cli("run2", "-t", 1, "-j", path, "set-net", model)
-    assert r.returncode == 0, r.stderr
+    assert r.returncode in (13, 14), r.stderr
     assert message in r.stderr
     assert not path.exists()
 
