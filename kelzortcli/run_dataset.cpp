@@ -140,6 +140,14 @@ kelzort::Expected<BufferMap> create_dataset_from_files(const InputDescription &d
         TRY(shared, make_shared_buffer(std::move(hw_buffer)));
         dataset.emplace(name, std::move(shared));
     }
+    if (InferMode::hw_only == mode) {
+        // Files hold virtual-stream frames: a raw stream that shares its virtual stream with another gets none.
+        for (const auto &info : description.stream_infos) {
+            CHECK(dataset.end() != dataset.find(info.name), KELZO_INVALID_ARGUMENT,
+                  "No input file can feed raw stream {}: its virtual stream is fed by several raw streams",
+                  info.name);
+        }
+    }
     return dataset;
 }
 

@@ -41,7 +41,9 @@ kelzo_status send_loop(const RunCommandParams &params, InputStreamType &stream, 
                        kelzort::Barrier &barrier, kelzort::LatencyMeter &latency_meter, uint16_t batch_size,
                        const std::atomic<bool> &stop)
 {
-    const auto &buffer = input_buffers.at(stream.name());
+    const auto found = input_buffers.find(stream.name());
+    CHECK(input_buffers.end() != found, KELZO_INVALID_ARGUMENT, "No input data for input {}", stream.name());
+    const auto &buffer = found->second;
     const size_t frame_size = stream.get_frame_size();
     const size_t frames_in_buffer = (0 == frame_size) ? 0 : (buffer->size() / frame_size);
     CHECK(0 != frames_in_buffer, KELZO_INVALID_ARGUMENT, "No whole frame to send on input {}", stream.name());

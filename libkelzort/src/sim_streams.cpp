@@ -1,7 +1,13 @@
 #include "sim_streams.hpp"
 
 #include "faults.hpp"
+#include "journal.hpp"
 #include "model_infos.hpp"
+#include "sim_output_function.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 
 namespace kelzort {
 namespace sim {
@@ -28,6 +34,8 @@ StreamFaults StreamFaults::of(const DeviceDescription &device)
     faults.write = has_rule(device, "write");
     faults.read = has_rule(device, "read");
     faults.flush = has_rule(device, "flush");
+    const char *journal_path = std::getenv(JOURNAL_ENV);
+    faults.journal_writes = (nullptr != journal_path) && ('\0' != journal_path[0]);
     return faults;
 }
 
@@ -68,7 +76,14 @@ kelzo_status SimInputStream::transfer(const MemoryView &buffer, std::chrono::mil
     if (KELZO_SUCCESS != fault) {
         return fault;
     }
-    return m_core.write(m_index, buffer.data(), buffer.size(), timeout);
+    const auto status = m_core.write(m_index, buffer.data(), buffer.size(), timeout);
+    if (m_faults.journal_writes && (nullptr != m_faults.device)) {
+        const uint64_t hash = (nullptr == buffer.data()) ? 0 : frame_hash(buffer.data(), buffer.size());
+        char hex[17];
+        std::snprintf(hex, sizeof(hex), "%016" PRIx64, hash);
+        journal(m_faults.device->id, "write", {{"stream", m_name}, {"size", buffer.size()}, {"hash", hex}}, status);
+    }
+    return status;
 }
 
 kelzo_status SimInputStream::flush()

@@ -16,11 +16,14 @@ namespace kelzort {
 namespace sim {
 
 // Injected faults for the per-frame operations; the rules are looked at only when the device has one for them.
+// With a journal, every write is journalled too (stream and frame hash), so a test can see which bytes reached
+// the device.
 struct StreamFaults {
     const DeviceDescription *device = nullptr;
     bool write = false;
     bool read = false;
     bool flush = false;
+    bool journal_writes = false;
 
     static StreamFaults of(const DeviceDescription &device);
     kelzo_status check(bool enabled, const char *operation, const std::string &stream_name) const;

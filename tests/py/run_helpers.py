@@ -46,3 +46,36 @@ def summary(stdout):
             key, _, value = line.strip().partition(": ")
             values.setdefault(key, value.split(" ")[0])
     return values
+
+
+MASK64 = (1 << 64) - 1
+GOLDEN = 0x9E3779B97F4A7C15
+
+
+def _mix(value):
+    value ^= value >> 33
+    value = (value * 0xFF51AFD7ED558CCD) & MASK64
+    value ^= value >> 33
+    value = (value * 0xC4CEB9FE1A85EC53) & MASK64
+    return value ^ (value >> 33)
+
+
+def frame_hash(frame):
+    """The simulated device's hash of one written frame, as its journal shows it (16 hex digits)."""
+    padded = bytes(frame) + b"\0" * (-len(frame) % 8)
+    lanes = [(GOLDEN * k) & MASK64 for k in (1, 2, 3, 4)]
+    for j in range(len(padded) // 8):
+        word = int.from_bytes(padded[8 * j:8 * j + 8], "little")
+        v = (word + (j + 1) * GOLDEN) & MASK64
+        lanes[j % 4] = (lanes[j % 4] + (v & 0xFFFFFFFF) * (v >> 32) + word) & MASK64
+    value = _mix(lanes[0] ^ len(frame))
+    for lane in lanes[1:]:
+        value = _mix(value ^ lane)
+    return f"{value:016x}"
+
+
+def journalled_writes(journal, stream_name):
+    """Hashes of the frames written to a raw stream, in order, from the simulated device's journal."""
+    lines = [json.loads(line) for line in pathlib.Path(journal).read_text().splitlines()]
+    return [line["args"]["hash"] for line in lines
+            if line["operation"] == "write" and line["args"]["stream"] == stream_name]

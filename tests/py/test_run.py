@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from run_helpers import compose, group, network, simple_group, stream, summary
+from run_helpers import compose, frame_hash, group, journalled_writes, network, simple_group, stream, summary
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
@@ -156,15 +156,22 @@ def test_two_networks_and_two_groups(cli, tmp_path):
     assert " Network group: g1\n" in r.stdout and " Network group: g2\n" in r.stdout
 
 
-def test_input_files_streaming_and_hw_only(cli, model, tmp_path):
+@pytest.mark.parametrize("mode", ["streaming", "hw_only"])
+@pytest.mark.parametrize("input_files", ["{data}", "net/in={data}", None])
+def test_the_device_gets_the_dataset_frames_in_turn(cli, model, tmp_path, mode, input_files):
+    # Three distinct frames; each batch of two sends one dataset frame, the batches cycle through the file.
+    frames = [bytes((k * 64 + i) % 251 for i in range(64)) for k in range(3)]
     data = tmp_path / "in.bin"
-    data.write_bytes(bytes(range(64)) * 3)
-    for mode in ("streaming", "hw_only"):
-        r = cli("run", model, "-m", mode, "-c", 7, "--input-files", data, "--dont-show-progress")
-        assert r.returncode == 0, r.stderr
-        assert "  Transform data: true\n    Type:      auto\n    Quantized: true\n" in r.stdout
-    r = cli("run", model, "-c", 7, "--input-files", f"net/in={data}", "--dont-show-progress")
+    data.write_bytes(b"".join(frames))
+    journal = tmp_path / "journal.jsonl"
+    files = [] if input_files is None else ["--input-files", input_files.format(data=data)]
+    r = cli("run", model, "-m", mode, "-c", 8, "--batch-size", 2, *files, "--dont-show-progress",
+            env={"KELZORT_SIM_JOURNAL": str(journal)})
     assert r.returncode == 0, r.stderr
+    if input_files is not None:
+        assert "  Transform data: true\n    Type:      auto\n    Quantized: true\n" in r.stdout
+    sent = [b"\xab" * 64] * 4 if input_files is None else [frames[0], frames[1], frames[2], frames[0]]
+    assert journalled_writes(journal, "net/in") == [frame_hash(f) for f in sent for _ in range(2)]
 
 
 def test_progress_lines(cli, model):

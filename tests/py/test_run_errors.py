@@ -195,3 +195,16 @@ def test_model_files_that_cannot_be_read(cli, name, reason):
     r = cli("run", path, "-c", 5, timeout=30)
     assert r.returncode == 26
     assert f"Failed loading model file '{path}': {reason}" in r.stderr
+
+
+@pytest.mark.parametrize("command", [["run", "-m", "hw_only", "-c", "4"], ["benchmark", "-t", "1"]])
+def test_input_files_cannot_feed_a_virtual_stream_split_over_raw_streams(cli, tmp_path, command):
+    # Files hold virtual-stream frames; the second raw stream behind the one virtual input would get none.
+    split = compose(tmp_path, "split.qim", [group("g", [network("g/n", [
+        stream("g/a", [2, 2, 2], vstream={"name": "g/a"}), stream("g/b", [2, 2, 2], vstream={"name": "g/a"})],
+        [stream("g/o", [1, 1, 4], order="NC")])])])
+    data = tmp_path / "in.bin"
+    data.write_bytes(b"\0" * 8)
+    r = cli(command[0], split, *command[1:], "--input-files", data, timeout=60)
+    assert r.returncode == 2
+    assert "No input file can feed raw stream g/b: its virtual stream is fed by several raw streams" in r.stderr
