@@ -24,23 +24,19 @@ kelzo_format_t resolve(kelzo_format_t user, const kelzo_format_t &own)
 
 uint32_t image_frame_size(const kelzo_3d_image_shape_t &shape, const kelzo_format_t &format)
 {
-    uint64_t row = uint64_t(shape.width) * shape.features;
-    if (KELZO_FORMAT_ORDER_RGB4 == format.order) {
-        row = (row + 3) / 4 * 4;
-    }
-    return saturate(row * shape.height * KelzoRTCommon::get_format_data_bytes(format));
+    return saturate(model::compute_host_frame_size(model::ImageShape{shape.height, shape.width, shape.features},
+                                                   format.type, format.order));
 }
 } // namespace
 
 uint32_t KelzoRTCommon::get_nms_host_frame_size(const kelzo_nms_shape_t &nms_shape, const kelzo_format_t &format)
 {
-    const uint64_t boxes = uint64_t(nms_shape.number_of_classes) * nms_shape.max_bboxes_per_class;
-    if (KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK == format.order) {
-        return saturate(sizeof(uint16_t) + boxes * sizeof(kelzo_detection_with_byte_mask_t) +
-                        nms_shape.max_accumulated_mask_size);
-    }
-    const uint64_t values = (uint64_t(nms_shape.max_bboxes_per_class) * BBOX_PARAMS + 1) * nms_shape.number_of_classes;
-    return saturate(values * get_format_data_bytes(format));
+    // Only the two NMS layouts: an NMS stream read in another order still has its per-class layout.
+    const uint32_t order = (KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK == format.order) ?
+                               KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK : KELZO_FORMAT_ORDER_KELZO_NMS;
+    const model::ImageShape shape{nms_shape.number_of_classes, nms_shape.max_bboxes_per_class,
+                                  nms_shape.max_accumulated_mask_size};
+    return saturate(model::compute_host_frame_size(shape, format.type, order));
 }
 
 uint32_t KelzoRTCommon::get_frame_size(const kelzo_vstream_info_t &vstream_info, kelzo_format_t user_format)

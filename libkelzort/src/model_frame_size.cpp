@@ -1,4 +1,5 @@
 // Frame sizes of device streams.
+#include "kelzort/inference_types.h"
 #include "kelzort/model_description.hpp"
 
 namespace kelzort {
@@ -59,6 +60,26 @@ Expected<uint32_t> compute_hw_frame_size(const ImageShape &shape, const Format &
         return KELZO_INVALID_ARGUMENT;
     }
     return static_cast<uint32_t>(size);
+}
+
+uint64_t compute_host_frame_size(const ImageShape &shape, uint32_t type, uint32_t order)
+{
+    // Host NMS layouts: per class a count and room for its boxes of five values, or a 16-bit detection count,
+    // the detection records and the accumulated mask.
+    constexpr uint64_t BOX_VALUES = 5;
+    const uint64_t element = (0 == format_type_size(type)) ? 1 : format_type_size(type);
+    if (FORMAT_ORDER_NMS_WITH_BYTE_MASK == order) {
+        const uint64_t boxes = mul(shape.height, shape.width);
+        return 2 + mul(boxes, sizeof(kelzo_detection_with_byte_mask_t)) + shape.features;
+    }
+    if (FORMAT_ORDER_NMS == order) {
+        return mul(mul(mul(shape.width, BOX_VALUES) + 1, shape.height), element);
+    }
+    uint64_t row = mul(shape.width, shape.features);
+    if (FORMAT_ORDER_RGB4 == order) {
+        row = (row + 3) / 4 * 4;
+    }
+    return mul(mul(row, shape.height), element);
 }
 
 } // namespace model

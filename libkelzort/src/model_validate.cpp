@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace kelzort {
@@ -53,6 +54,13 @@ bool is_valid_utf8(const std::string &text)
         i += length;
     }
     return true;
+}
+
+std::string number_text(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
 }
 
 class Checker final {
@@ -141,6 +149,26 @@ public:
         if (is_nms_order(s.vstream.format.order) != is_nms_order(s.hw_format.order)) {
             return fail(at, "vstream order and hardware order must both be NMS orders or neither");
         }
+        return vstream_shape(at, s);
+    }
+
+    // A host frame is allocated whole by whoever streams the model: no empty frame, none beyond the file limit.
+    bool vstream_shape(const std::string &at, const Stream &s)
+    {
+        const ImageShape &v = s.vstream.shape;
+        const std::string shape_text = "vstream shape [" + std::to_string(v.height) + ", " + std::to_string(v.width) +
+                                       ", " + std::to_string(v.features) + "]";
+        // NMS shapes are classes, boxes per class and mask size; the mask may be empty.
+        const bool nms = is_nms_order(s.vstream.format.order);
+        if ((0 == v.height) || (0 == v.width) || (!nms && (0 == v.features))) {
+            return fail(at, shape_text + " has a zero dimension");
+        }
+        const uint32_t type = (FORMAT_TYPE_AUTO == s.vstream.format.type) ? s.hw_format.type : s.vstream.format.type;
+        const uint64_t host_frame = compute_host_frame_size(v, type, s.vstream.format.order);
+        if (host_frame > MAX_FRAME_SIZE) {
+            return fail(at, shape_text + " makes a host frame larger than " + std::to_string(MAX_FRAME_SIZE) +
+                                " bytes");
+        }
         return true;
     }
 
@@ -172,8 +200,15 @@ kelzo_status validate(const ModelDescription &description, std::string *error)
         if (!group_names.insert(g.name).second) {
             return result(c.fail(gat, "duplicate network group name"));
         }
-        if (!std::isfinite(g.frame_rate_fps) || (g.frame_rate_fps < 0.0) || (g.frame_rate_fps > 1e6)) {
-            return result(c.fail(gat, "frame rate must be between 0 and 1000000 fps"));
+        // A rate too small would make a pacing period beyond what the clock holds.
+        if (!std::isfinite(g.frame_rate_fps) || ((0.0 != g.frame_rate_fps) && (g.frame_rate_fps < MIN_FRAME_RATE)) ||
+            (g.frame_rate_fps < 0.0) || (g.frame_rate_fps > MAX_FRAME_RATE)) {
+            return result(c.fail(gat, "frame_rate_fps " + number_text(g.frame_rate_fps) + " is not 0 (unpaced) or "
+                                      "between 0.001 and 1000000 fps"));
+        }
+        if (g.hw_latency_us > MAX_HW_LATENCY_US) {
+            return result(c.fail(gat, "hw_latency_us " + std::to_string(g.hw_latency_us) + " is more than " +
+                                          std::to_string(MAX_HW_LATENCY_US) + " (10 s)"));
         }
         if (g.dynamic_contexts.size() > MAX_DYNAMIC_CONTEXTS) {
             return result(c.fail(gat, "more than " + std::to_string(MAX_DYNAMIC_CONTEXTS) + " dynamic contexts"));

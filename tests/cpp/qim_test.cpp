@@ -284,7 +284,23 @@ TEST(Qim, InconsistentDescriptionsAreRefused)
          },
          "UTF-8"},
         {"NaN frame rate", [](model::ModelDescription &d) { d.network_groups[0].frame_rate_fps = std::nan(""); },
-         "frame rate"},
+         "frame_rate_fps nan"},
+        // A period of 1e300 s overflows the pacing clock.
+        {"tiny frame rate", [](model::ModelDescription &d) { d.network_groups[0].frame_rate_fps = 1e-300; },
+         "frame_rate_fps 1e-300"},
+        {"frame rate too high", [](model::ModelDescription &d) { d.network_groups[0].frame_rate_fps = 2e6; },
+         "frame_rate_fps 2e+06"},
+        {"latency too long", [](model::ModelDescription &d) { d.network_groups[0].hw_latency_us = 10000001; },
+         "hw_latency_us 10000001"},
+        {"zero vstream dimension", [&](model::ModelDescription &d) { input(d).vstream.shape.features = 0; },
+         "vstream shape [224, 224, 0] has a zero dimension"},
+        // 8 device bytes, yet a host frame of petabytes (4 GiB once cut to 32 bits).
+        {"huge vstream",
+         [](model::ModelDescription &d) {
+             auto &out = d.network_groups[0].networks[0].outputs[0];
+             out.vstream.shape = model::ImageShape{65535, 65535, 65535};
+         },
+         "vstream shape [65535, 65535, 65535] makes a host frame larger than 1073741824 bytes"},
         {"duplicate stream name",
          [](model::ModelDescription &d) {
              auto &n = d.network_groups[0].networks[0];

@@ -61,6 +61,9 @@ constexpr size_t MAX_DYNAMIC_CONTEXTS = 255;      // context counts are 8-bit
 constexpr size_t MAX_ACTION_LIST_BYTES = 64 * 1024;
 constexpr uint64_t MAX_FRAME_SIZE = 1ULL << 30;
 constexpr uint64_t MAX_BODY_SIZE = 64ULL * 1024 * 1024;
+constexpr double MIN_FRAME_RATE = 0.001;          // fps, when paced at all (0 is unpaced)
+constexpr double MAX_FRAME_RATE = 1000000.0;
+constexpr uint32_t MAX_HW_LATENCY_US = 10000000;  // 10 s
 
 inline bool is_nms_order(uint32_t order)
 {
@@ -158,6 +161,10 @@ uint32_t format_type_size(uint32_t type);
 // Fails with KELZO_INVALID_ARGUMENT when the combination is not valid or the size exceeds MAX_FRAME_SIZE.
 Expected<uint32_t> compute_hw_frame_size(const ImageShape &shape, const Format &format,
                                          const std::optional<NmsDescription> &nms);
+
+// Bytes of one host (virtual-stream) frame of that shape in a resolved type and order; an NMS order reads the
+// shape as classes, boxes per class and mask size. Saturates far above MAX_FRAME_SIZE instead of wrapping.
+uint64_t compute_host_frame_size(const ImageShape &shape, uint32_t type, uint32_t order);
 
 // Checks every limit and cross-reference of a description; on failure returns KELZO_INVALID_QIM and,
 // when error is given, a one-line reason.
