@@ -3,6 +3,7 @@
 #include "inference_classes.hpp"
 #include "module_functions.hpp"
 #include "python_version_check.hpp"
+#include "unbuilt_instances.hpp"
 #include "value_types.hpp"
 
 #include "kelzort/status.h"
@@ -100,6 +101,8 @@ void module_init(py::module_ &m)
     kelzort::register_module_functions(m);
     register_value_types(m);
     register_classes(m);
+    // Last: it covers every class registered above.
+    kelzort::build_instances_on_new(m);
     m.attr("__version__") = KELZORT_VERSION_STRING;
 }
 

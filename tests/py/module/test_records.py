@@ -447,3 +447,85 @@ def test_udp_scan(kz):
 def test_records_without_state_do_not_pickle(kz, make):
     with pytest.raises(TypeError):
         pickle.dumps(make(kz))
+
+
+# Every class of the module: an instance made by __new__ alone is built as a call without arguments builds it,
+# refused like such a call, or, for records that unpickling fills through __setstate__, all zeros until then.
+NEW_WITHOUT_INIT = r'''
+import _pykelzort as kz
+
+def plain(value, depth=0):
+    if isinstance(value, (bool, int, float, str, bytes)) or hasattr(type(value), "__members__"):
+        return int(value) if hasattr(type(value), "__members__") else value
+    if isinstance(value, (list, tuple)):
+        return [plain(v, depth) for v in value]
+    if isinstance(value, dict):
+        return {k: plain(v, depth) for k, v in value.items()}
+    return snapshot(value, depth + 1) if depth < 2 else type(value).__name__
+
+def snapshot(obj, depth=0):
+    values = {}
+    for name in dir(obj):
+        if name.startswith("_"):
+            continue
+        try:
+            value = getattr(obj, name)
+            values[name] = plain(value() if callable(value) else value, depth)
+        except Exception as error:
+            values[name] = type(error).__name__
+    return values
+
+def zeros(values):
+    if isinstance(values, dict):
+        return all(zeros(v) for v in values.values())
+    if isinstance(values, list):
+        return all(zeros(v) for v in values)
+    return values in (0, "", b"", False, "TypeError", "KelzoRTCustomException")
+
+for name in sorted(dir(kz)):
+    cls = getattr(kz, name)
+    if not isinstance(cls, type) or issubclass(cls, BaseException) or hasattr(cls, "__members__"):
+        continue
+    try:
+        made = cls()
+    except TypeError:
+        made = None
+    try:
+        bare = cls.__new__(cls)
+    except TypeError:
+        assert made is None, name
+        continue
+    if made is not None:
+        assert snapshot(bare) == snapshot(made), name
+    else:
+        assert "__setstate__" in vars(cls) and zeros(snapshot(bare)), name
+    print(name)
+'''
+
+
+def test_instances_made_without_init_are_built_or_refused(run_python):
+    r = run_python(NEW_WITHOUT_INIT)
+    assert r.returncode == 0, r.stderr
+    checked = r.stdout.split()
+    for name in ("ConfigureParams", "VDeviceParams", "NetworkParameters", "VStreamParams", "TemperatureInfo"):
+        assert name in checked
+    assert "KelzoDetectionWithByteMask" not in checked
+
+
+def test_instance_made_by_new_with_arguments_holds_them(kz):
+    cache = kz.CacheInfo.__new__(kz.CacheInfo, 1024, 16, -8)
+    assert (cache.cache_size, cache.current_read_offset, cache.write_offset_delta) == (1024, 16, -8)
+    cache.__init__(1, 1, 1)  # a second __init__ changes nothing, as for any built instance
+    assert cache.cache_size == 1024
+    with pytest.raises(TypeError):
+        kz.CacheInfo.__new__(kz.CacheInfo, "x")
+    with pytest.raises(TypeError):
+        kz.CacheInfo.__new__(kz.QuantInfo)
+
+    class Named(kz.CacheInfo):
+        def __init__(self, label):
+            super().__init__()
+            self.label = label
+
+    named = Named("c")
+    assert named.label == "c" and named.cache_size == 0
