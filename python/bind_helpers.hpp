@@ -48,6 +48,14 @@ void copy_fixed_text(char (&field)[N], pybind11::handle item, const char *what)
     std::memcpy(field, text.data(), length);
 }
 
+// A pickled state made of copies. pybind11 hands back the Python object that already views a field when there is
+// one, so that editing the state would edit the object: each field is copied into a temporary first.
+template <typename... Fields>
+pybind11::tuple state_tuple(const Fields &...fields)
+{
+    return pybind11::make_tuple(Fields(fields)...);
+}
+
 } // namespace kelzort
 
 #endif

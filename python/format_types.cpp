@@ -1,4 +1,5 @@
 // Formats, shapes, NMS descriptions, quantization parameters and transform parameters.
+#include "bind_helpers.hpp"
 #include "value_types.hpp"
 
 #include "kelzort/types.h"
@@ -12,7 +13,7 @@ template <typename Shape>
 py::tuple three_words(const Shape &shape)
 {
     const auto *words = reinterpret_cast<const uint32_t *>(&shape);
-    return py::make_tuple(words[0], words[1], words[2]);
+    return state_tuple(words[0], words[1], words[2]);
 }
 
 template <typename Shape>
@@ -117,7 +118,7 @@ void register_format_types(py::module_ &m)
         .def_readwrite("order", &Format::order)
         .def_readwrite("flags", &Format::flags)
         .def("equals", &formats_equal)
-        .def(py::pickle([](const Format &f) { return py::make_tuple(f.type, f.order, f.flags); }, &format_from_state));
+        .def(py::pickle([](const Format &f) { return state_tuple(f.type, f.order, f.flags); }, &format_from_state));
 
     using Quant = kelzo_quant_info_t;
     py::class_<Quant>(m, "QuantInfo")
@@ -128,7 +129,7 @@ void register_format_types(py::module_ &m)
         .def_readwrite("limvals_min", &Quant::limvals_min)
         .def_readwrite("limvals_max", &Quant::limvals_max)
         .def(py::pickle(
-            [](const Quant &q) { return py::make_tuple(q.qp_zp, q.qp_scale, q.limvals_min, q.limvals_max); },
+            [](const Quant &q) { return state_tuple(q.qp_zp, q.qp_scale, q.limvals_min, q.limvals_max); },
             [](const py::tuple &state) {
                 return Quant{state[0].cast<float>(), state[1].cast<float>(), state[2].cast<float>(),
                              state[3].cast<float>()};

@@ -1,4 +1,5 @@
 // Chip temperature, cache state, health and extended device information; SupportedFeatures and sockaddr_in.
+#include "bind_helpers.hpp"
 #include "value_types.hpp"
 
 #include "kelzort/types.h"
@@ -32,7 +33,7 @@ void register_health_types(py::module_ &m)
         .def_readonly("sample_count", &Temperature::sample_count)
         .def("equals", &temperature_info_equals)
         .def(py::pickle(
-            [](const Temperature &t) { return py::make_tuple(t.ts0_temperature, t.ts1_temperature, t.sample_count); },
+            [](const Temperature &t) { return state_tuple(t.ts0_temperature, t.ts1_temperature, t.sample_count); },
             [](const py::tuple &state) {
                 Temperature t{};
                 t.ts0_temperature = state[0].cast<float>();

@@ -73,9 +73,10 @@ kelzo_vstream_info_t vstream_info_from_state(const py::tuple &state)
 
 py::tuple vstream_info_state(const kelzo_vstream_info_t &info)
 {
-    py::object shape = is_nms_vstream_order(info.format.order) ? py::cast(info.nms_shape) : py::cast(info.shape);
-    return py::make_tuple(decode_fixed_text(info.name), decode_fixed_text(info.network_name), info.direction,
-                          info.format, shape, info.quant_info);
+    py::object shape = is_nms_vstream_order(info.format.order) ? py::cast(kelzo_nms_shape_t(info.nms_shape))
+                                                               : py::cast(kelzo_3d_image_shape_t(info.shape));
+    return state_tuple(decode_fixed_text(info.name), decode_fixed_text(info.network_name), info.direction,
+                       info.format, shape, info.quant_info);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // PowerMeasurementData and the measurement selector enumerations.
+#include "bind_helpers.hpp"
 #include "power_measurement_data.hpp"
 #include "value_types.hpp"
 
@@ -26,7 +27,7 @@ void register_power_measurement_data(py::module_ &m)
         .def("equals", &PowerMeasurementData::equals)
         .def(py::pickle(
             [](const PowerMeasurementData &self) {
-                return py::make_tuple(self.average_value, self.average_time_value_milliseconds, self.min_value,
+                return state_tuple(self.average_value, self.average_time_value_milliseconds, self.min_value,
                                       self.max_value, self.total_number_of_samples);
             },
             [](const py::tuple &state) {

@@ -1,4 +1,5 @@
 // VStreamParams with its pickled state, and the statistics and latency flag enumerations.
+#include "bind_helpers.hpp"
 #include "value_types.hpp"
 
 #include "kelzort/types.h"
@@ -30,7 +31,7 @@ void register_vstream_params(py::module_ &m)
         .def_readonly("pipeline_elements_stats_flags", &Params::pipeline_elements_stats_flags)
         .def(py::pickle(
             [](const Params &p) {
-                return py::make_tuple(p.user_buffer_format, p.timeout_ms, p.queue_size, p.vstream_stats_flags,
+                return state_tuple(p.user_buffer_format, p.timeout_ms, p.queue_size, p.vstream_stats_flags,
                                       p.pipeline_elements_stats_flags);
             },
             [](const py::tuple &state) {

@@ -1,5 +1,6 @@
 import math
 import pickle
+import weakref
 
 import pytest
 
@@ -234,9 +235,6 @@ def test_vstream_params_state_and_views(kz):
     assert state[3] == kz.VStreamStatsFlags.NONE and state[4] == kz.PipelineElemStatsFlags.NONE
     params.user_buffer_format.type = kz.FormatType.FLOAT32
     params.timeout_ms, params.queue_size = 1000, 4
-    state = params.__getstate__()
-    state[0].type = kz.FormatType.UINT16  # a copy, not a view
-    assert params.user_buffer_format.type == kz.FormatType.FLOAT32
     restored = pickle.loads(pickle.dumps(params))
     assert (restored.user_buffer_format.type, restored.timeout_ms, restored.queue_size) == \
         (kz.FormatType.FLOAT32, 1000, 4)
@@ -246,6 +244,55 @@ def test_vstream_params_state_and_views(kz):
     with pytest.raises(IndexError):
         kz.VStreamParams.__new__(kz.VStreamParams).__setstate__(params.__getstate__()[:4])
     assert kz.VStreamStatsFlags(3) == 3
+
+
+# (record, member a caller holds a view of, its place in the state): the state is a copy even then.
+STATE_COPIES = [
+    (lambda kz: kz.VStreamParams(), "user_buffer_format", 0),
+    (lambda kz: vstream_info(kz), "format", 3),
+    (lambda kz: vstream_info(kz), "quant_info", 5),
+]
+
+
+@pytest.mark.parametrize("make, member, index", STATE_COPIES)
+def test_state_is_a_copy_even_of_a_member_a_caller_views(kz, make, member, index):
+    record = make(kz)
+    view = getattr(record, member)
+    state = record.__getstate__()
+    before = view.__getstate__()
+    assert state[index] is not view
+    if member == "quant_info":
+        state[index].qp_scale = 99.0
+    else:
+        state[index].order = kz.FormatOrder.RGB4
+    assert view.__getstate__() == before and getattr(record, member).__getstate__() == before
+    fmt = kz.KelzoFormat()
+    held = fmt.type
+    assert fmt.__getstate__()[0] is not held
+
+
+def test_replaced_configure_maps_are_kept_only_for_their_views(kz, run_python):
+    params = kz.ConfigureParams()
+    params.network_params_by_name = {"a": kz.NetworkParameters()}
+    view = params.network_params_by_name["a"]
+    owner = weakref.ref(params)
+    params.network_params_by_name = {}
+    del params
+    assert owner() is None  # the view keeps the replaced map, not the params
+    view.batch_size = 3
+    assert view.batch_size == 3
+    # Maps replaced while nobody views them are freed: no growth over many assignments.
+    r = run_python("""
+import resource, _pykelzort as kz
+params, entry = kz.ConfigureParams(), {"n%d" % i: kz.NetworkParameters() for i in range(8)}
+def rss(): return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize()
+for _ in range(20000): params.network_params_by_name = entry
+start = rss()
+for _ in range(200000): params.network_params_by_name = entry
+print(rss() - start)
+""")
+    assert r.returncode == 0, r.stderr
+    assert int(r.stdout) < 4 * 2**20
 
 
 # (order, geometry, shape)
