@@ -24,16 +24,17 @@ size_t element_size(kelzo_format_type_t type)
     return (KELZO_FORMAT_TYPE_FLOAT32 == type) ? 4 : ((KELZO_FORMAT_TYPE_UINT16 == type) ? 2 : 1);
 }
 
-// Low bits of the value truncated to a signed 32-bit integer; values beyond that range (and NaN) are pinned first
-// so the conversion is always defined.
+// Low bits of the value truncated to a signed 32-bit integer. Values beyond that range and NaN become INT32_MIN
+// first, as the processor's own conversion (the vector loops) makes them: one result on every path.
 template <typename D>
 inline D store(float value)
 {
     if constexpr (std::is_same<D, float>::value) {
         return value;
     } else {
-        value = (value > -2147483648.0f) ? value : -2147483648.0f;
-        value = (value < 2147483520.0f) ? value : 2147483520.0f;
+        if (!((value >= -2147483648.0f) && (value < 2147483648.0f))) {
+            return static_cast<D>(0x80000000u);
+        }
         return static_cast<D>(static_cast<uint32_t>(static_cast<int32_t>(value)));
     }
 }
@@ -133,14 +134,23 @@ bool overlaps(const void *a, size_t a_bytes, const void *b, size_t b_bytes)
     return (a0 < b0 + b_bytes) && (b0 < a0 + a_bytes);
 }
 
+// The typed loops need separate arrays, each aligned for its element type (numpy arrays need not be).
+template <typename S, typename D>
+bool typed_loop_fits(const void *src, const void *dst, size_t count)
+{
+    const bool aligned = (0 == reinterpret_cast<uintptr_t>(src) % alignof(S)) &&
+                         (0 == reinterpret_cast<uintptr_t>(dst) % alignof(D));
+    return aligned && !overlaps(src, count * sizeof(S), dst, count * sizeof(D));
+}
+
 template <typename S, typename D>
 void dequantize_copying(const void *src, void *dst, size_t count, const kelzo_quant_info_t &q)
 {
-    if (!overlaps(src, count * sizeof(S), dst, count * sizeof(D))) {
+    if (typed_loop_fits<S, D>(src, dst, count)) {
         dequantize_loop<S, D>(static_cast<const S *>(src), static_cast<D *>(dst), count, q);
         return;
     }
-    // Shared memory: element by element from the start, through a copy of each source element.
+    // Shared or misaligned memory: element by element from the start, through a copy of each source element.
     const auto *in = static_cast<const unsigned char *>(src);
     auto *out = static_cast<unsigned char *>(dst);
     const bool identity = is_identity(q);
@@ -205,7 +215,7 @@ void quantize_copying(const void *src, void *dst, size_t count, const kelzo_quan
 {
     const int saved_mode = std::fegetround();
     std::fesetround(FE_TONEAREST);
-    if (!overlaps(src, count * sizeof(S), dst, count * sizeof(D))) {
+    if (typed_loop_fits<S, D>(src, dst, count)) {
         quantize_loop<S, D>(static_cast<const S *>(src), static_cast<D *>(dst), count, q);
     } else {
         const auto *in = static_cast<const unsigned char *>(src);

@@ -193,3 +193,46 @@ def test_multidimensional_contiguous_arrays_are_fine(kz):
     np.testing.assert_array_equal(dst, src.astype(np.float32))
     with pytest.raises(ValueError, match="contiguous"):
         kz.dequantize_output_buffer(src, dst.T, kz.FormatType.UINT8, kz.FormatType.FLOAT32, 24, kz.QuantInfo())
+
+
+def misaligned(values):
+    """The same elements one byte off their alignment."""
+    raw = np.zeros(values.nbytes + 1, np.uint8)
+    shifted = raw[1:].view(values.dtype)
+    shifted[:] = values
+    assert not shifted.flags.aligned or values.itemsize == 1
+    return shifted
+
+
+# (function, source type, destination type, parameters, source values, expected): results outside the signed
+# 32-bit range, and NaN, keep the low bits of INT32_MIN (zero) whichever path the elements take.
+OUT_OF_RANGE = [
+    ("dequantize", "UINT16", "UINT16", (0.0, 1e9), [0, 1, 2, 3, 65535], [0, 0xCA00, 0x9400, 0, 0]),
+    ("dequantize", "UINT16", "UINT16", (1.0, 3e9), [1, 0, 2], [0, 0, 0]),
+    ("dequantize", "UINT8", "UINT16", (0.0, -1e9), [1, 2, 3], [0x3600, 0x6C00, 0]),
+    ("dequantize", "UINT8", "FLOAT32", (128.0, 0.5), [200, 0], [36.0, -64.0]),
+    ("quantize", "FLOAT32", "UINT16", (0.0, 1.0), [1.5, 3e9, -3e9, float("nan"), 65580.0], [2, 0, 0, 0, 44]),
+    ("quantize", "FLOAT32", "UINT8", (0.0, 1e-9), [2.0, 3.0, 0.25], [0, 0, 128]),
+]
+
+
+@pytest.mark.parametrize("function, src_name, dst_name, params, values, expected", OUT_OF_RANGE)
+def test_every_path_gives_the_same_results(kz, function, src_name, dst_name, params, values, expected):
+    src_type, dst_type = getattr(kz.FormatType, src_name), getattr(kz.FormatType, dst_name)
+    q = kz.QuantInfo(params[0], params[1], -1e30, 1e30)
+    convert = kz.dequantize_output_buffer if function == "dequantize" else kz.quantize_input_buffer
+    src, n = np.array(values, DTYPES[src_name]), len(values)
+    paths = {"separate": (src.copy(), np.zeros(n, DTYPES[dst_name])),
+             "misaligned": (misaligned(src), misaligned(np.zeros(n, DTYPES[dst_name])))}
+    if np.dtype(DTYPES[dst_name]).itemsize <= src.itemsize:
+        # The destination over the source's own bytes: each element is read before anything overwrites it.
+        shared = src.copy()
+        paths["shared memory"] = (shared, shared.view(np.uint8).view(DTYPES[dst_name])[:n])
+    for path, (source, destination) in paths.items():
+        convert(source, destination, src_type, dst_type, n, q)
+        assert destination.tolist() == expected, path
+    if function == "dequantize":
+        buffer = np.zeros(n * max(src.itemsize, np.dtype(DTYPES[dst_name]).itemsize), np.uint8)
+        buffer[:src.nbytes] = src.view(np.uint8)
+        kz.dequantize_output_buffer_in_place(buffer, src_type, dst_type, n, q)
+        assert buffer[:n * np.dtype(DTYPES[dst_name]).itemsize].view(DTYPES[dst_name]).tolist() == expected
