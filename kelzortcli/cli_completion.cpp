@@ -13,10 +13,6 @@ const std::string NOT_REQUESTED = "\x1f" "no-completion-request" "\x1f";
 // Reaches the parts of an application that CLI11 keeps protected.
 struct AppAccess : CLI::App {
     static std::vector<CLI::Option_p> &options_of(CLI::App &app) { return app.*(&AppAccess::options_); }
-    static bool has_parse_complete_callback(CLI::App &app)
-    {
-        return static_cast<bool>(app.*(&AppAccess::parse_complete_callback_));
-    }
 };
 
 struct OptionAccess : CLI::Option {
@@ -40,8 +36,6 @@ CLI::Option *own_completion_option(CLI::App &app)
     }
     return nullptr;
 }
-
-bool is_option_group(const CLI::App &app) { return app.get_name().empty() && (nullptr != app.get_parent()); }
 
 std::vector<CLI::App *> option_groups_of(CLI::App &app)
 {
@@ -89,14 +83,14 @@ std::string completion_word(CLI::App &app)
     return option->results().front();
 }
 
-// Where the request is answered: in the top application's processing, and in that of a subcommand that
-// processes itself when its own parse ends.
-bool answers_here(CLI::App &app)
+// The application the whole command line was parsed by.
+CLI::App &root_of(CLI::App &app)
 {
-    if (nullptr == app.get_parent()) {
-        return true;
+    CLI::App *root = &app;
+    while (nullptr != root->get_parent()) {
+        root = root->get_parent();
     }
-    return !is_option_group(app) && AppAccess::has_parse_complete_callback(app) && (app.parsed());
+    return *root;
 }
 
 } // namespace
@@ -116,9 +110,9 @@ void set_completion_option(CLI::App &app, const std::string &name, const std::st
                     self->clear();
                 }
             }
-            if (answers_here(*app_ptr)) {
-                process_completion(*app_ptr, false);
-            }
+            // The first completion option to be processed answers for the whole command line: option groups and
+            // subcommands that process themselves run their checks before their parent's processing.
+            process_completion(root_of(*app_ptr), false);
             return true;
         },
         description);

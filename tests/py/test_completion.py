@@ -1,3 +1,7 @@
+import pathlib
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+
 VISIBLE_COMMANDS = ["run", "run2", "scan", "benchmark", "measure-power", "sensor-config", "fw-config", "fw-logger",
                     "fw-update", "ssb-update", "monitor", "parse-qim", "fw-control"]
 MEASURE_POWER_OPTIONS = ["--help", "--duration", "--sampling-period", "--averaging-factor", "--dvm", "--type",
@@ -41,3 +45,30 @@ def test_missing_word_is_a_parse_error(cli):
     r = cli("--_autocomplete")
     assert r.returncode != 0
     assert r.stdout == ""
+
+
+# run and benchmark check their device options in option groups, which process before the command does.
+RUN_REFUSALS = [
+    ["-s", "*"],
+    ["-s", "*", "-s", "0000:01:00.0"],
+    ["-s", "0000:01:00.0", "--ip", "10.0.0.1"],
+    ["-s", "0000:01:00.0", "--device-count", "2"],
+    ["--device-count", "0"],
+]
+
+
+def test_run_and_benchmark_answer_before_their_option_checks(cli, tmp_path):
+    model = EXAMPLES / "single_network.qim"
+    for command in ("run", "benchmark"):
+        for args in RUN_REFUSALS:
+            r = cli(command, model, *args, "--_autocomplete", "")
+            assert (r.returncode, r.stderr) == (0, ""), (command, args)
+            names = r.stdout.split("\n")
+            assert names[0] == "--help" and "--device-count" in names, args
+        # an option that takes a value swallowed the request: it offers the values it accepts (none here)
+        r = cli(command, model, "--device-count", "--_autocomplete")
+        assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    r = cli("run", model, "-m", "--_autocomplete")
+    assert (r.returncode, r.stdout) == (0, "streaming\nhw_only")
+    r = cli("run", model, "--device-count", "0", "measure-stats", "--_autocomplete", "")
+    assert (r.returncode, r.stdout.split("\n")[0]) == (0, "--help")
