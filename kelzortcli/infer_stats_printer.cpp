@@ -75,10 +75,11 @@ kelzort::Expected<double> optional_latency_ms(const kelzort::Expected<std::chron
     return latency_to_ms(latency.value());
 }
 
-// The three power or current fields of a run row.
+// The three power or current fields of a run row; empty when nothing was sampled (a run shorter than one sample).
 std::string power_fields(const std::map<std::string, std::shared_ptr<LongPowerMeasurement>> &measurements)
 {
-    if ((1 != measurements.size()) || (nullptr == measurements.begin()->second)) {
+    if ((1 != measurements.size()) || (nullptr == measurements.begin()->second) ||
+        (0 == measurements.begin()->second->data.total_number_of_samples)) {
         return ",,";
     }
     const auto &data = measurements.begin()->second->data;
@@ -97,6 +98,11 @@ std::string temp_fields(const std::map<std::string, std::shared_ptr<kelzort::Acc
 
 void write_power_lines(std::ostream &out, const std::string &kind, const LongPowerMeasurement &measurement)
 {
+    // The device's figures are all zero then, which is not what it drew.
+    if (0 == measurement.data.total_number_of_samples) {
+        out << "    No " << kind << " samples were taken: the run was shorter than one sample period" << std::endl;
+        return;
+    }
     out << "    Minimum " << kind << " consumption: " << measurement.data.min_value << " " << measurement.unit << std::endl;
     out << "    Average " << kind << " consumption: " << measurement.data.average_value << " " << measurement.unit << std::endl;
     out << "    Maximum " << kind << " consumption: " << measurement.data.max_value << " " << measurement.unit << std::endl;

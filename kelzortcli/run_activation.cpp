@@ -58,9 +58,11 @@ kelzort::Expected<InferResult> activate_and_run_single_device(kelzort::Device &d
         CHECK_NOT_NULL(long_power_measurement_ptr, KELZO_OUT_OF_HOST_MEMORY);
     }
 
-    // A single device always reads its chip temperature once before the run.
-    TRY(temp_measurement, TemperatureMeasurement::create_shared(device));
+    // Read only when asked for: a device without a temperature sensor runs as well.
+    std::shared_ptr<TemperatureMeasurement> temp_measurement;
     if (params.measure_temp) {
+        TRY(created, TemperatureMeasurement::create_shared(device));
+        temp_measurement = std::move(created);
         CHECK_SUCCESS(temp_measurement->start_measurement(), "Failed to get chip's temperature");
     }
 

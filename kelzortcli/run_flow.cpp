@@ -82,8 +82,9 @@ kelzort::Expected<kelzort::NetworkGroupsParamsMap> get_configure_params(const Ru
     } else {
         for (const auto &entry : params.batch_per_network) {
             const auto parsed = parse_net_batch_entry(entry);
+            // A network lives in one group of the model: only a name that no group has is refused.
+            bool found = false;
             for (size_t i = 0; i < groups_count; i++) {
-                bool found = false;
                 for (size_t j = 0; j < groups[i].network_params_by_name_count; j++) {
                     auto &network = groups[i].network_params_by_name[j];
                     if (parsed.first == network.name) {
@@ -91,9 +92,9 @@ kelzort::Expected<kelzort::NetworkGroupsParamsMap> get_configure_params(const Ru
                         found = true;
                     }
                 }
-                CHECK(found, KELZO_INVALID_ARGUMENT,
-                      "Did not find any network named {}. Use 'parse-qim' option to see network names.", parsed.first);
             }
+            CHECK(found, KELZO_INVALID_ARGUMENT,
+                  "Did not find any network named {}. Use 'parse-qim' option to see network names.", parsed.first);
         }
     }
 

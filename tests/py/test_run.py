@@ -245,6 +245,28 @@ def test_device_measurements(cli, model, tmp_path):
     assert fields[9:12] == ["", "", ""] and all(fields[12:15]) and fields[15:] == ["", "", ""]
 
 
+def test_measurements_without_a_sample_say_so(cli, model, tmp_path):
+    # One sample every 8244 us x 1024: a short run takes none, and the device's zeros are not what it drew.
+    out = tmp_path / "r.csv"
+    r = cli("run", model, "-c", 5, "--measure-current", "--sampling-period", 8244, "--averaging-factor", 1024,
+            "--csv", out, "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    assert "    No current samples were taken: the run was shorter than one sample period\n" in r.stdout
+    assert "current consumption" not in r.stdout
+    assert out.read_text().splitlines()[1].split(",")[12:15] == ["", "", ""]
+
+
+def test_net_batch_size_names_a_network_of_one_group_among_several(cli, tmp_path):
+    model = compose(tmp_path, "groups.qim", [simple_group("g1"), simple_group("g2")])
+    out = tmp_path / "r.csv"
+    r = cli("run", model, "-t", 1, "--net-batch-size", "g2/main=3", "--csv", out, "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    assert all(int(line.split(",")[4]) > 0 for line in out.read_text().splitlines()[1:])
+    r = cli("run", model, "-t", 1, "--net-batch-size", "g3/main=3", "--dont-show-progress")
+    assert r.returncode == 2
+    assert "Did not find any network named g3/main." in r.stderr
+
+
 def test_measure_stats_writes_pipeline_statistics(cli, model, tmp_path):
     out = tmp_path / "stats.csv"
     r = cli("run", model, "-c", 300, "--dont-show-progress", "measure-stats", "--elem-fps", "--elem-queue-size",

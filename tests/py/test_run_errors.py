@@ -163,6 +163,8 @@ def test_device_without_measurement_capabilities(cli, model, tmp_path):
                                                 "capabilities": {"power": False, "current": False,
                                                                  "temperature": False}}]}))
     env = {"KELZORT_SIM_DEVICES": str(devices)}
+    r = cli("run", model, "-c", 5, "--dont-show-progress", env=env, timeout=30)
+    assert r.returncode == 0, r.stderr  # nothing was asked of the missing sensors
     for flag, text in [("--measure-power", "Power measurement not supported"),
                        ("--measure-current", "Current measurement not supported"),
                        ("--measure-temp", "Temperature measurement not supported")]:
