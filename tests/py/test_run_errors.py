@@ -159,12 +159,14 @@ def test_unknown_device_id(cli, model, device):
 
 def test_device_without_measurement_capabilities(cli, model, tmp_path):
     devices = tmp_path / "devices.json"
-    devices.write_text(json.dumps({"devices": [{"id": "0000:01:00.0",
-                                                "capabilities": {"power": False, "current": False,
-                                                                 "temperature": False}}]}))
+    none = {"power": False, "current": False, "temperature": False}
+    devices.write_text(json.dumps({"devices": [{"id": "0000:01:00.0", "capabilities": none},
+                                               {"id": "10.0.0.7", "capabilities": none}]}))
     env = {"KELZORT_SIM_DEVICES": str(devices)}
-    r = cli("run", model, "-c", 5, "--dont-show-progress", env=env, timeout=30)
-    assert r.returncode == 0, r.stderr  # nothing was asked of the missing sensors
+    # Nothing was asked of the missing sensors: a virtual device and a single Ethernet device both run.
+    for selection in (["-s", "0000:01:00.0"], ["--ip", "10.0.0.7"]):
+        r = cli("run", model, "-c", 5, *selection, "--dont-show-progress", env=env, timeout=30)
+        assert r.returncode == 0, r.stderr
     for flag, text in [("--measure-power", "Power measurement not supported"),
                        ("--measure-current", "Current measurement not supported"),
                        ("--measure-temp", "Temperature measurement not supported")]:
