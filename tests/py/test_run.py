@@ -193,11 +193,11 @@ def test_dont_show_progress_prints_no_progress(cli, model):
 @pytest.mark.parametrize("limit", [("-t", 2), ("-c", 20)])
 def test_fps_keeps_to_the_declared_frame_rate(cli, tmp_path, limit):
     # Frame k is ready no earlier than k + 1 periods after the run started, so no run beats the rate; load can
-    # only make it slower.
+    # only make it slower, by any amount, so how close a run comes to the rate is measured in bench/.
     model = compose(tmp_path, "paced.qim", [simple_group("paced", fps=100)])
     r = cli("run", model, *limit, "-m", "hw_only", "--dont-show-progress", timeout=60)
     assert r.returncode == 0, r.stderr
-    assert 50 <= float(summary(r.stdout)["FPS"]) <= 100
+    assert 0 < float(summary(r.stdout)["FPS"]) <= 100
 
 
 def test_groups_of_one_model_share_the_device_time(cli, tmp_path):

@@ -50,13 +50,17 @@ def test_option_checks_exit_111(cli, model, args, message):
 @pytest.mark.parametrize("args", [
     ["-c", "12", "--batch-size", "4"],
     ["-t", "1", "--batch-size", "3"],
-    ["--sampling-period", "1100", "--measure-current"],
-    ["--device-count", "2", "--csv", "{tmp}/x.csv"],
-    ["measure-stats", "--vstream-latency", "--output-path", "{tmp}/s.csv"],
+    ["-c", "4", "--sampling-period", "1100", "--measure-current"],
+    ["-c", "4", "--device-count", "2", "--csv", "{tmp}/x.csv"],
+    ["-c", "4", "measure-stats", "--vstream-latency", "--output-path", "{tmp}/s.csv"],
 ])
 def test_option_combinations_that_pass_the_checks(cli, model, tmp_path, args):
-    r = cli("run", model, "--dont-show-progress", *[a.format(tmp=tmp_path) for a in args], timeout=60)
-    assert r.returncode != 111, r.stderr
+    devices = tmp_path / "devices.json"
+    devices.write_text(json.dumps({"devices": [{"id": "0000:01:00.0"}, {"id": "0000:02:00.0"}]}))
+    r = cli("run", model, "--dont-show-progress", *[a.format(tmp=tmp_path) for a in args],
+            env={"KELZORT_SIM_DEVICES": str(devices)}, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert "> Inference result:" in r.stdout
 
 
 @pytest.mark.parametrize("args", [
