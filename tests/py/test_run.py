@@ -232,13 +232,15 @@ def test_measure_latency_reports_the_declared_latency(cli, mode, fps, latency_us
 
 
 def test_device_measurements(cli, model, tmp_path):
-    r = cli("run", model, "-c", 20, "--measure-power", "--measure-temp", "--dont-show-progress")
+    # A sample every 140 us: even a short run takes some.
+    fast = ["--sampling-period", 140, "--averaging-factor", 1]
+    r = cli("run", model, "-c", 20, "--measure-power", *fast, "--measure-temp", "--dont-show-progress")
     assert r.returncode == 0, r.stderr
     assert "  Device: 0000:01:00.0\n" in r.stdout
     assert re.search(r"    Average power consumption: [\d.]+ W\n", r.stdout)
     assert re.search(r"    Average chip temperature: [\d.]+C\n", r.stdout)
     out = tmp_path / "r.csv"
-    r = cli("run", model, "-c", 20, "--measure-current", "--csv", out, "--dont-show-progress")
+    r = cli("run", model, "-c", 20, "--measure-current", *fast, "--csv", out, "--dont-show-progress")
     assert r.returncode == 0, r.stderr
     assert re.search(r"    Average current consumption: [\d.]+ mA\n", r.stdout)
     fields = out.read_text().splitlines()[1].split(",")
