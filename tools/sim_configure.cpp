@@ -1,9 +1,11 @@
 // kelzort-sim-configure DEVICE_ID [MODEL.qim...]: records the network groups of the given model files, in
 // order, as the groups configured on a simulated device (none: the device holds no group), as a configuration
-// of that device would. For tests and demonstrations of what a device reports about its configured groups.
+// of that device would (also in being refused while another process uses the device). For tests and
+// demonstrations of what a device reports about its configured groups.
 #include "kelzort/model_description.hpp"
 #include "qim_format.hpp"
 #include "sim_context_switch.hpp"
+#include "sim_device_use.hpp"
 #include "support/regular_file.hpp"
 
 #include <cstdio>
@@ -32,6 +34,13 @@ int main(int argc, char **argv)
         for (const auto &group : model->network_groups) {
             groups.push_back(kelzort::sim::configured_group_record(group));
         }
+    }
+    // As a configure: refused while another process uses the device.
+    auto use = kelzort::sim::DeviceUse::claim(argv[1]);
+    if (!use) {
+        std::fprintf(stderr, "kelzort-sim-configure: device '%s' is in use by another process (status %d)\n",
+                     argv[1], use.status());
+        return 1;
     }
     const auto status = kelzort::sim::record_configured_network_groups(argv[1], groups);
     if (KELZO_SUCCESS != status) {

@@ -56,9 +56,18 @@ Expected<NetworkGroupsParamsMap> SimDevice::create_configure_params(Qim &qim) co
 
 Expected<ConfiguredNetworkGroupVector> SimDevice::configure(Qim &qim, const NetworkGroupsParamsMap &configure_params)
 {
+    // Configuring makes this process the device's user: a device that another process uses stays as it is.
+    auto use = DeviceUse::claim(m_description.id);
+    if (!use) {
+        journal_configure(m_description.id, configure_params, false, use.status());
+        return use.status();
+    }
     auto groups = configure_network_groups(qim, configure_params, m_description, m_activation_slot, false,
                                            default_stream_interface(m_description));
     if (groups) {
+        if (!m_use.holds()) {
+            m_use = use.release();
+        }
         const auto status = record_configuration(qim.description(), group_names(*groups));
         if (KELZO_SUCCESS != status) {
             return status;

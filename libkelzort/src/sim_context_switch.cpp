@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
+#include <map>
+#include <mutex>
 
 namespace kelzort {
 namespace sim {
@@ -69,11 +71,6 @@ bool from_hex(const std::string &text, std::vector<uint8_t> &bytes)
     }
     return true;
 }
-
-struct ContextSwitchState {
-    uint16_t timestamp_batch = DEFAULT_TIMESTAMP_BATCH;
-    std::vector<ConfiguredGroupRecord> groups;
-};
 
 Expected<std::string> state_file(const std::string &device_id)
 {
@@ -155,17 +152,33 @@ auto with_state_file(const std::string &device_id, Use use) -> decltype(use(std:
     return use(*path);
 }
 
+// How often this process wrote each device's state.
+struct Writes {
+    std::mutex mutex;
+    std::map<std::string, uint64_t> by_device;
+};
+
+Writes &writes()
+{
+    static auto *instance = new Writes; // never destroyed: devices may be closed during static destruction
+    return *instance;
+}
+
 // Reads, changes and writes the state under the device lock.
 template <typename Change>
 kelzo_status update_state(const std::string &device_id, Change change)
 {
-    return with_state_file(device_id, [&change](const std::string &path) {
+    const auto status = with_state_file(device_id, [&change](const std::string &path) {
         auto state = read_state(path);
         // A damaged file is replaced by the new state rather than blocking the device for good.
         ContextSwitchState current = state ? state.release() : ContextSwitchState{};
         change(current);
         return write_state(path, current);
     });
+    auto &all = writes();
+    std::lock_guard<std::mutex> guard(all.mutex);
+    all.by_device[device_id]++;
+    return status;
 }
 
 Expected<ContextSwitchState> load_state(const std::string &device_id)
@@ -301,27 +314,22 @@ kelzo_status record_configured_network_groups(const std::string &device_id, cons
     });
 }
 
-Expected<std::vector<ConfiguredGroupRecord>> load_configured_network_groups(const std::string &device_id)
+Expected<ContextSwitchState> load_context_switch_state(const std::string &device_id)
 {
-    auto state = load_state(device_id);
-    if (!state) {
-        return state.status();
-    }
-    return std::move(state->groups);
+    return load_state(device_id);
+}
+
+uint64_t context_switch_writes(const std::string &device_id)
+{
+    auto &all = writes();
+    std::lock_guard<std::mutex> guard(all.mutex);
+    const auto found = all.by_device.find(device_id);
+    return (all.by_device.end() == found) ? 0 : found->second;
 }
 
 kelzo_status store_timestamp_batch(const std::string &device_id, uint16_t batch_index)
 {
     return update_state(device_id, [batch_index](ContextSwitchState &state) { state.timestamp_batch = batch_index; });
-}
-
-Expected<uint16_t> load_timestamp_batch(const std::string &device_id)
-{
-    auto state = load_state(device_id);
-    if (!state) {
-        return state.status();
-    }
-    return state->timestamp_batch;
 }
 
 Expected<ContextActionList> make_context_action_list(const std::vector<ConfiguredGroupRecord> &groups,

@@ -38,12 +38,20 @@ kelzo_status record_configured_network_groups(const std::string &device_id, cons
                                               const std::vector<std::string> &group_names,
                                               Recording how = Recording::REPLACE);
 std::vector<std::string> group_names(const ConfiguredNetworkGroupVector &groups);
-// Nothing configured yet gives an empty list; a damaged state file gives 8.
-Expected<std::vector<ConfiguredGroupRecord>> load_configured_network_groups(const std::string &device_id);
 
 constexpr uint16_t DEFAULT_TIMESTAMP_BATCH = 1;
 kelzo_status store_timestamp_batch(const std::string &device_id, uint16_t batch_index);
-Expected<uint16_t> load_timestamp_batch(const std::string &device_id);
+
+struct ContextSwitchState {
+    uint16_t timestamp_batch = DEFAULT_TIMESTAMP_BATCH;
+    std::vector<ConfiguredGroupRecord> groups;
+};
+// The whole state, read at once under the device lock. Nothing configured yet gives no group; a damaged state file
+// gives 8.
+Expected<ContextSwitchState> load_context_switch_state(const std::string &device_id);
+// How many times this process has written the device's state (a configure, a timestamp batch): a reading older
+// than the last write is out of date.
+uint64_t context_switch_writes(const std::string &device_id);
 
 // Context types as the firmware numbers them.
 constexpr uint8_t CONTEXT_PRELIMINARY = 0;

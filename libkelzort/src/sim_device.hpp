@@ -7,6 +7,8 @@
 #include "kelzort/model_description.hpp"
 #include "kelzort/network_group.hpp"
 #include "power_sensor.hpp"
+#include "sim_context_switch.hpp"
+#include "sim_device_use.hpp"
 #include "sim_sensor_config.hpp"
 #include "sim_sparse_memory.hpp"
 
@@ -129,6 +131,8 @@ public:
     kelzo_status remove_notification_callback(kelzo_notification_id_t notification_id) override;
 
 private:
+    // The configured groups and timestamp batch as this object read them (see sim_device_context_switch.cpp).
+    Expected<std::shared_ptr<const ContextSwitchState>> context_switch_state();
     kelzo_status direct_memory_access(const char *operation, uint32_t address, uint8_t *data, size_t size, bool write);
     kelzo_status i2c_access(const char *operation, const kelzo_i2c_slave_config_t &slave, uint32_t register_address,
                             uint8_t *data, size_t size, bool write);
@@ -146,6 +150,10 @@ private:
     PowerSensor m_power_sensor; // locks inside: sampling threads share the device
     std::shared_ptr<ActivationSlot> m_activation_slot;
     ConfiguredNetworkGroupVector m_network_groups; // kept alive while the device exists
+    DeviceUse m_use;                               // from the first configure on
+    std::mutex m_context_switch_mutex;
+    std::shared_ptr<const ContextSwitchState> m_context_switch; // read once, again after this process writes it
+    uint64_t m_context_switch_writes = 0;
 
     // Firmware state of this opened device (not kept in flash).
     std::mutex m_state_mutex;

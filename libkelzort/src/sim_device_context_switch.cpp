@@ -43,16 +43,34 @@ Expected<kelzo_extended_device_information_t> SimDevice::get_extended_device_inf
     return info;
 }
 
+// A reader asks for the counts, then for each context's list, one call at a time: all of them answer from one
+// reading of the state, taken under the device lock, so that another process configuring the device meanwhile
+// cannot make them disagree. The reading is renewed once this process writes the state itself.
+Expected<std::shared_ptr<const ContextSwitchState>> SimDevice::context_switch_state()
+{
+    std::lock_guard<std::mutex> guard(m_context_switch_mutex);
+    const auto writes = context_switch_writes(m_description.id);
+    if (!m_context_switch || (writes != m_context_switch_writes)) {
+        auto state = load_context_switch_state(m_description.id);
+        if (!state) {
+            return state.status();
+        }
+        m_context_switch = std::make_shared<const ContextSwitchState>(state.release());
+        m_context_switch_writes = writes;
+    }
+    return m_context_switch;
+}
+
 Expected<std::vector<uint8_t>> SimDevice::get_number_of_dynamic_contexts_per_network_group()
 {
     const std::string operation = "get_number_of_dynamic_contexts_per_network_group";
     auto status = check_fault(m_description, operation);
     std::vector<uint8_t> counts;
     if (KELZO_SUCCESS == status) {
-        auto groups = load_configured_network_groups(m_description.id);
-        status = groups.status();
-        if (groups) {
-            for (const auto &group : *groups) {
+        auto state = context_switch_state();
+        status = state.status();
+        if (state) {
+            for (const auto &group : (*state)->groups) {
                 counts.push_back(static_cast<uint8_t>(group.dynamic_contexts.size()));
             }
         }
@@ -98,15 +116,12 @@ Expected<Buffer> SimDevice::download_context_action_list(uint32_t network_group_
     if ((nullptr == base_address) || (nullptr == batch_counter) || (nullptr == idle_time)) {
         return finish(KELZO_INVALID_ARGUMENT);
     }
-    auto groups = load_configured_network_groups(m_description.id);
-    if (!groups) {
-        return finish(groups.status());
+    auto state = context_switch_state();
+    if (!state) {
+        return finish(state.status());
     }
-    auto batch = load_timestamp_batch(m_description.id);
-    if (!batch) {
-        return finish(batch.status());
-    }
-    auto list = make_context_action_list(*groups, network_group_id, context_type, context_index, *batch);
+    auto list = make_context_action_list((*state)->groups, network_group_id, context_type, context_index,
+                                         (*state)->timestamp_batch);
     if (!list) {
         return finish(list.status());
     }

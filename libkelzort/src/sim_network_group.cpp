@@ -434,16 +434,22 @@ kelzo_status SimConfiguredNetworkGroup::set_scheduler_priority(uint8_t priority,
     return status;
 }
 
+void journal_configure(const std::string &device_id, const NetworkGroupsParamsMap &params, bool scheduled,
+                       kelzo_status status)
+{
+    nlohmann::ordered_json names = nlohmann::ordered_json::array();
+    for (const auto &entry : params) {
+        names.push_back(entry.first);
+    }
+    journal(device_id, "configure", {{"network_groups", names}, {"scheduled", scheduled}}, status);
+}
+
 Expected<ConfiguredNetworkGroupVector> configure_network_groups(Qim &qim, const NetworkGroupsParamsMap &params,
                                                                 const DeviceDescription &device,
                                                                 std::shared_ptr<ActivationSlot> slot, bool scheduled,
                                                                 kelzo_stream_interface_t stream_interface,
                                                                 std::shared_ptr<DeviceTurns> turns)
 {
-    nlohmann::ordered_json names = nlohmann::ordered_json::array();
-    for (const auto &entry : params) {
-        names.push_back(entry.first);
-    }
     auto status = check_fault(device, "configure");
     if (KELZO_SUCCESS == status) {
         for (const auto &entry : params) {
@@ -465,7 +471,7 @@ Expected<ConfiguredNetworkGroupVector> configure_network_groups(Qim &qim, const 
             groups.push_back(std::move(configured));
         }
     }
-    journal(device.id, "configure", {{"network_groups", names}, {"scheduled", scheduled}}, status);
+    journal_configure(device.id, params, scheduled, status);
     if (KELZO_SUCCESS != status) {
         return status;
     }

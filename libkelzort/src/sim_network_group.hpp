@@ -139,6 +139,10 @@ Expected<ConfiguredNetworkGroupVector> configure_network_groups(Qim &qim, const 
 
 kelzo_stream_interface_t default_stream_interface(const DeviceDescription &device);
 
+// The journal line of a configure: the groups asked for and whether they are scheduled.
+void journal_configure(const std::string &device_id, const NetworkGroupsParamsMap &params, bool scheduled,
+                       kelzo_status status);
+
 } // namespace sim
 } // namespace kelzort
 

@@ -6,6 +6,7 @@
 #include "kelzort/vdevice.hpp"
 #include "sim_context_switch.hpp"
 #include "sim_device.hpp"
+#include "sim_device_use.hpp"
 #include "sim_infer_model.hpp"
 #include "sim_network_group.hpp"
 
@@ -38,10 +39,23 @@ public:
 
     Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params) override
     {
-        auto groups = configure_network_groups(qim, configure_params, first().description(), m_slot,
-                                               KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN == m_scheduling,
+        const bool scheduled = KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN == m_scheduling;
+        // Configuring makes this process the user of every physical device, or of none.
+        std::vector<DeviceUse> uses;
+        for (const auto &device : m_devices) {
+            auto use = DeviceUse::claim(device->get_device_id());
+            if (!use) {
+                journal_configure(device->get_device_id(), configure_params, scheduled, use.status());
+                return use.status();
+            }
+            uses.push_back(use.release());
+        }
+        auto groups = configure_network_groups(qim, configure_params, first().description(), m_slot, scheduled,
                                                default_stream_interface(first().description()), m_turns);
         if (groups) {
+            if (m_uses.empty()) {
+                m_uses = std::move(uses);
+            }
             // Each physical device now holds these groups.
             for (const auto &device : m_devices) {
                 const auto status = static_cast<SimDevice &>(*device).record_configuration(qim.description(),
@@ -115,6 +129,7 @@ private:
     ConfiguredNetworkGroupVector m_network_groups;
     std::shared_ptr<VDeviceLink> m_link;
     std::shared_ptr<DeviceTurns> m_turns; // null without a scheduler
+    std::vector<DeviceUse> m_uses; // of every physical device, from the first configure on
 };
 
 std::string id_text(const kelzo_device_id_t &id)
