@@ -2,6 +2,8 @@
 #ifndef PYKELZORT_BIND_HELPERS_HPP
 #define PYKELZORT_BIND_HELPERS_HPP
 
+#include "kelzort/status.h"
+
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -46,6 +48,19 @@ void copy_fixed_text(char (&field)[N], pybind11::handle item, const char *what)
     }
     std::memset(field, 0, N);
     std::memcpy(field, text.data(), length);
+}
+
+// A record's one-byte flag as a Python bool: any non-zero byte reads true; assigning stores 0 or 1.
+template <typename Record>
+auto flag_getter(kelzo_bool_t Record::*member)
+{
+    return [member](const Record &record) { return 0 != record.*member; };
+}
+
+template <typename Record>
+auto flag_setter(kelzo_bool_t Record::*member)
+{
+    return [member](Record &record, bool value) { record.*member = value ? 1 : 0; };
 }
 
 // A pickled state made of copies. pybind11 hands back the Python object that already views a field when there is

@@ -48,8 +48,8 @@ void register_device_info_types(py::module_ &m)
         .def_readonly("fw_version", &Identity::fw_version)
         .def_readonly("logger_version", &Identity::logger_version)
         .def_readonly("board_name_length", &Identity::board_name_length)
-        .def_readonly("is_release", &Identity::is_release)
-        .def_readonly("extended_context_switch_buffer", &Identity::extended_context_switch_buffer)
+        .def_property_readonly("is_release", flag_getter(&Identity::is_release))
+        .def_property_readonly("extended_context_switch_buffer", flag_getter(&Identity::extended_context_switch_buffer))
         .def_readonly("device_architecture", &Identity::device_architecture)
         .def_property_readonly("board_name",
                                [](const Identity &s) { return length_bounded_text(s.board_name, s.board_name_length); })
@@ -64,8 +64,8 @@ void register_device_info_types(py::module_ &m)
             "product_name", [](const Identity &s) { return length_bounded_text(s.product_name, s.product_name_length); });
 
     py::class_<kelzo_core_information_t>(m, "CoreInformation")
-        .def_readonly("is_release", &kelzo_core_information_t::is_release)
-        .def_readonly("extended_context_switch_buffer", &kelzo_core_information_t::extended_context_switch_buffer)
+        .def_property_readonly("is_release", flag_getter(&kelzo_core_information_t::is_release))
+        .def_property_readonly("extended_context_switch_buffer", flag_getter(&kelzo_core_information_t::extended_context_switch_buffer))
         .def_readonly("fw_version", &kelzo_core_information_t::fw_version);
 
     py::class_<kelzo_fw_user_config_information_t>(m, "FirmwareUserConfigInformation")
@@ -91,7 +91,7 @@ void register_device_info_types(py::module_ &m)
         .def_readwrite("slave_address", &I2C::slave_address)
         .def_readwrite("register_address_size", &I2C::register_address_size)
         .def_readwrite("bus_index", &I2C::bus_index)
-        .def_readwrite("should_hold_bus", &I2C::should_hold_bus);
+        .def_property("should_hold_bus", flag_getter(&I2C::should_hold_bus), flag_setter(&I2C::should_hold_bus));
 
     py::enum_<kelzo_reset_device_mode_t>(m, "ResetDeviceMode")
         .value("CHIP", KELZO_RESET_DEVICE_MODE_CHIP)

@@ -58,11 +58,11 @@ void register_health_types(py::module_ &m)
 
     using Health = kelzo_health_info_t;
     py::class_<Health>(m, "HealthInformation")
-        .def_readonly("overcurrent_protection_active", &Health::overcurrent_protection_active)
+        .def_property_readonly("overcurrent_protection_active", flag_getter(&Health::overcurrent_protection_active))
         .def_readonly("current_overcurrent_zone", &Health::current_overcurrent_zone)
         .def_readonly("red_overcurrent_threshold", &Health::red_overcurrent_threshold)
-        .def_readonly("overcurrent_throttling_active", &Health::overcurrent_throttling_active)
-        .def_readonly("temperature_throttling_active", &Health::temperature_throttling_active)
+        .def_property_readonly("overcurrent_throttling_active", flag_getter(&Health::overcurrent_throttling_active))
+        .def_property_readonly("temperature_throttling_active", flag_getter(&Health::temperature_throttling_active))
         .def_readonly("current_temperature_zone", &Health::current_temperature_zone)
         .def_readonly("current_temperature_throttling_level", &Health::current_temperature_throttling_level)
         .def_property_readonly("temperature_throttling_levels",
@@ -101,11 +101,11 @@ void register_features_and_socket_address(py::module_ &m)
 {
     using Features = kelzo_device_supported_features_t;
     py::class_<Features>(m, "SupportedFeatures")
-        .def_readonly("ethernet", &Features::ethernet)
-        .def_readonly("mipi", &Features::mipi)
-        .def_readonly("pcie", &Features::pcie)
-        .def_readonly("current_monitoring", &Features::current_monitoring)
-        .def_readonly("mdio", &Features::mdio);
+        .def_property_readonly("ethernet", flag_getter(&Features::ethernet))
+        .def_property_readonly("mipi", flag_getter(&Features::mipi))
+        .def_property_readonly("pcie", flag_getter(&Features::pcie))
+        .def_property_readonly("current_monitoring", flag_getter(&Features::current_monitoring))
+        .def_property_readonly("mdio", flag_getter(&Features::mdio));
 
     // Only the port is exposed, exactly as stored (no byte-order conversion).
     py::class_<sockaddr_in>(m, "sockaddr_in").def_readwrite("sin_port", &sockaddr_in::sin_port);

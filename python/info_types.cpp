@@ -86,9 +86,7 @@ void register_info_records(py::module_ &m)
     using GroupInfo = kelzo_network_group_info_t;
     py::class_<GroupInfo>(m, "NetworkGroupInfo", py::module_local())
         .def_property_readonly("name", [](const GroupInfo &i) { return decode_fixed_text(i.name); })
-        .def_property_readonly("is_multi_context", [](const GroupInfo &i) {
-            return 0 != *reinterpret_cast<const uint8_t *>(&i.is_multi_context);
-        });
+        .def_property_readonly("is_multi_context", flag_getter(&GroupInfo::is_multi_context));
 
     using VInfo = kelzo_vstream_info_t;
     py::class_<VInfo>(m, "VStreamInfo", py::module_local())

@@ -1,4 +1,5 @@
 // Per-interface stream parameter records, StreamInterface and StreamParameters with its guarded members.
+#include "bind_helpers.hpp"
 #include "exceptions.hpp"
 #include "value_types.hpp"
 
@@ -17,7 +18,7 @@ void register_interface_stream_params(py::module_ &m)
         .def(py::init([]() { return EthOut{}; }))
         .def_readwrite("device_port", &EthOut::device_port)
         .def_readwrite("host_address", &EthOut::host_address)
-        .def_readwrite("is_sync_enabled", &EthOut::is_sync_enabled)
+        .def_property("is_sync_enabled", flag_getter(&EthOut::is_sync_enabled), flag_setter(&EthOut::is_sync_enabled))
         .def_readwrite("max_payload_size", &EthOut::max_payload_size)
         .def_readwrite("buffers_threshold", &EthOut::buffers_threshold);
 
@@ -27,7 +28,7 @@ void register_interface_stream_params(py::module_ &m)
         .def_readwrite("device_port", &EthIn::device_port)
         .def_readwrite("host_address", &EthIn::host_address)
         .def_readwrite("max_payload_size", &EthIn::max_payload_size)
-        .def_readwrite("is_sync_enabled", &EthIn::is_sync_enabled)
+        .def_property("is_sync_enabled", flag_getter(&EthIn::is_sync_enabled), flag_setter(&EthIn::is_sync_enabled))
         .def_readwrite("frames_per_sync", &EthIn::frames_per_sync)
         .def_readwrite("buffers_threshold", &EthIn::buffers_threshold);
 
@@ -46,7 +47,7 @@ void register_interface_stream_params(py::module_ &m)
         .def_readwrite("mipi_common_params", &Mipi::mipi_common_params)
         .def_readwrite("mipi_rx_id", &Mipi::mipi_rx_id)
         .def_readwrite("data_type", &Mipi::data_type)
-        .def_readwrite("isp_enable", &Mipi::isp_enable)
+        .def_property("isp_enable", flag_getter(&Mipi::isp_enable), flag_setter(&Mipi::isp_enable))
         .def_readwrite("isp_params", &Mipi::isp_params);
 
     py::enum_<kelzo_stream_interface_t>(m, "StreamInterface")

@@ -98,8 +98,8 @@ void register_activation_and_vdevice_params(py::module_ &m)
             })
         .def_property(
             "multi_process_service",
-            [](const VDeviceParamsWrapper &self) { return self.vdevice_params.multi_process_service; },
-            [](VDeviceParamsWrapper &self, bool value) { self.vdevice_params.multi_process_service = value; })
+            [](const VDeviceParamsWrapper &self) { return 0 != self.vdevice_params.multi_process_service; },
+            [](VDeviceParamsWrapper &self, bool value) { self.vdevice_params.multi_process_service = value ? 1 : 0; })
         .def_static("default", []() {
             kelzo_vdevice_params_t record = KelzoRTDefaults::get_vdevice_params();
             record.scheduling_algorithm = KELZO_SCHEDULING_ALGORITHM_NONE;

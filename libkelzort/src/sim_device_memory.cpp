@@ -16,7 +16,7 @@ nlohmann::ordered_json slave_args(const kelzo_i2c_slave_config_t &slave, uint32_
     return {{"slave_address", slave.slave_address},
             {"register_address_size", slave.register_address_size},
             {"bus_index", slave.bus_index},
-            {"should_hold_bus", slave.should_hold_bus},
+            {"should_hold_bus", 0 != slave.should_hold_bus},
             {"endianness", slave.endianness},
             {"register_address", register_address},
             {"size", size}};

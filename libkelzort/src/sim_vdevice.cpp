@@ -144,7 +144,7 @@ Expected<std::unique_ptr<VDevice>> VDevice::create(const kelzo_vdevice_params_t 
 {
     nlohmann::ordered_json args = {{"device_count", params.device_count},
                                    {"scheduling_algorithm", static_cast<int>(params.scheduling_algorithm)},
-                                   {"multi_process_service", params.multi_process_service}};
+                                   {"multi_process_service", 0 != params.multi_process_service}};
     auto fail = [&](kelzo_status status) -> Expected<std::unique_ptr<VDevice>> {
         sim::journal("", "create_vdevice", args, status);
         return status;

@@ -189,6 +189,9 @@ TEST_F(VDeviceTest, CreatedFromIdsOrACount)
     params.device_count = 1;
     params.multi_process_service = true;
     EXPECT_EQ(KELZO_NOT_SUPPORTED, VDevice::create(params).status());
+    // A flag is a byte: any value but 0 is true.
+    std::memset(&params.multi_process_service, 2, 1);
+    EXPECT_EQ(KELZO_NOT_SUPPORTED, VDevice::create(params).status());
 }
 
 } // namespace

@@ -10,8 +10,10 @@ TEST(Status, EveryUsedStatusHasATextAndUnknownOnesHaveNone)
     for (int s : {0, 1, 2, 3, 4, 6, 7, 8, 13, 14, 19, 34, 57, 61, 63, 65}) {
         ASSERT_NE(nullptr, kelzo_get_status_message(static_cast<kelzo_status>(s))) << s;
     }
-    EXPECT_EQ(nullptr, kelzo_get_status_message(static_cast<kelzo_status>(999)));
-    EXPECT_EQ(nullptr, kelzo_get_status_message(static_cast<kelzo_status>(-1)));
+    // Statuses the runtime does not name, a fault's 128 to 255 among them, are values of the type all the same.
+    for (int s : {128, 200, 255, 999, -1}) {
+        EXPECT_EQ(nullptr, kelzo_get_status_message(static_cast<kelzo_status>(s))) << s;
+    }
 }
 
 TEST(Status, VersionIsFourNineteenZeroUnlessOverridden)

@@ -8,12 +8,12 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_POWER_MODE_PERFORMANCE = 0,
     KELZO_POWER_MODE_ULTRA_PERFORMANCE = 1,
 } kelzo_power_mode_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_SCHEDULING_ALGORITHM_NONE = 0,
     KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN = 1,
 } kelzo_scheduling_algorithm_e;
@@ -35,7 +35,7 @@ typedef struct {
     kelzo_device_id_t *device_ids;
     kelzo_scheduling_algorithm_e scheduling_algorithm;
     const char *group_id;
-    bool multi_process_service;
+    kelzo_bool_t multi_process_service;
 } kelzo_vdevice_params_t;
 
 #define KELZO_DEFAULT_VDEVICE_GROUP_ID "UNIQUE"

@@ -8,7 +8,7 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_ARCH_KELZO4_A0 = 0,
     KELZO_ARCH_KELZO4 = 1,
     KELZO_ARCH_KELZO4L = 2,
@@ -18,17 +18,17 @@ typedef enum {
     KELZO_ARCH_KELZO6H = 6,
 } kelzo_device_architecture_e;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_WATCHDOG_MODE_HW_SW = 0,
     KELZO_WATCHDOG_MODE_HW_ONLY = 1,
 } kelzo_watchdog_mode_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_BIG_ENDIAN = 0,
     KELZO_LITTLE_ENDIAN = 1,
 } kelzo_endianness_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_SENSOR_TYPES_GENERIC = 0,
     KELZO_SENSOR_TYPES_ONSEMI_AR0220AT = 1,
     KELZO_SENSOR_TYPES_RASPICAM = 2,
@@ -36,7 +36,7 @@ typedef enum {
     KELZO_SENSOR_TYPES_KELZO4_ISP = INT32_MIN,
 } kelzo_sensor_types_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_RESET_DEVICE_MODE_CHIP = 0,
     KELZO_RESET_DEVICE_MODE_NN_CORE = 1,
     KELZO_RESET_DEVICE_MODE_SOFT = 2,
@@ -55,8 +55,8 @@ typedef struct {
     uint32_t logger_version;
     uint8_t board_name_length;
     char board_name[KELZO_MAX_BOARD_NAME_LENGTH];
-    bool is_release;
-    bool extended_context_switch_buffer;
+    kelzo_bool_t is_release;
+    kelzo_bool_t extended_context_switch_buffer;
     kelzo_device_architecture_e device_architecture;
     uint8_t serial_number_length;
     char serial_number[KELZO_MAX_SERIAL_NUMBER_LENGTH];
@@ -67,8 +67,8 @@ typedef struct {
 } kelzo_device_identity_t;
 
 typedef struct {
-    bool is_release;
-    bool extended_context_switch_buffer;
+    kelzo_bool_t is_release;
+    kelzo_bool_t extended_context_switch_buffer;
     kelzo_firmware_version_t fw_version;
 } kelzo_core_information_t;
 
@@ -83,7 +83,7 @@ typedef struct {
     uint16_t slave_address;
     uint8_t register_address_size;
     uint8_t bus_index;
-    bool should_hold_bus;
+    kelzo_bool_t should_hold_bus;
 } kelzo_i2c_slave_config_t;
 
 /* Health, temperature, cache and extended information. */
@@ -106,11 +106,11 @@ typedef struct {
 } kelzo_throttling_level_t;
 
 typedef struct {
-    bool overcurrent_protection_active;
+    kelzo_bool_t overcurrent_protection_active;
     uint8_t current_overcurrent_zone;
     float red_overcurrent_threshold;
-    bool overcurrent_throttling_active;
-    bool temperature_throttling_active;
+    kelzo_bool_t overcurrent_throttling_active;
+    kelzo_bool_t temperature_throttling_active;
     uint8_t current_temperature_zone;
     int8_t current_temperature_throttling_level;
     kelzo_throttling_level_t temperature_throttling_levels[KELZO_MAX_TEMPERATURE_THROTTLING_LEVELS];
@@ -123,14 +123,14 @@ typedef struct {
 } kelzo_health_info_t;
 
 typedef struct {
-    bool ethernet;
-    bool mipi;
-    bool pcie;
-    bool current_monitoring;
-    bool mdio;
+    kelzo_bool_t ethernet;
+    kelzo_bool_t mipi;
+    kelzo_bool_t pcie;
+    kelzo_bool_t current_monitoring;
+    kelzo_bool_t mdio;
 } kelzo_device_supported_features_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_DEVICE_BOOT_SOURCE_INVALID = 0,
     KELZO_DEVICE_BOOT_SOURCE_PCIE = 1,
     KELZO_DEVICE_BOOT_SOURCE_FLASH = 2,
@@ -148,12 +148,12 @@ typedef struct {
 } kelzo_extended_device_information_t;
 
 /* Firmware logger, CPU and sleep. */
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_FW_LOGGER_INTERFACE_PCIE = 1,
     KELZO_FW_LOGGER_INTERFACE_UART = 2,
 } kelzo_fw_logger_interface_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_FW_LOGGER_LEVEL_TRACE = 0,
     KELZO_FW_LOGGER_LEVEL_DEBUG = 1,
     KELZO_FW_LOGGER_LEVEL_INFO = 2,
@@ -162,12 +162,12 @@ typedef enum {
     KELZO_FW_LOGGER_LEVEL_FATAL = 5,
 } kelzo_fw_logger_level_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_CPU_ID_0 = 0,
     KELZO_CPU_ID_1 = 1,
 } kelzo_cpu_id_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_SLEEP_STATE_SLEEPING = 0,
     KELZO_SLEEP_STATE_AWAKE = 1,
 } kelzo_sleep_state_e;

@@ -13,7 +13,7 @@ extern "C" {
 typedef struct {
     struct sockaddr_in host_address;
     uint16_t device_port;
-    bool is_sync_enabled;
+    kelzo_bool_t is_sync_enabled;
     uint16_t max_payload_size;
     uint32_t buffers_threshold;
 } kelzo_eth_output_stream_params_t;
@@ -21,7 +21,7 @@ typedef struct {
 typedef struct {
     struct sockaddr_in host_address;
     uint16_t device_port;
-    bool is_sync_enabled;
+    kelzo_bool_t is_sync_enabled;
     uint32_t frames_per_sync;
     uint16_t max_payload_size;
     uint32_t rate_limit;

@@ -8,19 +8,19 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_STREAM_DIRECTION_H2D = 0,
     KELZO_STREAM_DIRECTION_D2H = 1,
 } kelzo_stream_direction_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_FORMAT_TYPE_AUTO = 0,
     KELZO_FORMAT_TYPE_UINT8 = 1,
     KELZO_FORMAT_TYPE_UINT16 = 2,
     KELZO_FORMAT_TYPE_FLOAT32 = 3,
 } kelzo_format_type_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_FORMAT_ORDER_AUTO = 0,
     KELZO_FORMAT_ORDER_NHWC = 1,
     KELZO_FORMAT_ORDER_NHCW = 2,
@@ -44,12 +44,12 @@ typedef enum {
     KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK = 20,
 } kelzo_format_order_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_FORMAT_FLAGS_NONE = 0,
     KELZO_FORMAT_FLAGS_TRANSPOSED = 2,
 } kelzo_format_flags_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_STREAM_NO_TRANSFORM = 0,
     KELZO_STREAM_TRANSFORM_COPY = 1,
 } kelzo_stream_transform_mode_t;
@@ -82,7 +82,7 @@ typedef struct {
     uint32_t max_bboxes_per_class;
     uint32_t bbox_size;
     uint32_t chunks_per_frame;
-    bool is_defused;
+    kelzo_bool_t is_defused;
     kelzo_nms_defuse_info_t defuse_info;
     uint32_t burst_size;
     uint32_t burst_type;

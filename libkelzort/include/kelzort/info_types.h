@@ -10,7 +10,7 @@ extern "C" {
 
 typedef struct {
     char name[KELZO_MAX_NAME_SIZE];
-    bool is_multi_context;
+    kelzo_bool_t is_multi_context;
 } kelzo_network_group_info_t;
 
 typedef struct {
@@ -40,7 +40,7 @@ typedef struct {
     uint8_t index;
     char name[KELZO_MAX_NAME_SIZE];
     kelzo_quant_info_t quant_info;
-    bool is_mux;
+    kelzo_bool_t is_mux;
 } kelzo_stream_info_t;
 
 KELZO_LAYOUT_ASSERT(sizeof(kelzo_network_group_info_t) == 129, "network group info");

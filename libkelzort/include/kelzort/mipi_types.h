@@ -8,13 +8,13 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_MIPI_PIXELS_PER_CLOCK_1 = 0,
     KELZO_MIPI_PIXELS_PER_CLOCK_2 = 1,
     KELZO_MIPI_PIXELS_PER_CLOCK_4 = 2,
 } kelzo_mipi_pixels_per_clock_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_MIPI_CLOCK_SELECTION_80_TO_100_MBPS = 0,
     KELZO_MIPI_CLOCK_SELECTION_100_TO_120_MBPS = 1,
     KELZO_MIPI_CLOCK_SELECTION_120_TO_160_MBPS = 2,
@@ -41,7 +41,7 @@ typedef enum {
     KELZO_MIPI_CLOCK_SELECTION_AUTOMATIC = 63,
 } kelzo_mipi_clock_selection_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_MIPI_RX_TYPE_RGB_444 = 0x20,
     KELZO_MIPI_RX_TYPE_RGB_555 = 0x21,
     KELZO_MIPI_RX_TYPE_RGB_565 = 0x22,
@@ -55,19 +55,19 @@ typedef enum {
     KELZO_MIPI_RX_TYPE_RAW_14 = 0x2D,
 } kelzo_mipi_data_type_rx_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_MIPI_ISP_IMG_IN_ORDER_B_FIRST = 0,
     KELZO_MIPI_ISP_IMG_IN_ORDER_GB_FIRST = 1,
     KELZO_MIPI_ISP_IMG_IN_ORDER_GR_FIRST = 2,
     KELZO_MIPI_ISP_IMG_IN_ORDER_R_FIRST = 3,
 } kelzo_mipi_isp_image_in_order_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_MIPI_IMG_OUT_DATA_TYPE_RGB_888 = 0x24,
     KELZO_MIPI_IMG_OUT_DATA_TYPE_YUV_422 = 0x1E,
 } kelzo_mipi_isp_image_out_data_type_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_MIPI_ISP_LIGHT_FREQUENCY_60HZ = 0,
     KELZO_MIPI_ISP_LIGHT_FREQUENCY_50HZ = 1,
 } kelzo_mipi_isp_light_frequency_t;
@@ -85,17 +85,17 @@ typedef struct {
 typedef struct {
     kelzo_mipi_isp_image_in_order_t img_in_order;
     kelzo_mipi_isp_image_out_data_type_t img_out_data_type;
-    bool crop_enable;
+    kelzo_bool_t crop_enable;
     uint16_t crop_output_width_pixels;
     uint16_t crop_output_height_pixels;
     uint16_t crop_output_width_start_offset_pixels;
     uint16_t crop_output_height_start_offset_pixels;
-    bool test_pattern_enable;
-    bool configuration_bypass;
-    bool run_time_ae_enable;
-    bool run_time_awb_enable;
-    bool run_time_adt_enable;
-    bool run_time_af_enable;
+    kelzo_bool_t test_pattern_enable;
+    kelzo_bool_t configuration_bypass;
+    kelzo_bool_t run_time_ae_enable;
+    kelzo_bool_t run_time_awb_enable;
+    kelzo_bool_t run_time_adt_enable;
+    kelzo_bool_t run_time_af_enable;
     uint16_t isp_run_time_calculations_interval_ms;
     kelzo_mipi_isp_light_frequency_t isp_light_frequency;
 } kelzo_isp_params_t;
@@ -104,7 +104,7 @@ typedef struct {
     kelzo_mipi_common_params_t mipi_common_params;
     uint8_t mipi_rx_id;
     kelzo_mipi_data_type_rx_t data_type;
-    bool isp_enable;
+    kelzo_bool_t isp_enable;
     kelzo_isp_params_t isp_params;
 } kelzo_mipi_input_stream_params_t;
 

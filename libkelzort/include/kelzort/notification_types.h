@@ -8,7 +8,7 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_NOTIFICATION_ID_ETHERNET_RX_ERROR = 0,
     KELZO_NOTIFICATION_ID_HEALTH_MONITOR_TEMPERATURE_ALARM = 1,
     KELZO_NOTIFICATION_ID_HEALTH_MONITOR_DATAFLOW_SHUTDOWN = 2,
@@ -22,12 +22,12 @@ typedef enum {
     KELZO_NOTIFICATION_ID_HEALTH_MONITOR_CLOCK_CHANGED_EVENT = 10,
 } kelzo_notification_id_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_OVERCURRENT_ZONE_GREEN = 0,
     KELZO_OVERCURRENT_ZONE_RED = 1,
 } kelzo_overcurrent_protection_overcurrent_zone_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_TEMPERATURE_PROTECTION_TEMPERATURE_ZONE_GREEN = 0,
     KELZO_TEMPERATURE_PROTECTION_TEMPERATURE_ZONE_ORANGE = 1,
     KELZO_TEMPERATURE_PROTECTION_TEMPERATURE_ZONE_RED = 2,
@@ -65,7 +65,7 @@ typedef struct {
 typedef struct {
     kelzo_overcurrent_protection_overcurrent_zone_t overcurrent_zone;
     float exceeded_alert_threshold;
-    bool is_last_overcurrent_violation_reached;
+    kelzo_bool_t is_last_overcurrent_violation_reached;
 } kelzo_health_monitor_overcurrent_alert_notification_message_t;
 
 typedef struct {

@@ -8,7 +8,7 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_DVM_OPTIONS_VDD_CORE = 0,
     KELZO_DVM_OPTIONS_VDD_IO = 1,
     KELZO_DVM_OPTIONS_MIPI_AVDD = 2,
@@ -22,7 +22,7 @@ typedef enum {
     KELZO_DVM_OPTIONS_AUTO = INT32_MAX,
 } kelzo_dvm_options_e;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_POWER_MEASUREMENT_TYPES__SHUNT_VOLTAGE = 0,
     KELZO_POWER_MEASUREMENT_TYPES__BUS_VOLTAGE = 1,
     KELZO_POWER_MEASUREMENT_TYPES__POWER = 2,
@@ -30,7 +30,7 @@ typedef enum {
     KELZO_POWER_MEASUREMENT_TYPES__AUTO = INT32_MAX,
 } kelzo_power_measurement_types_e;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_SAMPLING_PERIOD_140US = 0,
     KELZO_SAMPLING_PERIOD_204US = 1,
     KELZO_SAMPLING_PERIOD_332US = 2,
@@ -41,7 +41,7 @@ typedef enum {
     KELZO_SAMPLING_PERIOD_8244US = 7,
 } kelzo_sampling_period_e;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_AVERAGE_FACTOR_1 = 0,
     KELZO_AVERAGE_FACTOR_4 = 1,
     KELZO_AVERAGE_FACTOR_16 = 2,
@@ -52,7 +52,7 @@ typedef enum {
     KELZO_AVERAGE_FACTOR_1024 = 7,
 } kelzo_averaging_factor_e;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_MEASUREMENT_BUFFER_INDEX_0 = 0,
     KELZO_MEASUREMENT_BUFFER_INDEX_1 = 1,
     KELZO_MEASUREMENT_BUFFER_INDEX_2 = 2,

@@ -10,8 +10,21 @@
 extern "C" {
 #endif
 
-/* Numbers are fixed: callers pass them through as exit codes and inside Python exceptions. All stay below 256. */
-typedef enum kelzo_status {
+/* Every enumeration of the runtime is a signed 32-bit number in its records. In C++ that is its fixed underlying
+ * type, so that any 32-bit value a device or a caller leaves in a record is a value of the enumeration. */
+#ifdef __cplusplus
+#define KELZO_ENUM_TYPE : int32_t
+#else
+#define KELZO_ENUM_TYPE
+#endif
+
+/* A record's one-byte flag: 0 is false and any other value true. A byte rather than bool, so that a flag holding
+ * another value than 0 or 1 still reads defined. */
+typedef uint8_t kelzo_bool_t;
+
+/* Numbers are fixed: callers pass them through as exit codes and inside Python exceptions. Statuses the runtime
+ * does not name (a fault may inject any of 1 to 255) are values of the type too. */
+typedef enum kelzo_status KELZO_ENUM_TYPE {
     KELZO_SUCCESS = 0,
     KELZO_UNINITIALIZED = 1,
     KELZO_INVALID_ARGUMENT = 2,

@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_STREAM_INTERFACE_PCIE = 0,
     KELZO_STREAM_INTERFACE_ETH = 1,
     KELZO_STREAM_INTERFACE_MIPI = 2,

@@ -8,20 +8,20 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_VSTREAM_STATS_NONE = 0,
     KELZO_VSTREAM_STATS_MEASURE_FPS = 1 << 0,
     KELZO_VSTREAM_STATS_MEASURE_LATENCY = 1 << 1,
 } kelzo_vstream_stats_flags_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_PIPELINE_ELEM_STATS_NONE = 0,
     KELZO_PIPELINE_ELEM_STATS_MEASURE_FPS = 1 << 0,
     KELZO_PIPELINE_ELEM_STATS_MEASURE_LATENCY = 1 << 1,
     KELZO_PIPELINE_ELEM_STATS_MEASURE_QUEUE_SIZE = 1 << 2,
 } kelzo_pipeline_elem_stats_flags_t;
 
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_LATENCY_NONE = 0,
     KELZO_LATENCY_MEASURE = 1 << 0,
     KELZO_LATENCY_CLEAR_AFTER_GET = 1 << 1,

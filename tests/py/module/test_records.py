@@ -107,6 +107,16 @@ def test_enumeration_values_and_pickling(kz, enum, member, value):
     assert restored == item and type(restored) is cls
 
 
+@pytest.mark.parametrize("enum", ["FormatType", "FormatOrder", "DvmTypes", "SensorConfigTypes", "NotificationId"])
+def test_enumerations_take_every_signed_32_bit_number_only(kz, enum):
+    cls = getattr(kz, enum)
+    for value in (-1, -2**31, 2**31 - 1, 1000):
+        assert int(cls(value)) == value
+    for value in (2**31, 2**32 - 1, -2**31 - 1):
+        with pytest.raises(TypeError):
+            cls(value)
+
+
 @pytest.mark.parametrize("enum, count", [("FormatOrder", 21), ("MipiClockSelection", 24), ("FwLoggerLevel", 6)])
 def test_enumeration_sizes(kz, enum, count):
     assert len(getattr(kz, enum).__members__) == count
