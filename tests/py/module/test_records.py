@@ -1,4 +1,5 @@
 import math
+import os
 import pickle
 import weakref
 
@@ -300,7 +301,7 @@ for _ in range(20000): params.network_params_by_name = entry
 start = rss()
 for _ in range(200000): params.network_params_by_name = entry
 print(rss() - start)
-""")
+""", ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0")  # else ASan holds freed memory
     assert r.returncode == 0, r.stderr
     assert int(r.stdout) < 4 * 2**20
 
