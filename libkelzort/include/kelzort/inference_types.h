@@ -24,7 +24,7 @@ extern "C" {
 #define KELZO_DEFAULT_STREAM_TIMEOUT_MS (10000)
 
 /* Which way the device moves the data of a buffer mapped for it. */
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_DMA_BUFFER_DIRECTION_H2D = 0,
     KELZO_DMA_BUFFER_DIRECTION_D2H = 1,
     KELZO_DMA_BUFFER_DIRECTION_BOTH = 2,

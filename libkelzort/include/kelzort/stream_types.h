@@ -40,7 +40,7 @@ typedef struct {
 
 /* Bits of kelzo_stream_parameters_t.flags. An asynchronous stream moves frames with write_async / read_async
  * only; a synchronous one with write / read only. */
-typedef enum {
+typedef enum KELZO_ENUM_TYPE {
     KELZO_STREAM_FLAGS_NONE = 0,
     KELZO_STREAM_FLAGS_ASYNC = 1 << 0,
 } kelzo_stream_flags_t;
