@@ -5,6 +5,7 @@
 #include "inference_classes.hpp"
 #include "network_names.hpp"
 #include "object_gone.hpp"
+#include "unbuilt_instances.hpp"
 #include "vstreams_wrapper.hpp"
 
 #include "kelzort/network_rate_limiter.hpp"
@@ -110,7 +111,10 @@ void register_configured_network_group_class(py::module_ &m)
 {
     using Group = ConfiguredNetworkGroup;
     using Status = kelzo_status;
-    py::class_<Wrapper, std::shared_ptr<Wrapper>>(m, "ConfiguredNetworkGroup")
+    py::class_<Wrapper, std::shared_ptr<Wrapper>> cls(m, "ConfiguredNetworkGroup");
+    // Unpickled from a client handle: until then a bare instance is a group already let go.
+    start_unpickled_empty<Wrapper>(cls);
+    cls
         .def("is_scheduled", on_group([](Group &g) { return g.is_scheduled(); }))
         .def("get_name", on_group([](Group &g) { return g.get_name(); }))
         .def("get_default_streams_interface", group_query(&Group::get_default_streams_interface))

@@ -22,6 +22,8 @@ public:
     ConfiguredNetworkGroupWrapper(std::shared_ptr<ConfiguredNetworkGroup> group, bool keep_strong)
         : m_weak(group), m_strong(keep_strong ? std::move(group) : nullptr)
     {}
+    // No group: every call raises "8", as for a group its owner let go.
+    ConfiguredNetworkGroupWrapper() = default;
 
     // The group, held for the span of a call; KelzoRTStatusException "8" once its owner let it go.
     std::shared_ptr<ConfiguredNetworkGroup> group() const;

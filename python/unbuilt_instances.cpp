@@ -65,8 +65,12 @@ void build_instances_on_new(py::module_ &m)
         }
         if (cls.attr("__dict__").contains("__setstate__")) {
             // Unpickling gives the record through __setstate__ to the instance that __new__ made, so these plain
-            // records keep pybind11's __new__; until then they read as zeros.
-            py::detail::get_type_info(reinterpret_cast<PyTypeObject *>(cls.ptr()))->operator_new = &zeroed_storage;
+            // records keep pybind11's __new__; until then they read as zeros (or as the empty object their
+            // registration chose).
+            auto *info = py::detail::get_type_info(reinterpret_cast<PyTypeObject *>(cls.ptr()));
+            if (nullptr == info->operator_new) {
+                info->operator_new = &zeroed_storage;
+            }
             continue;
         }
         const py::object bound = py::reinterpret_borrow<py::object>(cls);

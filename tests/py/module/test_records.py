@@ -538,7 +538,7 @@ def zeros(values):
         return all(zeros(v) for v in values.values())
     if isinstance(values, list):
         return all(zeros(v) for v in values)
-    return values in (0, "", b"", False, "TypeError", "KelzoRTCustomException")
+    return values in (0, "", b"", False, "TypeError", "KelzoRTCustomException", "KelzoRTStatusException")
 
 for name in sorted(dir(kz)):
     cls = getattr(kz, name)
@@ -565,7 +565,8 @@ def test_instances_made_without_init_are_built_or_refused(run_python):
     r = run_python(NEW_WITHOUT_INIT)
     assert r.returncode == 0, r.stderr
     checked = r.stdout.split()
-    for name in ("ConfigureParams", "VDeviceParams", "NetworkParameters", "VStreamParams", "TemperatureInfo"):
+    for name in ("ConfigureParams", "VDeviceParams", "NetworkParameters", "VStreamParams", "TemperatureInfo",
+                 "ConfiguredNetworkGroup"):
         assert name in checked
     assert "KelzoDetectionWithByteMask" not in checked
 
