@@ -52,7 +52,7 @@ MASK64 = (1 << 64) - 1
 GOLDEN = 0x9E3779B97F4A7C15
 
 
-def _mix(value):
+def mix(value):
     value ^= value >> 33
     value = (value * 0xFF51AFD7ED558CCD) & MASK64
     value ^= value >> 33
@@ -60,18 +60,23 @@ def _mix(value):
     return value ^ (value >> 33)
 
 
-def frame_hash(frame):
-    """The simulated device's hash of one written frame, as its journal shows it (16 hex digits)."""
+def frame_hash_value(frame):
+    """The simulated device's 64-bit hash of one frame's bytes."""
     padded = bytes(frame) + b"\0" * (-len(frame) % 8)
     lanes = [(GOLDEN * k) & MASK64 for k in (1, 2, 3, 4)]
     for j in range(len(padded) // 8):
         word = int.from_bytes(padded[8 * j:8 * j + 8], "little")
         v = (word + (j + 1) * GOLDEN) & MASK64
         lanes[j % 4] = (lanes[j % 4] + (v & 0xFFFFFFFF) * (v >> 32) + word) & MASK64
-    value = _mix(lanes[0] ^ len(frame))
+    value = mix(lanes[0] ^ len(frame))
     for lane in lanes[1:]:
-        value = _mix(value ^ lane)
-    return f"{value:016x}"
+        value = mix(value ^ lane)
+    return value
+
+
+def frame_hash(frame):
+    """The hash of one written frame as the simulated device's journal shows it (16 hex digits)."""
+    return f"{frame_hash_value(frame):016x}"
 
 
 def journalled_writes(journal, stream_name):

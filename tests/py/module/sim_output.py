@@ -4,28 +4,7 @@ Every test that checks data integrity computes its expected outputs here, so a c
 """
 import numpy as np
 
-M64 = (1 << 64) - 1
-G = 0x9E3779B97F4A7C15
-
-
-def _mix(x):
-    x ^= x >> 33
-    x = (x * 0xFF51AFD7ED558CCD) & M64
-    x ^= x >> 33
-    x = (x * 0xC4CEB9FE1A85EC53) & M64
-    x ^= x >> 33
-    return x
-
-
-def _frame_hash(data):
-    size = len(data)
-    data += bytes(-size % 8)
-    lanes = [(G * (k + 1)) & M64 for k in range(4)]
-    for j in range(len(data) // 8):
-        w = int.from_bytes(data[8 * j:8 * j + 8], "little")
-        v = (w + (j + 1) * G) & M64
-        lanes[j % 4] = (lanes[j % 4] + (v & 0xFFFFFFFF) * (v >> 32) + w) & M64
-    return _mix(_mix(_mix(_mix(lanes[0] ^ size) ^ lanes[1]) ^ lanes[2]) ^ lanes[3])
+from run_helpers import GOLDEN as G, MASK64 as M64, frame_hash_value as _frame_hash, mix as _mix
 
 
 def expected_output(input_frames, frame_index, output_index, size):
