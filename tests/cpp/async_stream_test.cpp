@@ -93,8 +93,12 @@ TEST_F(AsyncStreamTest, TransfersCompleteOnceEachInLaunchOrderOnARuntimeThread)
     std::vector<std::thread> threads;
 
     auto inputs = group->get_input_streams();
-    for (size_t i = 0; i < inputs.size(); i++) {
+    auto outputs = group->get_output_streams();
+    // Every record exists before the threads start: growing the list under them would move what they read.
+    for (size_t k = 0; k < inputs.size() + outputs.size(); k++) {
         done.push_back(std::make_unique<Completions>());
+    }
+    for (size_t i = 0; i < inputs.size(); i++) {
         threads.emplace_back([&, i]() {
             InputStream &stream = inputs[i];
             // Every frame its own buffer: a launched buffer must stay valid until its completion.
@@ -114,9 +118,7 @@ TEST_F(AsyncStreamTest, TransfersCompleteOnceEachInLaunchOrderOnARuntimeThread)
             wait_for(record, FRAMES);
         });
     }
-    auto outputs = group->get_output_streams();
     for (size_t o = 0; o < outputs.size(); o++) {
-        done.push_back(std::make_unique<Completions>());
         threads.emplace_back([&, o]() {
             OutputStream &stream = outputs[o];
             const auto description = stream_description(qim, stream.name());
@@ -195,6 +197,8 @@ TEST_F(AsyncStreamTest, TheQueueIsBoundedAndReadinessWaitsForRoom)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(KELZO_TIMEOUT, input.wait_for_async_ready(frame.size(), std::chrono::milliseconds(30)));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    // The launched transfers read the frame until the group ends them.
+    EXPECT_EQ(KELZO_SUCCESS, group->shutdown());
 }
 
 TEST_F(AsyncStreamTest, ShutdownCompletesPendingTransfersWithAbortBeforeItReturns)
