@@ -27,13 +27,13 @@ public:
     DeviceUse &operator=(const DeviceUse &) = delete;
     ~DeviceUse();
 
-    bool holds() const { return !m_device_id.empty(); }
+    bool holds() const { return !m_lock_path.empty(); }
 
 private:
-    explicit DeviceUse(std::string device_id) : m_device_id(std::move(device_id)) {}
+    explicit DeviceUse(std::string lock_path) : m_lock_path(std::move(lock_path)) {}
     void release();
 
-    std::string m_device_id;
+    std::string m_lock_path;
 };
 
 } // namespace sim

@@ -65,6 +65,20 @@ TEST_F(DeviceUseTest, ConfiguringMakesTheProcessTheUserUntilItReleasesTheDevice)
     EXPECT_EQ(0, configure_elsewhere("0000:01:00.0"));
 }
 
+TEST_F(DeviceUseTest, ADeviceOfAnotherStateFolderIsAnotherDevice)
+{
+    auto qim = make_qim(model_json({group_json("g", 1, 1, 1)}));
+    auto first = vdevice({"0000:01:00.0"});
+    ASSERT_TRUE(first->configure(qim));
+    // The same id in another state folder: this process becomes its user too, rather than counting the first.
+    ::setenv("KELZORT_SIM_STATE_DIR", (m_dir + "/other-state").c_str(), 1);
+    auto second = vdevice({"0000:01:00.0"});
+    ASSERT_TRUE(second->configure(qim));
+    EXPECT_EQ(1, configure_elsewhere("0000:01:00.0"));
+    second.reset();
+    EXPECT_EQ(0, configure_elsewhere("0000:01:00.0"));
+}
+
 TEST_F(DeviceUseTest, ReaderAnswersFromOneReadingUntilItsProcessWritesTheState)
 {
     kelzort::sim::ConfiguredGroupRecord one{"a", {{}}};

@@ -1,7 +1,9 @@
 """Model files for the run tests, made with the composer."""
 import json
+import os
 import pathlib
 import subprocess
+import time
 
 from conftest import BUILD
 
@@ -84,3 +86,19 @@ def journalled_writes(journal, stream_name):
     lines = [json.loads(line) for line in pathlib.Path(journal).read_text().splitlines()]
     return [line["args"]["hash"] for line in lines
             if line["operation"] == "write" and line["args"]["stream"] == stream_name]
+
+
+def hold_device(directory, journal):
+    """A run in another process that keeps the default device configured for a minute, returned once it has
+    configured it; the caller kills it."""
+    model = compose(directory, "holder.qim", [simple_group("holder")])
+    env = dict(os.environ, KELZORT_SIM_JOURNAL=str(journal))
+    holder = subprocess.Popen([str(BUILD / "bin" / "kelzortcli"), "run", model, "-t", "60", "--dont-show-progress"],
+                              cwd=directory, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 30
+    while not (journal.exists() and '"operation":"configure"' in journal.read_text()):
+        if holder.poll() is not None or time.monotonic() > deadline:
+            holder.kill()
+            raise AssertionError(holder.communicate()[1])
+        time.sleep(0.05)
+    return holder

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from run_helpers import compose, simple_group
+from run_helpers import compose, hold_device, simple_group
 
 PCIE = "0000:01:00.0"
 ETH = "127.0.0.2"
@@ -400,3 +400,19 @@ def test_control_operations_pass_their_arguments_on(kz, device_set):
                  lambda: dev._init_cache_info(None)):
         with pytest.raises((TypeError, RuntimeError)):
             call()
+
+
+def test_every_configure_of_the_module_is_refused_while_another_process_uses_the_device(kz, cli, tmp_path):
+    path = str(compose(tmp_path, "other.qim", [simple_group("other")]))
+    qim = kz.Qim.create_from_file(path)
+    holder = hold_device(tmp_path, tmp_path / "journal.jsonl")
+    try:
+        vdevice = kz.VDevice.create(kz.VDeviceParams.default())
+        for configure in (lambda: kz.Device.create(PCIE).configure(qim, {}),
+                          lambda: vdevice.configure(qim, {}),
+                          lambda: vdevice.create_infer_model_from_file(path, "").configure()):
+            with pytest.raises(kz.KelzoRTStatusException, match="^30$"):
+                configure()
+    finally:
+        holder.kill()
+        holder.wait()
