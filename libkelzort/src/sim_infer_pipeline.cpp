@@ -396,12 +396,14 @@ void InferPipeline::feed()
     while (wait_for_job(lock, m_feed_work, m_feeder_asleep, m_to_feed)) {
         auto job = std::move(m_to_feed.front());
         m_to_feed.pop_front();
-        if (m_shut_down) {
-            continue; // the completer finds its outputs aborted
+        auto status = KELZO_SUCCESS; // after a shutdown the completer finds the outputs aborted
+        if (!m_shut_down) {
+            lock.unlock();
+            status = transfer_frames(m_inputs, job->inputs, job->frames);
+            lock.lock();
         }
-        lock.unlock();
-        const auto status = transfer_frames(m_inputs, job->inputs, job->frames);
-        lock.lock();
+        job->fed = true;
+        m_changed.notify_all();
         if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
             job->feed_status = status;
             fail(lock);
@@ -417,6 +419,8 @@ void InferPipeline::complete()
         lock.unlock();
         auto status = transfer_frames(m_outputs, job->outputs, job->frames);
         lock.lock();
+        // Outputs that were aborted may come before the feeder let go of the inputs: the job ends after both.
+        m_changed.wait(lock, [&job]() { return job->fed; });
         if ((KELZO_SUCCESS != status) && (KELZO_SUCCESS != job->feed_status)) {
             status = job->feed_status;
         } else if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
