@@ -4,7 +4,8 @@
 #                              module's included (CPython loads it with the ASan runtime preloaded)
 #   scripts/sanitize.sh tsan   ThreadSanitizer (build-tsan): ctest and the command-line pytest suites; the module
 #                              is not built, as CPython is not built for ThreadSanitizer
-# A sanitizer report fails the program that made it, and so its test.
+# A sanitizer report fails the program that made it, and so its test; any report, kept in
+# BUILD_DIR/sanitizer-reports, also fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh >/dev/null
@@ -23,9 +24,12 @@ fi
 cmake --build "$BUILD_DIR"
 
 export KELZORT_BUILD_DIR="$PWD/$BUILD_DIR"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Reports also go to files, so that one from a program whose test expects it to fail is not lost.
+reports="$PWD/$BUILD_DIR/sanitizer-reports"
+rm -rf "$reports" && mkdir -p "$reports"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:log_path=$reports/asan"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
 # ThreadSanitizer needs the address layout it was built for; the high randomisation of newer kernels breaks it.
 run=()
 [ "$kind" = tsan ] && run=(setarch "$(uname -m)" -R)
@@ -36,7 +40,13 @@ status=0
 if [ "$kind" = asan ]; then
   # The interpreter itself is not built with ASan: the runtime goes first, with the C++ library it intercepts
   # (exceptions), and the interpreter's own allocations left at exit are no leaks of ours.
-  LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS="detect_leaks=0" \
+  LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
+    ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan" \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/py/module || status=$?
+fi
+if [ -n "$(ls -A "$reports")" ]; then
+  echo "sanitizer reports in $reports:" >&2
+  cat "$reports"/* >&2
+  status=1
 fi
 exit $status
