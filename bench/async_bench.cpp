@@ -176,9 +176,8 @@ Result raw_threads(Qim &qim, std::chrono::seconds duration)
     for (size_t i = 0; i < inputs.size(); i++) {
         threads.emplace_back([&, i]() {
             auto &frame = raw->inputs[i];
-            pump(inputs[i].get(), frame.size(), [&]() {
-                return inputs[i].get().write_async(MemoryView(frame.data(), frame.size()), {});
-            });
+            pump(inputs[i].get(), frame.size(),
+                 [&]() { return inputs[i].get().write_async(MemoryView(frame.data(), frame.size()), {}); });
         });
     }
     auto outputs = raw->group->get_output_streams();
@@ -308,8 +307,9 @@ int main(int argc, char **argv)
             exit_status = result.status;
             continue;
         }
-        std::printf("%s: %llu frames in %.3f s: %.2f FPS\n", mode.c_str(), static_cast<unsigned long long>(result.frames),
-                    result.seconds, (result.seconds > 0) ? result.frames / result.seconds : 0.0);
+        std::printf("%s: %llu frames in %.3f s: %.2f FPS\n", mode.c_str(),
+                    static_cast<unsigned long long>(result.frames), result.seconds,
+                    (result.seconds > 0) ? result.frames / result.seconds : 0.0);
     }
     return exit_status;
 }

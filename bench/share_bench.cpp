@@ -86,7 +86,8 @@ std::vector<double> predict(const std::vector<double> &rates, const std::vector<
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kelzort-share-bench MODEL.qim [SECONDS] [GROUP=THRESHOLD,TIMEOUT_MS,PRIORITY ...]\n");
+        std::fprintf(stderr,
+                     "usage: kelzort-share-bench MODEL.qim [SECONDS] [GROUP=THRESHOLD,TIMEOUT_MS,PRIORITY ...]\n");
         return 2;
     }
     long seconds = 5;

@@ -133,14 +133,18 @@ int main(int argc, char **argv)
         }
     };
     std::thread writer([&]() {
-        pump(inputs.size(), [&](size_t i) {
-            return inputs[i].get().write(MemoryView(input_frames[i].data(), input_frames[i].size()));
-        }, nullptr);
+        pump(
+            inputs.size(),
+            [&](size_t i) { return inputs[i].get().write(MemoryView(input_frames[i].data(), input_frames[i].size())); },
+            nullptr);
     });
     std::thread reader([&]() {
-        pump(outputs.size(), [&](size_t o) {
-            return outputs[o].get().read(MemoryView(output_frames[o].data(), output_frames[o].size()));
-        }, &read_rounds);
+        pump(
+            outputs.size(),
+            [&](size_t o) {
+                return outputs[o].get().read(MemoryView(output_frames[o].data(), output_frames[o].size()));
+            },
+            &read_rounds);
     });
     if (0 == frames) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));

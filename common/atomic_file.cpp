@@ -10,7 +10,10 @@ namespace {
 // Buffers the stream's bytes and hands them to the writer; the first failure sticks.
 class WriterBuffer final : public std::streambuf {
 public:
-    explicit WriterBuffer(support::AtomicWriter &writer) : m_writer(writer) { setp(m_bytes, m_bytes + sizeof(m_bytes)); }
+    explicit WriterBuffer(support::AtomicWriter &writer) : m_writer(writer)
+    {
+        setp(m_bytes, m_bytes + sizeof(m_bytes));
+    }
 
     bool failed() const { return m_failed; }
 

@@ -28,7 +28,9 @@ void Barrier::terminate()
 {
     m_active.exchange(false);
     // Taking the lock orders the flag with any waiter that is between its check and its sleep.
-    { std::lock_guard<std::mutex> lock(m_mutex); }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+    }
     m_condition.notify_all();
 }
 

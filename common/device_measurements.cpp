@@ -110,9 +110,9 @@ kelzo_status PowerMeasurement::start_measurement()
     // Replacing a thread that was never joined would end the program.
     CHECK(!m_thread.joinable(), KELZO_INVALID_OPERATION, "Measurement already started");
     CHECK_SUCCESS(m_device.stop_power_measurement(), "Failed to stop power measurement");
-    CHECK_SUCCESS(m_device.set_power_measurement(KELZO_MEASUREMENT_BUFFER_INDEX_0, KELZO_DVM_OPTIONS_AUTO,
-                                                 m_measurement_type),
-                  "Failed to start power measurement");
+    CHECK_SUCCESS(
+        m_device.set_power_measurement(KELZO_MEASUREMENT_BUFFER_INDEX_0, KELZO_DVM_OPTIONS_AUTO, m_measurement_type),
+        "Failed to start power measurement");
     CHECK_SUCCESS(m_device.start_power_measurement(KELZO_AVERAGE_FACTOR_1, KELZO_SAMPLING_PERIOD_140US),
                   "Failed to start power measurement");
 
@@ -181,4 +181,3 @@ void TemperatureMeasurement::sample()
         }
     }
 }
-

@@ -128,7 +128,8 @@ Edge &Graph::add_edge(const Node &from, const Node &to)
 void Graph::write_body(std::ostream &out, size_t depth) const
 {
     const auto pad = indent(depth);
-    for (const auto &name_value : {std::make_pair("graph", &m_attributes), std::make_pair("node", &m_node_attributes)}) {
+    for (const auto &name_value :
+         {std::make_pair("graph", &m_attributes), std::make_pair("node", &m_node_attributes)}) {
         if (!name_value.second->empty()) {
             out << pad << name_value.first << " [" << name_value.second->to_string() << "];\n";
         }

@@ -22,10 +22,7 @@ inline std::string status_text(kelzo_status status)
 
 } // namespace kelzort
 
-inline std::ostream &operator<<(std::ostream &os, kelzo_status status)
-{
-    return os << kelzort::status_text(status);
-}
+inline std::ostream &operator<<(std::ostream &os, kelzo_status status) { return os << kelzort::status_text(status); }
 
 // Formats like a string, so fill, alignment, width and precision apply to the whole text.
 template <>

@@ -24,22 +24,23 @@ BenchmarkCommand::BenchmarkCommand(CLI::App &parent_app)
                     "Measurement time in seconds per hw_only/streaming/latency measurement mode")
         ->check(CLI::PositiveNumber)
         ->default_val(15);
-    auto *no_power_option = app->add_option("--no-power", no_power,
-        "Skip power measurement, even if the platform supports it. The default value is False");
+    auto *no_power_option = app->add_option(
+        "--no-power", no_power, "Skip power measurement, even if the platform supports it. The default value is False");
     app->add_option("--batch-size", params.batch_size, "Inference batch size (default is 1)")->default_val(1);
     app->add_option("--power-mode", params.power_mode, "Core power mode (PCIE only; ignored otherwise)")
-        ->transform(EnumTransformer<kelzo_power_mode_t>({{"performance", KELZO_POWER_MODE_PERFORMANCE},
-                                                         {"ultra_performance", KELZO_POWER_MODE_ULTRA_PERFORMANCE}}))
+        ->transform(EnumTransformer<kelzo_power_mode_t>(
+            {{"performance", KELZO_POWER_MODE_PERFORMANCE}, {"ultra_performance", KELZO_POWER_MODE_ULTRA_PERFORMANCE}}))
         ->default_val("performance");
-    app->add_option("--input-files", params.input_files, "  The input files need to be in UINT8 before transformations.")
+    app->add_option("--input-files", params.input_files,
+                    "  The input files need to be in UINT8 before transformations.")
         ->check(InputNameToFilePair());
     app->add_option("--csv", csv_output, "If set print the output as csv to the specified path");
 
     auto *measure_power_group = app->add_option_group("Measure Power", "");
     init_sampling_period_option(
         measure_power_group->add_option("--sampling-period", params.power_options.sampling_period, "Sampling Period"));
-    init_averaging_factor_option(
-        measure_power_group->add_option("--averaging-factor", params.power_options.averaging_factor, "Averaging Factor"));
+    init_averaging_factor_option(measure_power_group->add_option(
+        "--averaging-factor", params.power_options.averaging_factor, "Averaging Factor"));
 
     apply_deprecations(*app, {std::make_shared<OptionDeprecation>(no_power_option)}, false);
 

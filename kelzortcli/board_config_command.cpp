@@ -27,8 +27,8 @@ kelzo_status BoardConfigReadSubcommand::execute_on_device(kelzort::Device &devic
 
     errno = 0;
     auto file = kelzort::AtomicFile::create(m_output_file_path);
-    CHECK(file.has_value(), KELZO_OPEN_FILE_FAILURE, "Failed opening output file {} with errno: {}",
-          m_output_file_path, errno);
+    CHECK(file.has_value(), KELZO_OPEN_FILE_FAILURE, "Failed opening output file {} with errno: {}", m_output_file_path,
+          errno);
     file->stream().write(reinterpret_cast<const char *>(board_config.data()),
                          static_cast<std::streamsize>(board_config.size()));
     // The bytes have only landed once the file is closed.
@@ -48,7 +48,8 @@ BoardConfigWriteSubcommand::BoardConfigWriteSubcommand(CLI::App &parent_app)
 kelzo_status BoardConfigWriteSubcommand::execute_on_device(kelzort::Device &device)
 {
     TRY(board_config, read_image_file(m_input_file_path));
-    CHECK_SUCCESS(device.write_board_config(kelzort::MemoryView::create_const(board_config.data(), board_config.size())),
-                  "Failed writing board config to device.");
+    CHECK_SUCCESS(
+        device.write_board_config(kelzort::MemoryView::create_const(board_config.data(), board_config.size())),
+        "Failed writing board config to device.");
     return KELZO_SUCCESS;
 }

@@ -35,15 +35,15 @@ std::string CliCommon::duration_to_string(int64_t seconds)
     if (negative) {
         text << "-";
     }
-    text << std::setfill('0') << std::setw(2) << hours << ":" << std::setw(2) << minutes << ":" << std::setw(2)
-         << rest;
+    text << std::setfill('0') << std::setw(2) << hours << ":" << std::setw(2) << minutes << ":" << std::setw(2) << rest;
     return text.str();
 }
 
 void CliCommon::clear_lines(size_t n)
 {
     for (size_t i = 0; i < n; i++) {
-        std::cout << "\033[F" << "\033[2K\r";
+        std::cout << "\033[F"
+                  << "\033[2K\r";
     }
 }
 

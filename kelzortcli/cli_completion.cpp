@@ -8,7 +8,9 @@ const std::string COMPLETION_OPTION_NAME = "--_autocomplete";
 const std::string COMPLETION_OPTION_DESCRIPTION = "Autocomplete";
 // The completion option is forced to run its callback even when not given, which is how the request is
 // answered at the right point of the parse; CLI11 then hands it this default, which means "no request".
-const std::string NOT_REQUESTED = "\x1f" "no-completion-request" "\x1f";
+const std::string NOT_REQUESTED = "\x1f"
+                                  "no-completion-request"
+                                  "\x1f";
 
 // Reaches the parts of an application that CLI11 keeps protected.
 struct AppAccess : CLI::App {

@@ -84,8 +84,7 @@ std::string append_deprecation_note(CLI::Option *option, const std::string &mess
     return description;
 }
 
-void apply_deprecations(CLI::App &app, const std::vector<std::shared_ptr<DeprecationAction>> &actions,
-                        bool set_footer)
+void apply_deprecations(CLI::App &app, const std::vector<std::shared_ptr<DeprecationAction>> &actions, bool set_footer)
 {
     std::set<std::string> messages;
     for (const auto &action : actions) {

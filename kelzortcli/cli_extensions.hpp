@@ -149,8 +149,7 @@ private:
     std::string m_new_value;
 };
 
-void apply_deprecations(CLI::App &app, const std::vector<std::shared_ptr<DeprecationAction>> &actions,
-                        bool set_footer);
+void apply_deprecations(CLI::App &app, const std::vector<std::shared_ptr<DeprecationAction>> &actions, bool set_footer);
 // Appends "Note: " and the message on a line of its own; returns the new description.
 std::string append_deprecation_note(CLI::Option *option, const std::string &message);
 

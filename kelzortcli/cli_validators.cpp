@@ -161,8 +161,8 @@ NetworkNameToBatchPair::NetworkNameToBatchPair()
 EnumTransformer<kelzo_format_type_t> format_type_transformer()
 {
     std::vector<EnumTransformerEntry<kelzo_format_type_t>> entries;
-    for (const auto type : {KELZO_FORMAT_TYPE_AUTO, KELZO_FORMAT_TYPE_UINT8, KELZO_FORMAT_TYPE_UINT16,
-                            KELZO_FORMAT_TYPE_FLOAT32}) {
+    for (const auto type :
+         {KELZO_FORMAT_TYPE_AUTO, KELZO_FORMAT_TYPE_UINT8, KELZO_FORMAT_TYPE_UINT16, KELZO_FORMAT_TYPE_FLOAT32}) {
         entries.emplace_back(kelzort::format_type_name_or_null(type), type);
     }
     return EnumTransformer<kelzo_format_type_t>(entries);

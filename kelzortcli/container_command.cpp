@@ -2,10 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-ContainerCommand::ContainerCommand(CLI::App *app) : Command(app)
-{
-    app->require_subcommand(1, 1);
-}
+ContainerCommand::ContainerCommand(CLI::App *app) : Command(app) { app->require_subcommand(1, 1); }
 
 kelzo_status ContainerCommand::execute()
 {

@@ -12,9 +12,9 @@ enum class PayloadLayout {
     NONE,
     FETCH_CFG_DESCRIPTORS,
     CLUSTER_INDEX,
-    CHANNEL,            // packed channel byte at 0
-    CHANNEL_STREAM,     // packed channel byte at 0, stream index at 1
-    LCU,                // packed LCU byte at 0
+    CHANNEL,        // packed channel byte at 0
+    CHANNEL_STREAM, // packed channel byte at 0, stream index at 1
+    LCU,            // packed LCU byte at 0
     CHANGE_MAPPING,
     DDR_PAIR,
     SEQUENCER_INDEX,
@@ -90,10 +90,7 @@ static_assert(sizeof(ACTION_TYPES) / sizeof(ACTION_TYPES[0]) == DownloadActionLi
 // A literal: the check macros paste it into their format.
 #define FORBIDDEN_MEMORY_MESSAGE "PARSING ERROR ! Reached forbidden memory space"
 
-uint16_t read_u16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+uint16_t read_u16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 uint32_t read_u32(const uint8_t *p)
 {
@@ -264,10 +261,10 @@ kelzort::Expected<DecodedAction> DownloadActionListCommand::parse_single_action(
 }
 
 kelzort::Expected<nlohmann::ordered_json> DownloadActionListCommand::decode_context(kelzort::MemoryView action_list,
-                                                                                   uint32_t base_address,
-                                                                                   uint32_t batch_counter,
-                                                                                   uint32_t idle_time,
-                                                                                   const std::string &context_name)
+                                                                                    uint32_t base_address,
+                                                                                    uint32_t batch_counter,
+                                                                                    uint32_t idle_time,
+                                                                                    const std::string &context_name)
 {
     const size_t size = action_list.size();
     CHECK(size <= MAX_ACTION_LIST_SIZE, KELZO_INTERNAL_FAILURE,

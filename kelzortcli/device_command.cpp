@@ -6,10 +6,7 @@
 
 #include <iostream>
 
-DeviceCommand::DeviceCommand(CLI::App *app) : Command(app)
-{
-    add_device_options(app, device_params.device_ids, true);
-}
+DeviceCommand::DeviceCommand(CLI::App *app) : Command(app) { add_device_options(app, device_params.device_ids, true); }
 
 kelzo_status DeviceCommand::execute()
 {

@@ -33,13 +33,18 @@ void add_device_options(CLI::App *app, std::vector<std::string> &device_ids, boo
 {
     auto *group = app->add_option_group("Device Options", "");
 
-    auto *device_id_option = group->add_option("-s,--device-id", device_ids,
-        with_all_devices_note("Device id, same as returned from `kelzortcli scan` command. "
-                              "For multiple devices, use space as separator.\n", allow_all));
-    auto *bdf_option = group->add_option("--bdf", device_ids,
-        with_all_devices_note("Device bdf ([<domain>]:<bus>:<device>.<func>, same as in lspci command).\n"
-                              "For multiple BDFs, use space as separator.\n", allow_all))
-        ->check(bdf_validator(allow_all));
+    auto *device_id_option =
+        group->add_option("-s,--device-id", device_ids,
+                          with_all_devices_note("Device id, same as returned from `kelzortcli scan` command. "
+                                                "For multiple devices, use space as separator.\n",
+                                                allow_all));
+    auto *bdf_option = group
+                           ->add_option("--bdf", device_ids,
+                                        with_all_devices_note(
+                                            "Device bdf ([<domain>]:<bus>:<device>.<func>, same as in lspci command).\n"
+                                            "For multiple BDFs, use space as separator.\n",
+                                            allow_all))
+                           ->check(bdf_validator(allow_all));
     auto *ip_option = group->add_option("--ip", device_ids, "IP address of the target")->check(CLI::ValidIPV4);
 
     // Runs once the command line is parsed, and only when an option of this group was given.
@@ -68,8 +73,8 @@ void add_vdevice_options(CLI::App *app, CliVDeviceParams &params)
     add_device_options(app, params.device_ids, false);
 
     auto *group = app->add_option_group("VDevice Options", "");
-    auto *device_count_option = group->add_option("--device-count", params.device_count, "VDevice device count")
-        ->check(CLI::PositiveNumber);
+    auto *device_count_option =
+        group->add_option("--device-count", params.device_count, "VDevice device count")->check(CLI::PositiveNumber);
     group->add_flag("--multi-process-service", params.multi_process_service, "VDevice multi process service");
     group->add_option("--group-id", params.group_id, "VDevice group id");
 

@@ -17,7 +17,8 @@ kelzort::Expected<std::vector<std::string>> get_device_ids(const std::vector<std
     return device_ids;
 }
 
-kelzort::Expected<std::vector<std::unique_ptr<kelzort::Device>>> create_devices(const std::vector<std::string> &device_ids)
+kelzort::Expected<std::vector<std::unique_ptr<kelzort::Device>>> create_devices(
+    const std::vector<std::string> &device_ids)
 {
     TRY(ids, get_device_ids(device_ids));
     std::vector<std::unique_ptr<kelzort::Device>> devices;

@@ -28,6 +28,7 @@ struct CliVDeviceParams {
 bool contains(const std::vector<std::string> &container, const std::string &value);
 
 kelzort::Expected<std::vector<std::string>> get_device_ids(const std::vector<std::string> &device_ids);
-kelzort::Expected<std::vector<std::unique_ptr<kelzort::Device>>> create_devices(const std::vector<std::string> &device_ids);
+kelzort::Expected<std::vector<std::unique_ptr<kelzort::Device>>> create_devices(
+    const std::vector<std::string> &device_ids);
 
 #endif

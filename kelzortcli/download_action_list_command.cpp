@@ -82,7 +82,7 @@ kelzo_status DownloadActionListCommand::execute(kelzort::Device &device,
 }
 
 kelzort::Expected<nlohmann::ordered_json> DownloadActionListCommand::init_json_object(kelzort::Device &device,
-                                                                                     const std::string &qim_path)
+                                                                                      const std::string &qim_path)
 {
     auto creation_time = CliCommon::current_time_to_string();
     CHECK_EXPECTED(creation_time);
@@ -216,17 +216,16 @@ kelzort::Expected<nlohmann::ordered_json> DownloadActionListCommand::parse_netwo
 }
 
 kelzort::Expected<nlohmann::ordered_json> DownloadActionListCommand::parse_context(kelzort::Device &device,
-                                                                                  uint32_t network_group_index,
-                                                                                  uint8_t context_type,
-                                                                                  uint16_t context_index,
-                                                                                  const std::string &context_name)
+                                                                                   uint32_t network_group_index,
+                                                                                   uint8_t context_type,
+                                                                                   uint16_t context_index,
+                                                                                   const std::string &context_name)
 {
     uint32_t base_address = 0;
     uint32_t batch_counter = 0;
     uint32_t idle_time = 0;
-    auto action_list = device.download_context_action_list(network_group_index, context_type, context_index,
-                                                           &base_address, &batch_counter, &idle_time,
-                                                           DOWNLOAD_MAX_SIZE);
+    auto action_list = device.download_context_action_list(
+        network_group_index, context_type, context_index, &base_address, &batch_counter, &idle_time, DOWNLOAD_MAX_SIZE);
     CHECK_EXPECTED(action_list);
     auto context = decode_context(action_list->as_view(), base_address, batch_counter, idle_time, context_name);
     CHECK_EXPECTED(context);

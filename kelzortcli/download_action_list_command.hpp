@@ -57,7 +57,8 @@ public:
                                 uint16_t batch_size, nlohmann::ordered_json &document, double fps,
                                 uint32_t network_group_index);
 
-    static kelzort::Expected<nlohmann::ordered_json> init_json_object(kelzort::Device &device, const std::string &qim_path);
+    static kelzort::Expected<nlohmann::ordered_json> init_json_object(kelzort::Device &device,
+                                                                      const std::string &qim_path);
     static kelzo_status write_to_json(const nlohmann::ordered_json &document, const std::string &output_path);
     // Writes to a temporary file beside output_path and renames it, so a failure leaves no half document.
     static kelzo_status write_json(const nlohmann::ordered_json &document, const std::string &output_path, int indent);
@@ -72,8 +73,9 @@ public:
         uint32_t network_group_index);
 
     // Downloads one context's action list and decodes it.
-    static kelzort::Expected<nlohmann::ordered_json> parse_context(kelzort::Device &device, uint32_t network_group_index,
-                                                                   uint8_t context_type, uint16_t context_index,
+    static kelzort::Expected<nlohmann::ordered_json> parse_context(kelzort::Device &device,
+                                                                   uint32_t network_group_index, uint8_t context_type,
+                                                                   uint16_t context_index,
                                                                    const std::string &context_name);
     // The context object for a list already at hand.
     static kelzort::Expected<nlohmann::ordered_json> decode_context(kelzort::MemoryView action_list,

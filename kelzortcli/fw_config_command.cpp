@@ -19,15 +19,17 @@ FwConfigCommand::FwConfigCommand(CLI::App &parent_app)
 FwConfigReadSubcommand::FwConfigReadSubcommand(CLI::App &parent_app)
     : DeviceCommand(parent_app.add_subcommand("read", "Read firmware configuration from device"))
 {
-    app->add_option("--output-file", m_output_file_path,
-                    "File path to write user firmware configuration into.\nIf not given the data will be printed to stdout.");
+    app->add_option(
+        "--output-file", m_output_file_path,
+        "File path to write user firmware configuration into.\nIf not given the data will be printed to stdout.");
 }
 
 kelzo_status FwConfigReadSubcommand::execute_on_device(kelzort::Device &device)
 {
     CHECK_SUCCESS(validate_specific_device_is_given(), "'fw-config read' command should get a specific device-id.");
     TRY(user_config, device.read_user_config(), "Failed reading user config from device");
-    CHECK_SUCCESS(FwConfigJsonSerializer::deserialize_config(user_config.data(), user_config.size(), m_output_file_path));
+    CHECK_SUCCESS(
+        FwConfigJsonSerializer::deserialize_config(user_config.data(), user_config.size(), m_output_file_path));
     return KELZO_SUCCESS;
 }
 

@@ -198,7 +198,7 @@ struct EnumName {
 struct EnumKind {
     std::vector<EnumName> names;
     uint32_t width;
-    const char *serialize_error;   // "{}" is the name given
+    const char *serialize_error; // "{}" is the name given
     const char *deserialize_error;
 };
 
@@ -212,35 +212,47 @@ const EnumKind CLOCK_FREQUENCY{{{100000000, "100MHZ", nullptr},
                                 {350000000, "350MHZ", nullptr},
                                 {375000000, "375MHZ", nullptr},
                                 {400000000, "400MHZ", nullptr}},
-                               4, "Failed serializing clock_frequency {}", "Failed deserializing clock_frequency."};
+                               4,
+                               "Failed serializing clock_frequency {}",
+                               "Failed deserializing clock_frequency."};
 const EnumKind LOGGER_LEVEL{{{0, "TRACE", nullptr},
                              {1, "DEBUG", nullptr},
                              {2, "INFO", nullptr},
                              {3, "WARNING", nullptr},
                              {4, "ERROR", nullptr},
                              {5, "FATAL", nullptr}},
-                            4, "Failed serializing logger_level {}", "Failed deserializing logger_level"};
+                            4,
+                            "Failed serializing logger_level {}",
+                            "Failed deserializing logger_level"};
 const EnumKind I2C_SPEED{{{1, "I2C SPEED STANDARD", "I2C_SPEED_STANDARD"}, {2, "I2C SPEED FAST", "I2C_SPEED_FAST"}},
-                         1, "Failed serializing i2c speed {}", "Failed deserializing i2c speed"};
+                         1,
+                         "Failed serializing i2c speed {}",
+                         "Failed deserializing i2c speed"};
 const EnumKind WATCHDOG_MODE{{{0, "WD MODE HW SW", "WD_MODE_HW_SW"}, {1, "WD MODE HW ONLY", "WD_MODE_HW_ONLY"}},
-                             1, "Failed serializing watchdog_mode {}", "Failed deserializing watchdog_mode."};
-const EnumKind ASPM_STATES{{{0, "ASPM DISABLED", "ASPM_DISABLED"},
-                            {1, "ASPM L1 ONLY", "ASPM_L1_ONLY"},
-                            {2, "ASPM L0S L1", "ASPM_L0S_L1"}},
-                           1, "Failed serializing supported aspm state {}.", "Failed deserializing supported aspm states."};
+                             1,
+                             "Failed serializing watchdog_mode {}",
+                             "Failed deserializing watchdog_mode."};
+const EnumKind ASPM_STATES{
+    {{0, "ASPM DISABLED", "ASPM_DISABLED"}, {1, "ASPM L1 ONLY", "ASPM_L1_ONLY"}, {2, "ASPM L0S L1", "ASPM_L0S_L1"}},
+    1,
+    "Failed serializing supported aspm state {}.",
+    "Failed deserializing supported aspm states."};
 const EnumKind ASPM_L1_SUBSTATES{{{0, "ASPM L1 SUBSTATES DISABLED", "ASPM_L1_SUBSTATES_DISABLED"},
                                   {1, "ASPM L1 SUBSTATES L1.1 ONLY", "ASPM_L1_SUBSTATES_L11_ONLY"},
                                   {2, "ASPM L1 SUBSTATES L1.1 L1.2", "ASPM_L1_SUBSTATES_L11_L12"}},
-                                 1, "Failed serializing supported aspm l1 substate {}",
+                                 1,
+                                 "Failed serializing supported aspm l1 substate {}",
                                  "Failed deserializing supported aspm l1 substates."};
 const EnumKind OVERCURRENT_SOURCE{{{0, "FW VALUES", "FW_VALUES"},
                                    {1, "USER CONFIG VALUES", "USER_CONFIG_VALUES"},
                                    {2, "BOARD CONFIG VALUES", "BOARD_CONFIG_VALUES"},
                                    {3, "OVERCURRENT DISABLED", "OVERCURRENT_DISABLED"}},
-                                  1, "Failed serializing overcurrent_parameters_source {}",
+                                  1,
+                                  "Failed serializing overcurrent_parameters_source {}",
                                   "Failed deserializing overcurrent thresholds source"};
 const EnumKind TEMPERATURE_SOURCE{{{0, "FW VALUES", "FW_VALUES"}, {1, "USER CONFIG VALUES", "USER_CONFIG_VALUES"}},
-                                  1, "Failed serializing temperature_parameters_source {}",
+                                  1,
+                                  "Failed serializing temperature_parameters_source {}",
                                   "Failed deserializing temperature_parameters_source"};
 
 const uint32_t CONVERSION_TIMES[] = {140, 204, 332, 588, 1100, 2116, 4156, 8244};
@@ -310,18 +322,29 @@ struct AddressFormat {
     uint32_t width;
     char separator;
     int base;
-    bool reversed; // stored as a little-endian number: the last part first
+    bool reversed;          // stored as a little-endian number: the last part first
     const char *size_error; // the entry length, then the width
     const char *text_error; // the text given
     const char *expected;
 };
 
-const AddressFormat IPV4{"ipv4", 4, '.', 10, true,
+const AddressFormat IPV4{"ipv4",
+                         4,
+                         '.',
+                         10,
+                         true,
                          "CHECK failed - IPv4 entry size is incompatible. Size recieved: {}, size expected: {}",
-                         "CHECK failed - Failed serializing ipv4: {}", "a dotted address"};
-const AddressFormat MAC_ADDRESS{"mac_address", 6, ':', 16, false,
-                                "CHECK failed - Mac address entry size is incompatible. Size recieved: {}, size expected: {}",
-                                "CHECK failed - Failed serializing mac address {}", "hexadecimal pairs joined by ':'"};
+                         "CHECK failed - Failed serializing ipv4: {}",
+                         "a dotted address"};
+const AddressFormat MAC_ADDRESS{
+    "mac_address",
+    6,
+    ':',
+    16,
+    false,
+    "CHECK failed - Mac address entry size is incompatible. Size recieved: {}, size expected: {}",
+    "CHECK failed - Failed serializing mac address {}",
+    "hexadecimal pairs joined by ':'"};
 
 kelzo_status serialize_address(uint8_t *entry, const ordered_json &value, const AddressFormat &format)
 {
@@ -424,15 +447,15 @@ Expected<ordered_json> deserialize_int(const uint8_t *data, uint32_t width, cons
 
 Expected<ordered_json> deserialize_ipv4(const uint8_t *data, uint32_t width, const EnumKind *)
 {
-    CHECK(4 == width, KELZO_INTERNAL_FAILURE, "IPv4 address length is invalid. Length recieved is: {}, length expected: {}",
-          width, 4);
+    CHECK(4 == width, KELZO_INTERNAL_FAILURE,
+          "IPv4 address length is invalid. Length recieved is: {}, length expected: {}", width, 4);
     return ordered_json(fmt::format("{}.{}.{}.{}", data[3], data[2], data[1], data[0]));
 }
 
 Expected<ordered_json> deserialize_mac_address(const uint8_t *data, uint32_t width, const EnumKind *)
 {
-    CHECK(6 == width, KELZO_INTERNAL_FAILURE, "Mac address length is invalid. Length recieved is: {}, length expected: {}",
-          width, 6);
+    CHECK(6 == width, KELZO_INTERNAL_FAILURE,
+          "Mac address length is invalid. Length recieved is: {}, length expected: {}", width, 6);
     return ordered_json(bytes_to_hex_string(data, 6, true, ":"));
 }
 
@@ -534,14 +557,14 @@ Expected<FwConfigJsonSerializer::SerializeMap> FwConfigJsonSerializer::get_seria
         CHECK(definitions.contains("version"), KELZO_INTERNAL_FAILURE, "Failed to find version in definitions file");
         SerializeMap map;
         map["version"]["value"] = definitions["version"];
-        const auto status = for_each_definition(
-            definitions, "definition",
-            [&map](const std::string &category, uint32_t category_id, const std::string &name, uint32_t entry_id,
-                   ordered_json definition) {
-                definition["category_id"] = category_id;
-                definition["entry_id"] = entry_id;
-                map[category][name] = std::move(definition);
-            });
+        const auto status =
+            for_each_definition(definitions, "definition",
+                                [&map](const std::string &category, uint32_t category_id, const std::string &name,
+                                       uint32_t entry_id, ordered_json definition) {
+                                    definition["category_id"] = category_id;
+                                    definition["entry_id"] = entry_id;
+                                    map[category][name] = std::move(definition);
+                                });
         if (KELZO_SUCCESS != status) {
             return status;
         }
@@ -555,14 +578,13 @@ Expected<FwConfigJsonSerializer::DeserializeVector> FwConfigJsonSerializer::get_
         const auto definitions = parse_definitions();
         // One element per category, also for a category without entries.
         DeserializeVector vector(definitions.contains("categories") ? definitions["categories"].size() : 0);
-        const auto status = for_each_definition(
-            definitions, "definitions",
-            [&vector](const std::string &category, uint32_t category_id, const std::string &name, uint32_t,
-                      ordered_json definition) {
-                definition["category_name"] = category;
-                definition["entry_name"] = name;
-                vector[category_id].push_back(std::move(definition));
-            });
+        const auto status = for_each_definition(definitions, "definitions",
+                                                [&vector](const std::string &category, uint32_t category_id,
+                                                          const std::string &name, uint32_t, ordered_json definition) {
+                                                    definition["category_name"] = category;
+                                                    definition["entry_name"] = name;
+                                                    vector[category_id].push_back(std::move(definition));
+                                                });
         if (KELZO_SUCCESS != status) {
             return status;
         }

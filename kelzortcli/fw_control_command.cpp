@@ -15,22 +15,32 @@ namespace {
 const char *architecture_name(kelzo_device_architecture_e architecture)
 {
     switch (architecture) {
-    case KELZO_ARCH_KELZO4: return "KELZO4";
-    case KELZO_ARCH_KELZO4L: return "KELZO4L";
-    case KELZO_ARCH_KELZO9H: return "KELZO9H";
-    case KELZO_ARCH_VORNA: return "VORNA";
-    case KELZO_ARCH_KELZO9M: return "KELZO9M";
-    case KELZO_ARCH_KELZO6H: return "KELZO6H";
-    default: return "Unknown";
+    case KELZO_ARCH_KELZO4:
+        return "KELZO4";
+    case KELZO_ARCH_KELZO4L:
+        return "KELZO4L";
+    case KELZO_ARCH_KELZO9H:
+        return "KELZO9H";
+    case KELZO_ARCH_VORNA:
+        return "VORNA";
+    case KELZO_ARCH_KELZO9M:
+        return "KELZO9M";
+    case KELZO_ARCH_KELZO6H:
+        return "KELZO6H";
+    default:
+        return "Unknown";
     }
 }
 
 const char *boot_source_name(kelzo_device_boot_source_t boot_source)
 {
     switch (boot_source) {
-    case KELZO_DEVICE_BOOT_SOURCE_PCIE: return "PCIE";
-    case KELZO_DEVICE_BOOT_SOURCE_FLASH: return "FLASH";
-    default: return "Unknown";
+    case KELZO_DEVICE_BOOT_SOURCE_PCIE:
+        return "PCIE";
+    case KELZO_DEVICE_BOOT_SOURCE_FLASH:
+        return "FLASH";
+    default:
+        return "Unknown";
     }
 }
 
@@ -92,9 +102,14 @@ std::string firmware_version_to_string(const kelzo_firmware_version_t &fw_versio
 {
     const char *type = "invalid";
     switch (firmware_type_from_revision(fw_version.revision)) {
-    case FIRMWARE_TYPE_APP: type = "app"; break;
-    case FIRMWARE_TYPE_CORE: type = "core"; break;
-    default: break;
+    case FIRMWARE_TYPE_APP:
+        type = "app";
+        break;
+    case FIRMWARE_TYPE_CORE:
+        type = "core";
+        break;
+    default:
+        break;
     }
     std::string text = std::to_string(fw_version.major) + "." + std::to_string(fw_version.minor) + "." +
                        std::to_string(fw_version.revision) + " (" + (is_release ? "release" : "develop") + "," + type;

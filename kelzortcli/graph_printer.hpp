@@ -22,10 +22,8 @@ public:
     GraphPrinter() = delete;
 
     // Per network group, the virtual streams of each network by network name.
-    using InputVStreamSets =
-        std::vector<std::map<std::string, std::vector<std::reference_wrapper<InputVStream>>>>;
-    using OutputVStreamSets =
-        std::vector<std::map<std::string, std::vector<std::reference_wrapper<OutputVStream>>>>;
+    using InputVStreamSets = std::vector<std::map<std::string, std::vector<std::reference_wrapper<InputVStream>>>>;
+    using OutputVStreamSets = std::vector<std::map<std::string, std::vector<std::reference_wrapper<OutputVStream>>>>;
 
     static std::string format_title_label(const std::string &title, uint32_t font_size);
     enum Alignment { LEFT = 0, RIGHT = 1, NONE = 2 };
@@ -44,8 +42,7 @@ public:
     public:
         // 0, or 14 when the file cannot be written.
         static kelzo_status write_dot_file(const InputVStreamSets &inputs, const OutputVStreamSets &outputs,
-                                           const std::string &title, const std::string &output_path,
-                                           bool statistics);
+                                           const std::string &title, const std::string &output_path, bool statistics);
 
         PipelineGraph(const InputVStreamSets &inputs, const OutputVStreamSets &outputs, const std::string &title,
                       bool statistics);
@@ -64,7 +61,8 @@ public:
         };
 
         void add_pipeline_elements(const std::vector<PipelineElementPtr> &pipeline, bool statistics);
-        ElementNode create_element_node(const PipelineElement &element, const std::vector<AccumulatorPtr> &accumulators);
+        ElementNode create_element_node(const PipelineElement &element,
+                                        const std::vector<AccumulatorPtr> &accumulators);
         dot::Node &add_terminal_node(const std::string &label);
         void connect_pipeline(const std::vector<PipelineElementPtr> &pipeline, const std::string &entry_label,
                               const std::string &exit_label);

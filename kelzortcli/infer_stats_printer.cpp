@@ -103,9 +103,12 @@ void write_power_lines(std::ostream &out, const std::string &kind, const LongPow
         out << "    No " << kind << " samples were taken: the run was shorter than one sample period" << std::endl;
         return;
     }
-    out << "    Minimum " << kind << " consumption: " << measurement.data.min_value << " " << measurement.unit << std::endl;
-    out << "    Average " << kind << " consumption: " << measurement.data.average_value << " " << measurement.unit << std::endl;
-    out << "    Maximum " << kind << " consumption: " << measurement.data.max_value << " " << measurement.unit << std::endl;
+    out << "    Minimum " << kind << " consumption: " << measurement.data.min_value << " " << measurement.unit
+        << std::endl;
+    out << "    Average " << kind << " consumption: " << measurement.data.average_value << " " << measurement.unit
+        << std::endl;
+    out << "    Maximum " << kind << " consumption: " << measurement.data.max_value << " " << measurement.unit
+        << std::endl;
 }
 
 } // namespace
@@ -215,10 +218,7 @@ kelzo_status InferStatsPrinter::check_written(kelzort::CheckedOutputFile &file)
 namespace {
 
 // Ends the console announcement of a file: "done." only when the file took everything.
-void end_announcement(kelzo_status written)
-{
-    std::cout << ((KELZO_SUCCESS == written) ? "done." : "") << std::endl;
-}
+void end_announcement(kelzo_status written) { std::cout << ((KELZO_SUCCESS == written) ? "done." : "") << std::endl; }
 
 } // namespace
 
@@ -278,9 +278,8 @@ void InferStatsPrinter::write_run_csv_results(const std::vector<std::string> &ne
             << optional_number(group.recv_data_rate_mbit_sec()) << ","
             << optional_number(optional_latency_ms(group.hw_latency())) << ","
             << optional_number(optional_latency_ms(group.overall_latency())) << ","
-            << power_fields(infer_result.power_measurements) << ","
-            << power_fields(infer_result.current_measurements) << ","
-            << temp_fields(infer_result.temp_measurements) << std::endl;
+            << power_fields(infer_result.power_measurements) << "," << power_fields(infer_result.current_measurements)
+            << "," << temp_fields(infer_result.temp_measurements) << std::endl;
     }
 }
 
@@ -515,8 +514,7 @@ void collect_vstream_statistics(NetworkGroupInferResult &result, const StreamsBy
 
 } // namespace
 
-void collect_pipeline_statistics(NetworkGroupInferResult &result,
-                                 const StreamsByNetwork<kelzort::InputVStream> &inputs,
+void collect_pipeline_statistics(NetworkGroupInferResult &result, const StreamsByNetwork<kelzort::InputVStream> &inputs,
                                  const StreamsByNetwork<kelzort::OutputVStream> &outputs)
 {
     collect_vstream_statistics(result, inputs);

@@ -24,8 +24,7 @@ std::string format_statistic(const kelzort::Expected<double> &statistic, const s
 std::string csv_field(const std::string &text);
 
 // Copies the accumulators of the group's virtual streams into its result.
-void collect_pipeline_statistics(NetworkGroupInferResult &result,
-                                 const StreamsByNetwork<kelzort::InputVStream> &inputs,
+void collect_pipeline_statistics(NetworkGroupInferResult &result, const StreamsByNetwork<kelzort::InputVStream> &inputs,
                                  const StreamsByNetwork<kelzort::OutputVStream> &outputs);
 
 class InferStatsPrinter final {

@@ -16,8 +16,8 @@
 
 NetworkProgressBar::NetworkProgressBar(std::shared_ptr<kelzort::ConfiguredNetworkGroup> configured_network_group,
                                        const RunCommandParams &params, const std::string &network_name)
-    : m_network_name(network_name), m_configured_network_group(std::move(configured_network_group)),
-      m_params(params), m_frames_done(0), m_start_time(std::chrono::steady_clock::now())
+    : m_network_name(network_name), m_configured_network_group(std::move(configured_network_group)), m_params(params),
+      m_frames_done(0), m_start_time(std::chrono::steady_clock::now())
 {}
 
 std::string NetworkProgressBar::get_progress_text() const
@@ -26,7 +26,9 @@ std::string NetworkProgressBar::get_progress_text() const
     text << std::fixed << std::setprecision(2);
 
     const double elapsed = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now() - m_start_time).count()) / 1e9;
+                                                   std::chrono::steady_clock::now() - m_start_time)
+                                                   .count()) /
+                           1e9;
     const uint32_t done = m_frames_done.load();
     const double fps = (elapsed > 0) ? (static_cast<double>(done) / elapsed) : 0.0;
 

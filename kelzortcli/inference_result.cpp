@@ -22,10 +22,7 @@ kelzort::Expected<double> data_rate(uint64_t frame_size, uint64_t frames_count, 
 
 } // namespace
 
-double latency_to_ms(std::chrono::nanoseconds latency)
-{
-    return static_cast<double>(latency.count()) / 1000000.0;
-}
+double latency_to_ms(std::chrono::nanoseconds latency) { return static_cast<double>(latency.count()) / 1000000.0; }
 
 std::string format_type_name(kelzo_format_type_t type)
 {
@@ -90,8 +87,10 @@ kelzort::Expected<double> NetworkGroupInferResult::recv_data_rate_mbit_sec(const
     return network_rate(network_name, &NetworkInferResult::recv_data_rate_mbit_sec, false);
 }
 
-kelzort::Expected<double> NetworkGroupInferResult::network_rate(
-    const std::string &network_name, kelzort::Expected<double> (NetworkInferResult::*rate)() const, bool mean) const
+kelzort::Expected<double> NetworkGroupInferResult::network_rate(const std::string &network_name,
+                                                                kelzort::Expected<double> (NetworkInferResult::*rate)()
+                                                                    const,
+                                                                bool mean) const
 {
     if (!network_name.empty()) {
         TRY(network, find(network_name));
@@ -143,7 +142,8 @@ kelzort::Expected<std::chrono::nanoseconds> NetworkGroupInferResult::hw_latency(
     return mean_latency(network_name, [](const NetworkInferResult &result) { return result.hw_latency; });
 }
 
-kelzort::Expected<std::chrono::nanoseconds> NetworkGroupInferResult::overall_latency(const std::string &network_name) const
+kelzort::Expected<std::chrono::nanoseconds> NetworkGroupInferResult::overall_latency(
+    const std::string &network_name) const
 {
     return mean_latency(network_name, [](const NetworkInferResult &result) { return result.overall_latency; });
 }

@@ -77,8 +77,10 @@ public:
 
     void initialize_measurements(const std::vector<std::reference_wrapper<kelzort::Device>> &devices);
     kelzo_status set_power_measurement(const std::string &device_id, std::shared_ptr<LongPowerMeasurement> measurement);
-    kelzo_status set_current_measurement(const std::string &device_id, std::shared_ptr<LongPowerMeasurement> measurement);
-    kelzo_status set_temp_measurement(const std::string &device_id, std::shared_ptr<kelzort::AccumulatorResults> &&result);
+    kelzo_status set_current_measurement(const std::string &device_id,
+                                         std::shared_ptr<LongPowerMeasurement> measurement);
+    kelzo_status set_temp_measurement(const std::string &device_id,
+                                      std::shared_ptr<kelzort::AccumulatorResults> &&result);
     // The named group's results; null when the run had no such group.
     const NetworkGroupInferResult *find_group(const std::string &network_group_name) const;
 

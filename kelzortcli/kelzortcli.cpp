@@ -1,8 +1,8 @@
 #include "kelzortcli.hpp"
 
 #include "benchmark_command.hpp"
-#include "cli_extensions.hpp"
 #include "board_config_command.hpp"
+#include "cli_extensions.hpp"
 #include "fw_config_command.hpp"
 #include "fw_control_command.hpp"
 #include "fw_logger_command.hpp"
@@ -23,7 +23,7 @@
 KelzoRTCLI::KelzoRTCLI(CLI::App &top_app) : ContainerCommand(&top_app)
 {
     app->set_version_flag("-v,--version", "KelzoRT-CLI version " KELZORT_VERSION_STRING,
-                            "Display program version information and exit");
+                          "Display program version information and exit");
 
     // The order here is the order of the help listing.
     add_command<RunCommand>();

@@ -24,8 +24,8 @@ bool runtime_version_matches()
     }
     if ((CLI_MAJOR != version.major) || (CLI_MINOR != version.minor) || (CLI_REVISION != version.revision)) {
         std::cerr << "libkelzort version (" << version.major << "." << version.minor << "." << version.revision
-                  << ") does not match KelzoRT-CLI version (" << CLI_MAJOR << "." << CLI_MINOR << "."
-                  << CLI_REVISION << ")" << std::endl;
+                  << ") does not match KelzoRT-CLI version (" << CLI_MAJOR << "." << CLI_MINOR << "." << CLI_REVISION
+                  << ")" << std::endl;
         return false;
     }
     return true;

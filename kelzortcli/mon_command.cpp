@@ -20,9 +20,12 @@ std::string platform_name()
 }
 } // namespace
 
-MonCommand::MonCommand(CLI::App &parent_app) : Command(parent_app.add_subcommand("monitor",
+MonCommand::MonCommand(CLI::App &parent_app)
+    : Command(parent_app.add_subcommand(
+          "monitor",
           std::string("Monitor of networks - Presents information about the running networks. To enable monitor, set "
-                      "in the application process the environment variable '") + MONITOR_ENV_VAR + "' to 1."))
+                      "in the application process the environment variable '") +
+              MONITOR_ENV_VAR + "' to 1."))
 {}
 
 kelzo_status MonCommand::execute()

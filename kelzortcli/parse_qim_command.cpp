@@ -42,8 +42,7 @@ kelzo_status ParseQimCommand::parse_qims_info(const std::string &path, bool stre
     return KELZO_SUCCESS;
 }
 
-kelzo_status ParseQimCommand::parse_qims_infos_dir(const std::string &directory, bool stream_infos,
-                                                   bool vstream_infos)
+kelzo_status ParseQimCommand::parse_qims_infos_dir(const std::string &directory, bool stream_infos, bool vstream_infos)
 {
     TRY(files, kelzort::Filesystem::get_files_in_dir_flat(directory));
     bool found_qim = false;

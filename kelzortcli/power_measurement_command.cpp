@@ -38,12 +38,14 @@ std::chrono::steady_clock::time_point deadline_after(uint32_t seconds)
 
 void init_sampling_period_option(CLI::Option *option)
 {
-    option->default_val(DEFAULT_SAMPLING_PERIOD_US)->transform(CLI::IsMember(as_set(LongPowerMeasurement::SAMPLING_PERIODS_US)));
+    option->default_val(DEFAULT_SAMPLING_PERIOD_US)
+        ->transform(CLI::IsMember(as_set(LongPowerMeasurement::SAMPLING_PERIODS_US)));
 }
 
 void init_averaging_factor_option(CLI::Option *option)
 {
-    option->default_val(DEFAULT_AVERAGING_FACTOR)->transform(CLI::IsMember(as_set(LongPowerMeasurement::AVERAGING_FACTORS)));
+    option->default_val(DEFAULT_AVERAGING_FACTOR)
+        ->transform(CLI::IsMember(as_set(LongPowerMeasurement::AVERAGING_FACTORS)));
 }
 
 void init_dvm_option(CLI::Option *option)
@@ -80,9 +82,8 @@ void init_measurement_type_option(CLI::Option *option)
 
 PowerMeasurementSubcommand::PowerMeasurementSubcommand(CLI::App &parent_app)
     : DeviceCommand(parent_app.add_subcommand("measure-power", "Measures power consumption")),
-      m_dvm(static_cast<kelzo_dvm_options_e>(0)),
-      m_measurement_type(static_cast<kelzo_power_measurement_types_e>(0)), m_sampling_period(0),
-      m_averaging_factor(0), m_duration(0)
+      m_dvm(static_cast<kelzo_dvm_options_e>(0)), m_measurement_type(static_cast<kelzo_power_measurement_types_e>(0)),
+      m_sampling_period(0), m_averaging_factor(0), m_duration(0)
 {
     auto *duration = app->add_option("--duration", m_duration, "The duration in seconds to measure power consumption")
                          ->check(CLI::PositiveNumber);

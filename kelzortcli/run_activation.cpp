@@ -25,8 +25,8 @@ MeasurementKind choose_measurement_kind(const PowerMeasurementOptions &options, 
 
 kelzo_power_measurement_types_e measurement_type(MeasurementKind kind)
 {
-    return (MeasurementKind::CURRENT == kind) ? KELZO_POWER_MEASUREMENT_TYPES__CURRENT :
-                                                KELZO_POWER_MEASUREMENT_TYPES__POWER;
+    return (MeasurementKind::CURRENT == kind) ? KELZO_POWER_MEASUREMENT_TYPES__CURRENT
+                                              : KELZO_POWER_MEASUREMENT_TYPES__POWER;
 }
 
 template <typename T>
@@ -50,10 +50,9 @@ kelzort::Expected<InferResult> activate_and_run_single_device(kelzort::Device &d
     const auto kind = choose_measurement_kind(params.power_options, capabilities.power_measurement);
     std::shared_ptr<LongPowerMeasurement> long_power_measurement_ptr;
     if (MeasurementKind::NONE != kind) {
-        TRY(measurement, LongPowerMeasurement::start_measurement(device, KELZO_DVM_OPTIONS_AUTO,
-                                                                  measurement_type(kind),
-                                                                  params.power_options.sampling_period,
-                                                                  params.power_options.averaging_factor));
+        TRY(measurement, LongPowerMeasurement::start_measurement(device, KELZO_DVM_OPTIONS_AUTO, measurement_type(kind),
+                                                                 params.power_options.sampling_period,
+                                                                 params.power_options.averaging_factor));
         long_power_measurement_ptr = make_shared_nothrow(std::move(measurement));
         CHECK_NOT_NULL(long_power_measurement_ptr, KELZO_OUT_OF_HOST_MEMORY);
     }
@@ -116,10 +115,10 @@ kelzort::Expected<InferResult> activate_and_run_vdevice(
     if (MeasurementKind::NONE != kind) {
         for (auto &device : physical_devices) {
             const std::string device_id = device.get().get_device_id();
-            TRY(measurement, LongPowerMeasurement::start_measurement(device.get(), KELZO_DVM_OPTIONS_AUTO,
-                                                                      measurement_type(kind),
-                                                                      params.power_options.sampling_period,
-                                                                      params.power_options.averaging_factor),
+            TRY(measurement,
+                LongPowerMeasurement::start_measurement(device.get(), KELZO_DVM_OPTIONS_AUTO, measurement_type(kind),
+                                                        params.power_options.sampling_period,
+                                                        params.power_options.averaging_factor),
                 "Failed starting power measurement on device {}", device_id);
             auto long_power_measurement_p = make_shared_nothrow(std::move(measurement));
             CHECK_NOT_NULL(long_power_measurement_p, KELZO_OUT_OF_HOST_MEMORY);
@@ -152,9 +151,8 @@ kelzort::Expected<InferResult> activate_and_run_vdevice(
                 failed_status = status;
                 continue;
             }
-            status = params.power_options.measure_current ?
-                result.set_current_measurement(entry.first, entry.second) :
-                result.set_power_measurement(entry.first, entry.second);
+            status = params.power_options.measure_current ? result.set_current_measurement(entry.first, entry.second)
+                                                          : result.set_power_measurement(entry.first, entry.second);
             if (KELZO_SUCCESS != status) {
                 spdlog::error("Failed setting power measurement to inference result with status {}", status);
                 failed_status = status;

@@ -54,8 +54,8 @@ void check_run_params(RunCommandParams &params, const CLI::Option *qim_option, c
         throw OptionCheckError("--batch-size should be a divisor of --frames-count if provided");
     }
     // The device options' own check, which turns device ids into the count, may run after this one.
-    const size_t device_count = params.vdevice_params.device_ids.empty() ? params.vdevice_params.device_count :
-                                                                          params.vdevice_params.device_ids.size();
+    const size_t device_count = params.vdevice_params.device_ids.empty() ? params.vdevice_params.device_count
+                                                                         : params.vdevice_params.device_ids.size();
     if ((1 != device_count) && !params.csv_output.empty() &&
         ((MeasurePowerMode::ENABLED == params.power_options.measure_power) || params.power_options.measure_current ||
          params.measure_temp)) {
@@ -96,8 +96,8 @@ void check_run_params(RunCommandParams &params, const CLI::Option *qim_option, c
         // The validator admits any positive number; batches are 16 bits wide.
         const auto parsed = parse_net_batch_entry(entry);
         if ((parsed.second <= 0) || (parsed.second > UINT16_MAX)) {
-            throw OptionCheckError("--net-batch-size batch must be between 1 and " + std::to_string(UINT16_MAX) +
-                                   ": " + entry);
+            throw OptionCheckError("--net-batch-size batch must be between 1 and " + std::to_string(UINT16_MAX) + ": " +
+                                   entry);
         }
     }
 }
@@ -109,56 +109,64 @@ void add_run_command_params(CLI::App *run_subcommand, RunCommandParams &params)
     add_vdevice_options(run_subcommand, params.vdevice_params);
 
     auto *qim_option = run_subcommand->add_option("qim", params.qim_path, "An existing QIM file/directory path")
-        ->check(CLI::ExistingFile | CLI::ExistingDirectory);
+                           ->check(CLI::ExistingFile | CLI::ExistingDirectory);
     auto *frames_count = run_subcommand->add_option("-c,--frames-count", params.frames_count, "Frames count to run")
-        ->check(CLI::PositiveNumber);
+                             ->check(CLI::PositiveNumber);
     run_subcommand->add_option("-t,--time-to-run", params.time_to_run, "Time to run (seconds)")
         ->check(CLI::PositiveNumber)
         ->excludes(frames_count);
-    auto *batch_size = run_subcommand->add_option("--batch-size", params.batch_size,
-        "Inference batch (should be a divisor of --frames-count if provided).\n"
-        "This batch applies to the whole network_group. for differential batch per network, see --net-batch-size")
-        ->default_val(0)
-        ->check(CLI::NonNegativeNumber);
-    run_subcommand->add_option("--net-batch-size", params.batch_per_network,
-        "Inference batch per network (network names can be found using parse-qim command).\n"
-        "In case of multiple networks, usage is as follows: --net-batch-size <network_name_1>=<batch_size_1> "
-        "--net-batch-size <network_name_2>=<batch_size_2>")
+    auto *batch_size = run_subcommand
+                           ->add_option("--batch-size", params.batch_size,
+                                        "Inference batch (should be a divisor of --frames-count if provided).\n"
+                                        "This batch applies to the whole network_group. for differential batch per "
+                                        "network, see --net-batch-size")
+                           ->default_val(0)
+                           ->check(CLI::NonNegativeNumber);
+    run_subcommand
+        ->add_option(
+            "--net-batch-size", params.batch_per_network,
+            "Inference batch per network (network names can be found using parse-qim command).\n"
+            "In case of multiple networks, usage is as follows: --net-batch-size <network_name_1>=<batch_size_1> "
+            "--net-batch-size <network_name_2>=<batch_size_2>")
         ->check(NetworkNameToBatchPair())
         ->excludes(batch_size)
         ->excludes(frames_count);
     run_subcommand->add_option("--power-mode", params.power_mode, "Core power mode (PCIE only; ignored otherwise)")
-        ->transform(EnumTransformer<kelzo_power_mode_t>({{"performance", KELZO_POWER_MODE_PERFORMANCE},
-                                                         {"ultra_performance", KELZO_POWER_MODE_ULTRA_PERFORMANCE}}))
+        ->transform(EnumTransformer<kelzo_power_mode_t>(
+            {{"performance", KELZO_POWER_MODE_PERFORMANCE}, {"ultra_performance", KELZO_POWER_MODE_ULTRA_PERFORMANCE}}))
         ->default_val("performance");
     run_subcommand->add_option("-m,--mode", params.mode, "Inference mode")
         ->transform(EnumTransformer<InferMode>({{"streaming", InferMode::streaming}, {"hw_only", InferMode::hw_only}}))
         ->default_val("streaming");
     run_subcommand->add_option("--csv", params.csv_output, "If set print the output as csv to the specified path");
     run_subcommand->add_option("--input-files", params.input_files, "")->check(InputNameToFilePair());
-    auto *measure_latency = run_subcommand->add_flag("--measure-latency", params.measure_latency,
-                                                     "Measure network latency");
-    run_subcommand->add_flag("--measure-overall-latency", params.measure_overall_latency,
-                             "Include overall latency measurement")
+    auto *measure_latency =
+        run_subcommand->add_flag("--measure-latency", params.measure_latency, "Measure network latency");
+    run_subcommand
+        ->add_flag("--measure-overall-latency", params.measure_overall_latency, "Include overall latency measurement")
         ->needs(measure_latency);
-    run_subcommand->add_option("--dot", params.dot_output,
-                               "If set print the pipeline graph as a .dot file at the specified path")
+    run_subcommand
+        ->add_option("--dot", params.dot_output, "If set print the pipeline graph as a .dot file at the specified path")
         ->check(FileSuffixValidator(".dot"));
-    auto *measure_power = run_subcommand->add_flag_function("--measure-power", [&params](int64_t count) {
-        params.power_options.measure_power = (0 != count) ? MeasurePowerMode::ENABLED : MeasurePowerMode::DISABLED;
-    }, "Measure power consumption");
-    auto *measure_current = run_subcommand->add_flag("--measure-current", params.power_options.measure_current,
-                                                     "Measure current")
-        ->excludes(measure_power);
+    auto *measure_power = run_subcommand->add_flag_function(
+        "--measure-power",
+        [&params](int64_t count) {
+            params.power_options.measure_power = (0 != count) ? MeasurePowerMode::ENABLED : MeasurePowerMode::DISABLED;
+        },
+        "Measure power consumption");
+    auto *measure_current =
+        run_subcommand->add_flag("--measure-current", params.power_options.measure_current, "Measure current")
+            ->excludes(measure_power);
     measure_power->excludes(measure_current);
     run_subcommand->add_flag("--show-progress,!--dont-show-progress", params.show_progress, "Show inference progress")
         ->default_val("true");
 
     auto *transformations = run_subcommand->add_option_group("Transformations", "");
-    auto *quantized = transformations->add_option("--quantized", params.transform_options.quantized,
-        "true means the tool assumes that the data is already quantized,\n"
-        "false means it is the tool's responsibility to quantize (scale) the data.")
-        ->default_val("true");
+    auto *quantized = transformations
+                          ->add_option("--quantized", params.transform_options.quantized,
+                                       "true means the tool assumes that the data is already quantized,\n"
+                                       "false means it is the tool's responsibility to quantize (scale) the data.")
+                          ->default_val("true");
     transformations->add_option("--user-format-type", params.transform_options.user_format_type, "The host data type")
         ->transform(format_type_transformer())
         ->default_val("auto");
@@ -166,62 +174,68 @@ void add_run_command_params(CLI::App *run_subcommand, RunCommandParams &params)
     auto *measure_stats = run_subcommand->add_subcommand("measure-stats", "Pipeline Statistics Measurements");
     auto *elem_fps = measure_stats->add_flag("--elem-fps", params.pipeline_stats.measure_elem_fps,
                                              "Measure the fps of each pipeline element separately");
-    auto *elem_latency = measure_stats->add_flag("--elem-latency", params.pipeline_stats.measure_elem_latency,
-                                                 "Measure the latency of each pipeline element separately")
-        ->group("");
+    auto *elem_latency = measure_stats
+                             ->add_flag("--elem-latency", params.pipeline_stats.measure_elem_latency,
+                                        "Measure the latency of each pipeline element separately")
+                             ->group("");
     auto *elem_queue_size = measure_stats->add_flag("--elem-queue-size", params.pipeline_stats.measure_elem_queue_size,
                                                     "Measure the queue size of each pipeline element separately");
-    measure_stats->add_flag("--vstream-latency", params.pipeline_stats.measure_vstream_latency,
-                            "Measure the latency of the entire vstream pipeline")
+    measure_stats
+        ->add_flag("--vstream-latency", params.pipeline_stats.measure_vstream_latency,
+                   "Measure the latency of the entire vstream pipeline")
         ->group("");
-    measure_stats->add_option("--output-path", params.pipeline_stats.output_path,
-                              "Path to a '.csv' file that will contain the measured pipeline statistics")
+    measure_stats
+        ->add_option("--output-path", params.pipeline_stats.output_path,
+                     "Path to a '.csv' file that will contain the measured pipeline statistics")
         ->default_val("pipeline_stats.csv");
     measure_stats->parse_complete_callback([&params]() {
         if (!params.pipeline_stats_requested()) {
-            throw OptionCheckError("No measurement flags provided; Run 'kelzortcli run measure-stats --help' for options");
+            throw OptionCheckError(
+                "No measurement flags provided; Run 'kelzortcli run measure-stats --help' for options");
         }
     });
 
-    auto *runtime_data = run_subcommand->add_subcommand("collect-runtime-data",
-                                                        "Collect runtime data to be used by the Profiler");
-    runtime_data->add_option("--output-path", params.runtime_data.output_path,
-                             "Runtime data output file path\n'<qim>' will be replaced with the current running qim"
-                             "\nIn case of multiple-devices, <device-id>_ will be added as prefix to each file")
+    auto *runtime_data =
+        run_subcommand->add_subcommand("collect-runtime-data", "Collect runtime data to be used by the Profiler");
+    runtime_data
+        ->add_option("--output-path", params.runtime_data.output_path,
+                     "Runtime data output file path\n'<qim>' will be replaced with the current running qim"
+                     "\nIn case of multiple-devices, <device-id>_ will be added as prefix to each file")
         ->default_val(params.runtime_data.output_path)
         ->check(FileSuffixValidator(".json"));
-    runtime_data->add_option("--batch-to-measure", params.runtime_data.batch_to_measure_str,
-                             std::string("Batch to be measured (non-negative integer)\nThe last batch will be "
-                                         "measured if '") + LAST_BATCH_KEYWORD + "' is provided")
+    runtime_data
+        ->add_option("--batch-to-measure", params.runtime_data.batch_to_measure_str,
+                     std::string("Batch to be measured (non-negative integer)\nThe last batch will be "
+                                 "measured if '") +
+                         LAST_BATCH_KEYWORD + "' is provided")
         ->default_val(params.runtime_data.batch_to_measure_str)
         ->check(UintOrKeywordValidator(LAST_BATCH_KEYWORD));
     runtime_data->parse_complete_callback([&params]() { params.runtime_data.collect_runtime_data = true; });
 
     auto *power_group = run_subcommand->add_option_group("Measure Power/Current", "");
-    auto *sampling_period = power_group->add_option("--sampling-period", params.power_options.sampling_period,
-                                                    "Sampling Period");
+    auto *sampling_period =
+        power_group->add_option("--sampling-period", params.power_options.sampling_period, "Sampling Period");
     init_sampling_period_option(sampling_period);
-    auto *averaging_factor = power_group->add_option("--averaging-factor", params.power_options.averaging_factor,
-                                                     "Averaging Factor");
+    auto *averaging_factor =
+        power_group->add_option("--averaging-factor", params.power_options.averaging_factor, "Averaging Factor");
     init_averaging_factor_option(averaging_factor);
     auto *measure_temp = run_subcommand->add_flag("--measure-temp", params.measure_temp, "Measure chip temperature");
 
     run_subcommand->require_subcommand(0, 0);
 
     auto *multi_process_service = run_subcommand->get_option("--multi-process-service");
-    for (auto *excluded : std::vector<CLI::Option *>{measure_power, measure_current,
-                                                     run_subcommand->get_option("--power-mode"), sampling_period,
-                                                     averaging_factor, measure_temp, elem_fps, elem_latency,
-                                                     elem_queue_size}) {
+    for (auto *excluded : std::vector<CLI::Option *>{
+             measure_power, measure_current, run_subcommand->get_option("--power-mode"), sampling_period,
+             averaging_factor, measure_temp, elem_fps, elem_latency, elem_queue_size}) {
         multi_process_service->excludes(excluded);
     }
 
     apply_deprecations(*run_subcommand, {std::make_shared<OptionDeprecation>(quantized)}, false);
 
-    run_subcommand->parse_complete_callback([&params, qim_option, sampling_period, averaging_factor, measure_power,
-                                             measure_current]() {
-        check_run_params(params, qim_option, sampling_period, averaging_factor, measure_power, measure_current);
-    });
+    run_subcommand->parse_complete_callback(
+        [&params, qim_option, sampling_period, averaging_factor, measure_power, measure_current]() {
+            check_run_params(params, qim_option, sampling_period, averaging_factor, measure_power, measure_current);
+        });
 }
 
 RunCommand::RunCommand(CLI::App &parent_app) : Command(parent_app.add_subcommand("run", "Run a compiled network"))
@@ -231,7 +245,4 @@ RunCommand::RunCommand(CLI::App &parent_app) : Command(parent_app.add_subcommand
     add_run_command_params(app, m_params);
 }
 
-kelzo_status RunCommand::execute()
-{
-    return run_command(m_params);
-}
+kelzo_status RunCommand::execute() { return run_command(m_params); }

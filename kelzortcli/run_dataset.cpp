@@ -70,7 +70,8 @@ kelzort::Expected<BufferMap> create_constant_dataset(const InputDescription &des
         }
     } else {
         for (const auto &info : description.vstream_infos) {
-            const auto status = add_constant_frame(info.name, get_host_frame_size(info, transform_params.user_buffer_format));
+            const auto status =
+                add_constant_frame(info.name, get_host_frame_size(info, transform_params.user_buffer_format));
             if (KELZO_SUCCESS != status) {
                 return status;
             }
@@ -81,8 +82,7 @@ kelzort::Expected<BufferMap> create_constant_dataset(const InputDescription &des
 
 kelzort::Expected<BufferMap> create_dataset_from_files(const InputDescription &description,
                                                        const std::vector<std::string> &input_files,
-                                                       const kelzo_transform_params_t &transform_params,
-                                                       InferMode mode)
+                                                       const kelzo_transform_params_t &transform_params, InferMode mode)
 {
     CHECK(input_files.size() == description.vstream_infos.size(), KELZO_INVALID_ARGUMENT,
           "Number of input files ({}) must be equal to the number of inputs ({})", input_files.size(),
@@ -112,8 +112,8 @@ kelzort::Expected<BufferMap> create_dataset_from_files(const InputDescription &d
               file_buffer.size(), host_frame_size, name);
 
         if (InferMode::hw_only != mode) {
-            auto host_buffer_shared = std::shared_ptr<kelzort::Buffer>(
-                new (std::nothrow) kelzort::Buffer(std::move(file_buffer)));
+            auto host_buffer_shared =
+                std::shared_ptr<kelzort::Buffer>(new (std::nothrow) kelzort::Buffer(std::move(file_buffer)));
             CHECK_NOT_NULL(host_buffer_shared, KELZO_OUT_OF_HOST_MEMORY);
             dataset.emplace(name, std::move(host_buffer_shared));
             continue;
@@ -144,8 +144,7 @@ kelzort::Expected<BufferMap> create_dataset_from_files(const InputDescription &d
         // Files hold virtual-stream frames: a raw stream that shares its virtual stream with another gets none.
         for (const auto &info : description.stream_infos) {
             CHECK(dataset.end() != dataset.find(info.name), KELZO_INVALID_ARGUMENT,
-                  "No input file can feed raw stream {}: its virtual stream is fed by several raw streams",
-                  info.name);
+                  "No input file can feed raw stream {}: its virtual stream is fed by several raw streams", info.name);
         }
     }
     return dataset;
@@ -214,9 +213,9 @@ kelzort::Expected<InputDataset> create_dataset(const ConfiguredNetworkGroups &ne
     }
 
     for (const auto &description : descriptions) {
-        auto buffers = params.input_files.empty() ?
-            create_constant_dataset(description, transform_params, params.mode) :
-            create_dataset_from_files(description, params.input_files, transform_params, params.mode);
+        auto buffers = params.input_files.empty()
+                           ? create_constant_dataset(description, transform_params, params.mode)
+                           : create_dataset_from_files(description, params.input_files, transform_params, params.mode);
         CHECK_EXPECTED(buffers);
         dataset.push_back(buffers.release());
     }
@@ -266,8 +265,8 @@ void set_stats_flags(std::map<std::string, kelzo_vstream_params_t> &vstream_para
     if (stats.measure_elem_queue_size) {
         elem_flags |= KELZO_PIPELINE_ELEM_STATS_MEASURE_QUEUE_SIZE;
     }
-    const uint32_t vstream_flags = stats.measure_vstream_latency ? KELZO_VSTREAM_STATS_MEASURE_LATENCY :
-                                                                   KELZO_VSTREAM_STATS_NONE;
+    const uint32_t vstream_flags =
+        stats.measure_vstream_latency ? KELZO_VSTREAM_STATS_MEASURE_LATENCY : KELZO_VSTREAM_STATS_NONE;
     for (auto &entry : vstream_params) {
         entry.second.pipeline_elements_stats_flags = static_cast<kelzo_pipeline_elem_stats_flags_t>(elem_flags);
         entry.second.vstream_stats_flags = static_cast<kelzo_vstream_stats_flags_t>(vstream_flags);
@@ -295,7 +294,7 @@ kelzort::Expected<VStreamsByNetwork<kelzort::InputVStream>> create_input_vstream
     return per_network<std::vector<kelzort::InputVStream>>(
         group, [&](const std::string &network) -> kelzort::Expected<std::vector<kelzort::InputVStream>> {
             TRY(vstream_params, group.make_input_vstream_params(KELZO_FORMAT_TYPE_FLOAT32 != format_type, format_type,
-                                                                 VSTREAM_TIMEOUT_MS, VSTREAM_QUEUE_SIZE, network));
+                                                                VSTREAM_TIMEOUT_MS, VSTREAM_QUEUE_SIZE, network));
             set_stats_flags(vstream_params, params.pipeline_stats);
             return kelzort::VStreamsBuilder::create_input_vstreams(group, vstream_params);
         });
@@ -312,9 +311,9 @@ kelzort::Expected<VStreamsByNetwork<kelzort::OutputVStream>> create_output_vstre
             for (const auto &info : output_infos) {
                 has_nms_output = has_nms_output || is_nms_order(info.format.order);
             }
-            TRY(vstream_params, group.make_output_vstream_params(
-                                    !has_nms_output && (KELZO_FORMAT_TYPE_FLOAT32 != format_type), format_type,
-                                    VSTREAM_TIMEOUT_MS, VSTREAM_QUEUE_SIZE, network));
+            TRY(vstream_params,
+                group.make_output_vstream_params(!has_nms_output && (KELZO_FORMAT_TYPE_FLOAT32 != format_type),
+                                                 format_type, VSTREAM_TIMEOUT_MS, VSTREAM_QUEUE_SIZE, network));
             set_stats_flags(vstream_params, params.pipeline_stats);
             return kelzort::VStreamsBuilder::create_output_vstreams(group, vstream_params);
         });

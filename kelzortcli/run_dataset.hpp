@@ -33,7 +33,8 @@ kelzort::Expected<InputDataset> create_dataset(const ConfiguredNetworkGroups &ne
                                                const RunCommandParams &params);
 
 kelzort::Expected<StreamsByNetwork<kelzort::InputStream>> create_input_streams(kelzort::ConfiguredNetworkGroup &group);
-kelzort::Expected<StreamsByNetwork<kelzort::OutputStream>> create_output_streams(kelzort::ConfiguredNetworkGroup &group);
+kelzort::Expected<StreamsByNetwork<kelzort::OutputStream>> create_output_streams(
+    kelzort::ConfiguredNetworkGroup &group);
 kelzort::Expected<VStreamsByNetwork<kelzort::InputVStream>> create_input_vstreams(
     kelzort::ConfiguredNetworkGroup &group, const RunCommandParams &params);
 kelzort::Expected<VStreamsByNetwork<kelzort::OutputVStream>> create_output_vstreams(

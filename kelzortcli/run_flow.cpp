@@ -64,14 +64,14 @@ kelzort::ConfigureNetworkParams to_configure_network_params(const kelzo_configur
 }
 
 kelzort::Expected<kelzort::NetworkGroupsParamsMap> get_configure_params(const RunCommandParams &params,
-                                                                         kelzort::Qim &qim,
-                                                                         kelzo_stream_interface_t stream_interface)
+                                                                        kelzort::Qim &qim,
+                                                                        kelzo_stream_interface_t stream_interface)
 {
     // The record is large; keep it off the stack.
     auto configure_params = std::make_unique<kelzo_configure_params_t>();
     *configure_params = {};
-    CHECK_SUCCESS(kelzo_init_configure_params(reinterpret_cast<kelzo_qim>(&qim), stream_interface,
-                                              configure_params.get()));
+    CHECK_SUCCESS(
+        kelzo_init_configure_params(reinterpret_cast<kelzo_qim>(&qim), stream_interface, configure_params.get()));
     const size_t groups_count = configure_params->network_group_params_count;
     auto *groups = configure_params->network_group_params;
 
@@ -166,8 +166,8 @@ kelzort::Expected<InferResult> run_command_qim_vdevice(const RunCommandParams &p
         vdevice_params.device_ids = device_ids.data();
         vdevice_params.device_count = static_cast<uint32_t>(device_ids.size());
     }
-    vdevice_params.scheduling_algorithm = scheduler_enabled ? KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN :
-                                                              KELZO_SCHEDULING_ALGORITHM_NONE;
+    vdevice_params.scheduling_algorithm =
+        scheduler_enabled ? KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN : KELZO_SCHEDULING_ALGORITHM_NONE;
     vdevice_params.group_id = params.vdevice_params.group_id.c_str();
     vdevice_params.multi_process_service = params.vdevice_params.multi_process_service;
 
@@ -201,9 +201,10 @@ kelzort::Expected<InferResult> run_command_qim_vdevice(const RunCommandParams &p
         CHECK_SUCCESS(warn_when_batch_not_reached(*result, params));
         if (params.runtime_data.collect_runtime_data) {
             // Several devices: each file name gets the device id as a prefix, in the same directory.
-            const auto output_template = (1 == physical_devices.size()) ?
-                params.runtime_data.output_path :
-                prefix_runtime_data_file_name(params.runtime_data.output_path, device.get().get_device_id());
+            const auto output_template =
+                (1 == physical_devices.size())
+                    ? params.runtime_data.output_path
+                    : prefix_runtime_data_file_name(params.runtime_data.output_path, device.get().get_device_id());
             const auto output_path = format_runtime_data_output_path(output_template, params.qim_path,
                                                                      RUNTIME_DATA_QIM_PLACEHOLDER, QIM_SUFFIX);
             const auto status =

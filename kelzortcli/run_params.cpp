@@ -51,7 +51,8 @@ std::pair<std::string, int32_t> parse_net_batch_entry(const std::string &entry)
     const std::string name = entry.substr(0, position);
     const std::string batch = (std::string::npos == position) ? "" : entry.substr(position + 1);
     const long long value = std::strtoll(batch.c_str(), nullptr, 10);
-    const int32_t clamped = (value > INT32_MAX) ? INT32_MAX : ((value < INT32_MIN) ? INT32_MIN : static_cast<int32_t>(value));
+    const int32_t clamped =
+        (value > INT32_MAX) ? INT32_MAX : ((value < INT32_MIN) ? INT32_MIN : static_cast<int32_t>(value));
     return {name, clamped};
 }
 

@@ -108,8 +108,7 @@ kelzo_status run_streaming_impl(std::shared_ptr<kelzort::ConfiguredNetworkGroup>
                                 const RunCommandParams &params,
                                 const std::vector<std::reference_wrapper<InputStreamType>> &inputs,
                                 const std::vector<std::reference_wrapper<OutputStreamType>> &outputs,
-                                const std::string &network_name, InferProgress &progress,
-                                NetworkInferResult &result)
+                                const std::string &network_name, InferProgress &progress, NetworkInferResult &result)
 {
     CHECK(!params.measure_overall_latency || (1 == inputs.size()), KELZO_INVALID_OPERATION,
           "Overall latency measurement not support multiple inputs network");
@@ -140,23 +139,22 @@ kelzo_status run_streaming_impl(std::shared_ptr<kelzort::ConfiguredNetworkGroup>
             auto &stream = outputs[i].get();
             auto &counter = frames_counters[i];
             const bool first_output = (0 == i);
-            workers.push_back(std::make_unique<StatusThread>("RECV", [params, &stream, progress_bar, &barrier,
-                                                                      &latency_meter, &output_buffers, &counter,
-                                                                      first_output, batch_size, &stop]() {
-                const auto status = receive_loop(params, stream, progress_bar, barrier, latency_meter,
-                                                 output_buffers, counter, first_output, batch_size, stop);
-                if (KELZO_SUCCESS != status) {
-                    barrier.terminate();
-                }
-                return status;
-            }));
+            workers.push_back(
+                std::make_unique<StatusThread>("RECV", [params, &stream, progress_bar, &barrier, &latency_meter,
+                                                        &output_buffers, &counter, first_output, batch_size, &stop]() {
+                    const auto status = receive_loop(params, stream, progress_bar, barrier, latency_meter,
+                                                     output_buffers, counter, first_output, batch_size, stop);
+                    if (KELZO_SUCCESS != status) {
+                        barrier.terminate();
+                    }
+                    return status;
+                }));
         }
         for (auto &input : inputs) {
             auto &stream = input.get();
             workers.push_back(std::make_unique<StatusThread>("SEND", [params, &stream, &input_buffers, &barrier,
                                                                       &latency_meter, batch_size, &stop]() {
-                const auto status = send_loop(params, stream, input_buffers, barrier, latency_meter, batch_size,
-                                              stop);
+                const auto status = send_loop(params, stream, input_buffers, barrier, latency_meter, batch_size, stop);
                 if (KELZO_SUCCESS != status) {
                     barrier.terminate();
                 }
@@ -219,7 +217,8 @@ kelzo_status run_streaming_impl(std::shared_ptr<kelzort::ConfiguredNetworkGroup>
         }
     } else {
         const double seconds =
-            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end_time - start_time).count()) / 1e9;
+            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end_time - start_time).count()) /
+            1e9;
         result.infer_duration = std::make_shared<double>(seconds);
     }
 
@@ -232,13 +231,13 @@ kelzo_status run_streaming_impl(std::shared_ptr<kelzort::ConfiguredNetworkGroup>
 
 // Pipeline statistics exist only on virtual streams.
 void collect_statistics_if_virtual(NetworkGroupInferResult &, const RunCommandParams &,
-                                          const StreamsByNetwork<kelzort::InputStream> &,
-                                          const StreamsByNetwork<kelzort::OutputStream> &)
+                                   const StreamsByNetwork<kelzort::InputStream> &,
+                                   const StreamsByNetwork<kelzort::OutputStream> &)
 {}
 
 void collect_statistics_if_virtual(NetworkGroupInferResult &result, const RunCommandParams &params,
-                                          const StreamsByNetwork<kelzort::InputVStream> &inputs,
-                                          const StreamsByNetwork<kelzort::OutputVStream> &outputs)
+                                   const StreamsByNetwork<kelzort::InputVStream> &inputs,
+                                   const StreamsByNetwork<kelzort::OutputVStream> &outputs)
 {
     if (params.pipeline_stats_requested()) {
         collect_pipeline_statistics(result, inputs, outputs);
@@ -253,11 +252,11 @@ kelzort::Expected<InferResult> run_streaming(const ConfiguredNetworkGroups &netw
                                              const std::vector<StreamsByNetwork<InputStreamType>> &input_sets,
                                              const std::vector<StreamsByNetwork<OutputStreamType>> &output_sets)
 {
-    CHECK(input_sets.size() == output_sets.size(), KELZO_INTERNAL_FAILURE,
-          "Not all network groups parsed correctly.");
+    CHECK(input_sets.size() == output_sets.size(), KELZO_INTERNAL_FAILURE, "Not all network groups parsed correctly.");
     CHECK(network_groups.size() == output_sets.size(), KELZO_INTERNAL_FAILURE,
           "Not all network groups parsed correctly. configured_net_groups.size(): {}, "
-          "recv_objects_per_network_group: {}", network_groups.size(), output_sets.size());
+          "recv_objects_per_network_group: {}",
+          network_groups.size(), output_sets.size());
 
     TRY(progress, InferProgress::create(params, PROGRESS_REFRESH_PERIOD));
 

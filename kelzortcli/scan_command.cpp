@@ -20,8 +20,8 @@ ScanSubcommand::ScanSubcommand(CLI::App &parent_app)
     : Command(parent_app.add_subcommand("scan", "Shows all available devices"))
 {
     auto *group = app->add_option_group("Ethernet Device Options");
-    auto *ip_option = group->add_option("--interface-ip", m_interface_ip_addr, "Interface IP address to scan")
-                          ->check(CLI::ValidIPV4);
+    auto *ip_option =
+        group->add_option("--interface-ip", m_interface_ip_addr, "Interface IP address to scan")->check(CLI::ValidIPV4);
     group->add_option("--interface", m_interface_name, "Interface name to scan")->excludes(ip_option);
 }
 

@@ -13,10 +13,8 @@ namespace {
 const std::vector<EnumTransformerEntry<kelzo_sensor_types_t>> &sensor_types()
 {
     static const std::vector<EnumTransformerEntry<kelzo_sensor_types_t>> TYPES = {
-        {"SENSOR_GENERIC", KELZO_SENSOR_TYPES_GENERIC},
-        {"ONSEMI_AR0220AT", KELZO_SENSOR_TYPES_ONSEMI_AR0220AT},
-        {"SENSOR_RASPICAM", KELZO_SENSOR_TYPES_RASPICAM},
-        {"ONSEMI_AS0149AT", KELZO_SENSOR_TYPES_ONSEMI_AS0149AT},
+        {"SENSOR_GENERIC", KELZO_SENSOR_TYPES_GENERIC},   {"ONSEMI_AR0220AT", KELZO_SENSOR_TYPES_ONSEMI_AR0220AT},
+        {"SENSOR_RASPICAM", KELZO_SENSOR_TYPES_RASPICAM}, {"ONSEMI_AS0149AT", KELZO_SENSOR_TYPES_ONSEMI_AS0149AT},
         {"KELZO4_ISP", KELZO_SENSOR_TYPES_KELZO4_ISP},
     };
     return TYPES;
@@ -83,7 +81,8 @@ kelzo_status SensorStoreConfigSubcommand::execute_on_device(kelzort::Device &dev
 }
 
 SensorLoadConfigSubcommand::SensorLoadConfigSubcommand(CLI::App &parent_app)
-    : DeviceCommand(parent_app.add_subcommand("load-config", "Load the sensor configuration stored in the given section"))
+    : DeviceCommand(
+          parent_app.add_subcommand("load-config", "Load the sensor configuration stored in the given section"))
 {
     add_section_index_option(app, m_section_index);
 }
@@ -131,7 +130,8 @@ kelzo_status SensorSectionsInfoSubcommand::print_sections_info(const uint8_t *da
         }
         const char *reset_config = section.no_reset_config ? "not valid" : "valid";
         TRY(sensor_type, convert_sensor_type_to_string(section.sensor_type), "Failed convert sensor type to string");
-        const auto *name_end = static_cast<const char *>(std::memchr(section.config_name, '\0', sizeof(section.config_name)));
+        const auto *name_end =
+            static_cast<const char *>(std::memchr(section.config_name, '\0', sizeof(section.config_name)));
         const std::string config_name(section.config_name, (nullptr == name_end)
                                                                ? sizeof(section.config_name)
                                                                : static_cast<size_t>(name_end - section.config_name));
@@ -152,7 +152,8 @@ kelzo_status SensorSectionsInfoSubcommand::print_sections_info(const uint8_t *da
 }
 
 SensorDumpConfigSubcommand::SensorDumpConfigSubcommand(CLI::App &parent_app)
-    : DeviceCommand(parent_app.add_subcommand("get-config", "Dumps the configuration stored in the given section into a csv file"))
+    : DeviceCommand(parent_app.add_subcommand("get-config",
+                                              "Dumps the configuration stored in the given section into a csv file"))
 {
     app->add_option("section_index", m_section_index, "Sensor index")
         ->check(CLI::Range(0, static_cast<int>(SENSOR_SECTIONS_COUNT - 1)))
@@ -162,7 +163,8 @@ SensorDumpConfigSubcommand::SensorDumpConfigSubcommand(CLI::App &parent_app)
 
 kelzo_status SensorDumpConfigSubcommand::execute_on_device(kelzort::Device &device)
 {
-    CHECK_SUCCESS(validate_specific_device_is_given(), "'sensor-config get-config' command should get a specific device-id.");
+    CHECK_SUCCESS(validate_specific_device_is_given(),
+                  "'sensor-config get-config' command should get a specific device-id.");
     return device.sensor_dump_config(m_section_index, m_config_file_path);
 }
 

@@ -19,10 +19,7 @@ constexpr auto IDLE_WAKE_UP = std::chrono::seconds(60);
 
 // While the interpreter finalizes, a thread other than the finalizing one that takes the interpreter lock is ended
 // on the spot (inside a destructor, that aborts the process): such threads leave Python alone instead.
-bool python_usable()
-{
-    return !_Py_IsFinalizing();
-}
+bool python_usable() { return !_Py_IsFinalizing(); }
 
 // What one job keeps of Python until its callback has run: the callback and the arrays bound for it. Taken and
 // let go with the interpreter lock held, so runtime threads never need it.

@@ -94,12 +94,14 @@ void register_configured_infer_model_bindings_class(py::module_ &m)
              [](BindingsWrapper &self, const std::string &name) {
                  return slot_named(
                      self, name, "input", self.edge_types->inputs,
-                     [&](const std::string &n) { return self.bindings.input(n); }, [&]() { return self.bindings.input(); });
+                     [&](const std::string &n) { return self.bindings.input(n); },
+                     [&]() { return self.bindings.input(); });
              })
         .def("output", [](BindingsWrapper &self, const std::string &name) {
             return slot_named(
                 self, name, "output", self.edge_types->outputs,
-                [&](const std::string &n) { return self.bindings.output(n); }, [&]() { return self.bindings.output(); });
+                [&](const std::string &n) { return self.bindings.output(n); },
+                [&]() { return self.bindings.output(); });
         });
 }
 
@@ -117,9 +119,13 @@ void register_configured_infer_model_class(py::module_ &m)
                  throw_on_failed_status(self.model().set_scheduler_timeout(timeout));
              })
         .def("set_scheduler_threshold",
-             [](Model &self, uint32_t threshold) { throw_on_failed_status(self.model().set_scheduler_threshold(threshold)); })
+             [](Model &self, uint32_t threshold) {
+                 throw_on_failed_status(self.model().set_scheduler_threshold(threshold));
+             })
         .def("set_scheduler_priority",
-             [](Model &self, uint8_t priority) { throw_on_failed_status(self.model().set_scheduler_priority(priority)); })
+             [](Model &self, uint8_t priority) {
+                 throw_on_failed_status(self.model().set_scheduler_priority(priority));
+             })
         .def("get_async_queue_size", [](Model &self) { return value_or_throw(self.model().get_async_queue_size()); })
         .def("shutdown", [](Model &self) { unlocked_call([&]() { return self.model().shutdown(); }); });
 }

@@ -76,9 +76,9 @@ class ConfiguredInferModelWrapper final : public std::enable_shared_from_this<Co
 public:
     ConfiguredInferModelWrapper(ConfiguredInferModel model, std::vector<std::string> output_names,
                                 std::shared_ptr<const EdgeTypes> edge_types, bool multi_process_service)
-        : m_model(std::make_unique<ConfiguredInferModel>(std::move(model))), m_callbacks(std::make_shared<CallbackState>()),
-          m_multi_process_service(multi_process_service), m_output_names(std::move(output_names)),
-          m_edge_types(std::move(edge_types))
+        : m_model(std::make_unique<ConfiguredInferModel>(std::move(model))),
+          m_callbacks(std::make_shared<CallbackState>()), m_multi_process_service(multi_process_service),
+          m_output_names(std::move(output_names)), m_edge_types(std::move(edge_types))
     {}
     // Stops, then destroys the runtime model.
     ~ConfiguredInferModelWrapper();

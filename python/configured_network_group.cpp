@@ -12,15 +12,11 @@
 
 #include <pybind11/stl.h>
 
-
 namespace py = pybind11;
 
 namespace kelzort {
 
-std::shared_ptr<ConfiguredNetworkGroup> ConfiguredNetworkGroupWrapper::group() const
-{
-    return lock_or_raise(m_weak);
-}
+std::shared_ptr<ConfiguredNetworkGroup> ConfiguredNetworkGroupWrapper::group() const { return lock_or_raise(m_weak); }
 
 NetworkGroupsParamsMap to_network_groups_params(const ConfigureParamsDict &params)
 {
@@ -76,7 +72,8 @@ auto group_query(Expected<Result> (ConfiguredNetworkGroup::*query)(Args...) cons
     };
 }
 
-std::vector<kelzo_stream_info_t> stream_infos_of_direction(ConfiguredNetworkGroup &group, const std::string &network_name,
+std::vector<kelzo_stream_info_t> stream_infos_of_direction(ConfiguredNetworkGroup &group,
+                                                           const std::string &network_name,
                                                            kelzo_stream_direction_t direction)
 {
     std::vector<kelzo_stream_info_t> kept;
@@ -114,25 +111,25 @@ void register_configured_network_group_class(py::module_ &m)
     py::class_<Wrapper, std::shared_ptr<Wrapper>> cls(m, "ConfiguredNetworkGroup");
     // Unpickled from a client handle: until then a bare instance is a group already let go.
     start_unpickled_empty<Wrapper>(cls);
-    cls
-        .def("is_scheduled", on_group([](Group &g) { return g.is_scheduled(); }))
+    cls.def("is_scheduled", on_group([](Group &g) { return g.is_scheduled(); }))
         .def("get_name", on_group([](Group &g) { return g.get_name(); }))
         .def("get_default_streams_interface", group_query(&Group::get_default_streams_interface))
         .def("activate",
              [](const Wrapper &self, const kelzo_activate_network_group_params_t &params) {
                  return ActivatedAppContextManagerWrapper(self.group(), params);
              })
-        .def("wait_for_activation", [](const Wrapper &self, uint32_t timeout_ms) {
-            auto group = self.group();
-            Status status = KELZO_SUCCESS;
-            {
-                py::gil_scoped_release unlocked;
-                status = group->wait_for_activation(std::chrono::milliseconds(timeout_ms));
-            }
-            if (KELZO_NOT_IMPLEMENTED != status) {
-                throw_on_failed_status(status);
-            }
-        })
+        .def("wait_for_activation",
+             [](const Wrapper &self, uint32_t timeout_ms) {
+                 auto group = self.group();
+                 Status status = KELZO_SUCCESS;
+                 {
+                     py::gil_scoped_release unlocked;
+                     status = group->wait_for_activation(std::chrono::milliseconds(timeout_ms));
+                 }
+                 if (KELZO_NOT_IMPLEMENTED != status) {
+                     throw_on_failed_status(status);
+                 }
+             })
         .def("InputVStreams", on_group([](Group &g, const VStreamParamsDict &params) {
                  return InputVStreamsWrapper::create(g, params);
              }))
@@ -150,10 +147,12 @@ void register_configured_network_group_class(py::module_ &m)
         .def("set_scheduler_timeout", on_group([](Group &g, int32_t timeout_ms, const std::string &network_name) {
                  throw_on_failed_status(g.set_scheduler_timeout(std::chrono::milliseconds(timeout_ms), network_name));
              }))
-        .def("set_scheduler_threshold",
-             on_group([](Group &g, uint32_t threshold) { throw_on_failed_status(g.set_scheduler_threshold(threshold, "")); }))
-        .def("set_scheduler_priority",
-             on_group([](Group &g, uint8_t priority) { throw_on_failed_status(g.set_scheduler_priority(priority, "")); }))
+        .def("set_scheduler_threshold", on_group([](Group &g, uint32_t threshold) {
+                 throw_on_failed_status(g.set_scheduler_threshold(threshold, ""));
+             }))
+        .def("set_scheduler_priority", on_group([](Group &g, uint8_t priority) {
+                 throw_on_failed_status(g.set_scheduler_priority(priority, ""));
+             }))
         .def("init_cache", on_group([](Group &g, uint32_t read_offset, int32_t write_offset_delta) {
                  throw_on_failed_status(g.init_cache(read_offset, write_offset_delta));
              }))
@@ -186,14 +185,12 @@ void register_configured_network_group_class(py::module_ &m)
              }))
         .def("get_vstream_names_from_stream_name", group_query(&Group::get_vstream_names_from_stream_name))
         .def("get_stream_names_from_vstream_name", group_query(&Group::get_stream_names_from_vstream_name))
-        .def("make_input_vstream_params",
-             on_group([](Group &g, const std::string &network, kelzo_format_type_t type, uint32_t timeout_ms,
-                         uint32_t queue_size) {
+        .def("make_input_vstream_params", on_group([](Group &g, const std::string &network, kelzo_format_type_t type,
+                                                      uint32_t timeout_ms, uint32_t queue_size) {
                  return value_or_throw(g.make_input_vstream_params(false, type, timeout_ms, queue_size, network));
              }))
-        .def("make_output_vstream_params",
-             on_group([](Group &g, const std::string &network, kelzo_format_type_t type, uint32_t timeout_ms,
-                         uint32_t queue_size) {
+        .def("make_output_vstream_params", on_group([](Group &g, const std::string &network, kelzo_format_type_t type,
+                                                       uint32_t timeout_ms, uint32_t queue_size) {
                  return value_or_throw(g.make_output_vstream_params(false, type, timeout_ms, queue_size, network));
              }))
         .def(py::pickle(&get_state, &from_state));

@@ -42,9 +42,10 @@ NetworkGroupsParamsMap to_network_groups_params(const ConfigureParamsDict &param
 
 // Registers each configured group with its owner (`add_ref`, in order; a failing status raises), wraps it without
 // keeping it alive, appends the wrapper to the owner's `group_list` and returns the Python list of groups.
-pybind11::list wrap_configured_groups(const ConfiguredNetworkGroupVector &groups,
-                                      const std::function<kelzo_status(std::shared_ptr<ConfiguredNetworkGroup>)> &add_ref,
-                                      std::vector<ConfiguredNetworkGroupWrapperPtr> &group_list);
+pybind11::list wrap_configured_groups(
+    const ConfiguredNetworkGroupVector &groups,
+    const std::function<kelzo_status(std::shared_ptr<ConfiguredNetworkGroup>)> &add_ref,
+    std::vector<ConfiguredNetworkGroupWrapperPtr> &group_list);
 
 } // namespace kelzort
 

@@ -67,9 +67,11 @@ void register_detection_records(py::module_ &m)
                 return *reinterpret_cast<kelzo_rectangle_t *>(&self.detection);
             },
             py::return_value_policy::reference_internal)
-        .def_property_readonly("mask_size", [](const DetectionWithByteMask &self) { return uint64_t(self.detection.mask_size); })
+        .def_property_readonly("mask_size",
+                               [](const DetectionWithByteMask &self) { return uint64_t(self.detection.mask_size); })
         .def_property_readonly("score", [](const DetectionWithByteMask &self) { return float(self.detection.score); })
-        .def_property_readonly("class_id", [](const DetectionWithByteMask &self) { return uint16_t(self.detection.class_id); })
+        .def_property_readonly("class_id",
+                               [](const DetectionWithByteMask &self) { return uint16_t(self.detection.class_id); })
         .def("mask", [](const DetectionWithByteMask &self) {
             py::array_t<uint8_t> mask(static_cast<py::ssize_t>(self.mask_bytes.size()));
             if (!self.mask_bytes.empty()) {

@@ -21,10 +21,7 @@ namespace kelzort {
 
 namespace {
 
-void checked(kelzo_status status)
-{
-    throw_on_failed_status(status);
-}
+void checked(kelzo_status status) { throw_on_failed_status(status); }
 
 template <typename T>
 T checked(Expected<T> &&result)
@@ -56,10 +53,7 @@ auto whole_write(kelzo_status (Device::*operation)(const MemoryView &))
     };
 }
 
-DeviceWrapper opened(Expected<std::unique_ptr<Device>> &&device)
-{
-    return DeviceWrapper(checked(std::move(device)));
-}
+DeviceWrapper opened(Expected<std::unique_ptr<Device>> &&device) { return DeviceWrapper(checked(std::move(device))); }
 
 // i2c_read and i2c_write refuse a missing slave configuration before anything else.
 const kelzo_i2c_slave_config_t &slave_or_refuse(const kelzo_i2c_slave_config_t *slave_config)
@@ -162,8 +156,8 @@ void register_device_class(py::module_ &m)
              [](DeviceWrapper &self, uint32_t section_index, uint32_t reset_config_size, uint32_t sensor_type,
                 const std::string &config_file_path, uint16_t height, uint16_t width, uint16_t fps,
                 const std::string &config_name) {
-                 checked(self.device().sensor_store_config(section_index, sensor_type, reset_config_size, height,
-                                                           width, fps, config_file_path, config_name));
+                 checked(self.device().sensor_store_config(section_index, sensor_type, reset_config_size, height, width,
+                                                           fps, config_file_path, config_name));
              })
         .def("store_isp_config", on_device(&Device::store_isp_config))
         .def("sensor_set_i2c_bus_index", on_device(&Device::sensor_set_i2c_bus_index))

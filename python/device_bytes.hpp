@@ -16,10 +16,7 @@
 namespace kelzort {
 
 // The member's own copy of a bytes argument: the runtime never sees the Python object itself.
-inline std::string copy_of(const pybind11::bytes &data)
-{
-    return static_cast<std::string>(data);
-}
+inline std::string copy_of(const pybind11::bytes &data) { return static_cast<std::string>(data); }
 
 // The first `length` bytes of `copy`. A length beyond the data is refused with 2: nothing past it is ever read.
 inline MemoryView leading_bytes(const std::string &copy, uint64_t length)
@@ -41,8 +38,8 @@ pybind11::bytes read_new_bytes(uint64_t size, Read read)
     if (size > static_cast<uint64_t>(PY_SSIZE_T_MAX)) {
         throw std::bad_alloc();
     }
-    auto result = pybind11::reinterpret_steal<pybind11::bytes>(
-        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    auto result =
+        pybind11::reinterpret_steal<pybind11::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
     if (!result) {
         throw pybind11::error_already_set();
     }

@@ -55,17 +55,20 @@ void register_device_info_types(py::module_ &m)
                                [](const Identity &s) { return length_bounded_text(s.board_name, s.board_name_length); })
         .def_readonly("serial_number_length", &Identity::serial_number_length)
         .def_property_readonly(
-            "serial_number", [](const Identity &s) { return length_bounded_text(s.serial_number, s.serial_number_length); })
+            "serial_number",
+            [](const Identity &s) { return length_bounded_text(s.serial_number, s.serial_number_length); })
         .def_readonly("part_number_length", &Identity::part_number_length)
-        .def_property_readonly("part_number",
-                               [](const Identity &s) { return length_bounded_text(s.part_number, s.part_number_length); })
-        .def_readonly("product_name_length", &Identity::product_name_length)
         .def_property_readonly(
-            "product_name", [](const Identity &s) { return length_bounded_text(s.product_name, s.product_name_length); });
+            "part_number", [](const Identity &s) { return length_bounded_text(s.part_number, s.part_number_length); })
+        .def_readonly("product_name_length", &Identity::product_name_length)
+        .def_property_readonly("product_name", [](const Identity &s) {
+            return length_bounded_text(s.product_name, s.product_name_length);
+        });
 
     py::class_<kelzo_core_information_t>(m, "CoreInformation")
         .def_property_readonly("is_release", flag_getter(&kelzo_core_information_t::is_release))
-        .def_property_readonly("extended_context_switch_buffer", flag_getter(&kelzo_core_information_t::extended_context_switch_buffer))
+        .def_property_readonly("extended_context_switch_buffer",
+                               flag_getter(&kelzo_core_information_t::extended_context_switch_buffer))
         .def_readonly("fw_version", &kelzo_core_information_t::fw_version);
 
     py::class_<kelzo_fw_user_config_information_t>(m, "FirmwareUserConfigInformation")

@@ -1,6 +1,6 @@
 // PcieDeviceInfo, UdpScan and PcieScan: device discovery before a device is opened.
-#include "exceptions.hpp"
 #include "bind_helpers.hpp"
+#include "exceptions.hpp"
 #include "value_types.hpp"
 
 #include "kelzort/device.hpp"

@@ -29,8 +29,8 @@ void register_exception_type(py::module_ &module, const char *name)
     }
     if (py::hasattr(module, "__dict__") && module.attr("__dict__").contains(name)) {
         Py_DECREF(type);
-        throw std::runtime_error(std::string("Error during initialization: multiple incompatible definitions with name \"") +
-                                 name + "\"");
+        throw std::runtime_error(
+            std::string("Error during initialization: multiple incompatible definitions with name \"") + name + "\"");
     }
     if (0 != PyObject_SetAttrString(module.ptr(), name, type)) {
         Py_DECREF(type);

@@ -51,7 +51,9 @@ void register_format_types(py::module_ &m)
     using Image = kelzo_3d_image_shape_t;
     py::class_<Image>(m, "ImageShape")
         .def(py::init([]() { return Image{}; }))
-        .def(py::init([](uint32_t h, uint32_t w, uint32_t f) { return Image{h, w, f}; }))
+        .def(py::init([](uint32_t h, uint32_t w, uint32_t f) {
+            return Image{h, w, f};
+        }))
         .def_readwrite("height", &Image::height)
         .def_readwrite("width", &Image::width)
         .def_readwrite("features", &Image::features)
@@ -123,17 +125,18 @@ void register_format_types(py::module_ &m)
     using Quant = kelzo_quant_info_t;
     py::class_<Quant>(m, "QuantInfo")
         .def(py::init([]() { return Quant{}; }))
-        .def(py::init([](float zp, float scale, float lo, float hi) { return Quant{zp, scale, lo, hi}; }))
+        .def(py::init([](float zp, float scale, float lo, float hi) {
+            return Quant{zp, scale, lo, hi};
+        }))
         .def_readwrite("qp_zp", &Quant::qp_zp)
         .def_readwrite("qp_scale", &Quant::qp_scale)
         .def_readwrite("limvals_min", &Quant::limvals_min)
         .def_readwrite("limvals_max", &Quant::limvals_max)
-        .def(py::pickle(
-            [](const Quant &q) { return state_tuple(q.qp_zp, q.qp_scale, q.limvals_min, q.limvals_max); },
-            [](const py::tuple &state) {
-                return Quant{state[0].cast<float>(), state[1].cast<float>(), state[2].cast<float>(),
-                             state[3].cast<float>()};
-            }));
+        .def(py::pickle([](const Quant &q) { return state_tuple(q.qp_zp, q.qp_scale, q.limvals_min, q.limvals_max); },
+                        [](const py::tuple &state) {
+                            return Quant{state[0].cast<float>(), state[1].cast<float>(), state[2].cast<float>(),
+                                         state[3].cast<float>()};
+                        }));
 }
 
 void register_transform_params(py::module_ &m)
@@ -159,7 +162,8 @@ void register_mipi_types(py::module_ &m)
                             "880_TO_1040",  "1040_TO_1200", "1200_TO_1350", "1350_TO_1500", "1500_TO_1750",
                             "1750_TO_2000", "2000_TO_2250", "2250_TO_2500"};
     for (int i = 0; i < 23; ++i) {
-        clocks.value(("SELECTION_" + std::string(ranges[i]) + "_MBPS").c_str(), static_cast<kelzo_mipi_clock_selection_t>(i));
+        clocks.value(("SELECTION_" + std::string(ranges[i]) + "_MBPS").c_str(),
+                     static_cast<kelzo_mipi_clock_selection_t>(i));
     }
     clocks.value("SELECTION_AUTOMATIC", KELZO_MIPI_CLOCK_SELECTION_AUTOMATIC);
 
@@ -199,12 +203,18 @@ void register_mipi_types(py::module_ &m)
         .def_readwrite("crop_output_height_pixels", &Isp::crop_output_height_pixels)
         .def_readwrite("crop_output_width_start_offset_pixels", &Isp::crop_output_width_start_offset_pixels)
         .def_readwrite("crop_output_height_start_offset_pixels", &Isp::crop_output_height_start_offset_pixels)
-        .def_property("test_pattern_enable", flag_getter(&Isp::test_pattern_enable), flag_setter(&Isp::test_pattern_enable))
-        .def_property("configuration_bypass", flag_getter(&Isp::configuration_bypass), flag_setter(&Isp::configuration_bypass))
-        .def_property("run_time_ae_enable", flag_getter(&Isp::run_time_ae_enable), flag_setter(&Isp::run_time_ae_enable))
-        .def_property("run_time_awb_enable", flag_getter(&Isp::run_time_awb_enable), flag_setter(&Isp::run_time_awb_enable))
-        .def_property("run_time_adt_enable", flag_getter(&Isp::run_time_adt_enable), flag_setter(&Isp::run_time_adt_enable))
-        .def_property("run_time_af_enable", flag_getter(&Isp::run_time_af_enable), flag_setter(&Isp::run_time_af_enable))
+        .def_property("test_pattern_enable", flag_getter(&Isp::test_pattern_enable),
+                      flag_setter(&Isp::test_pattern_enable))
+        .def_property("configuration_bypass", flag_getter(&Isp::configuration_bypass),
+                      flag_setter(&Isp::configuration_bypass))
+        .def_property("run_time_ae_enable", flag_getter(&Isp::run_time_ae_enable),
+                      flag_setter(&Isp::run_time_ae_enable))
+        .def_property("run_time_awb_enable", flag_getter(&Isp::run_time_awb_enable),
+                      flag_setter(&Isp::run_time_awb_enable))
+        .def_property("run_time_adt_enable", flag_getter(&Isp::run_time_adt_enable),
+                      flag_setter(&Isp::run_time_adt_enable))
+        .def_property("run_time_af_enable", flag_getter(&Isp::run_time_af_enable),
+                      flag_setter(&Isp::run_time_af_enable))
         .def_readwrite("isp_run_time_calculations_interval_ms", &Isp::isp_run_time_calculations_interval_ms)
         .def_readwrite("isp_light_frequency", &Isp::isp_light_frequency);
 

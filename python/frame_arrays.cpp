@@ -22,9 +22,6 @@ void require_frame_array(const py::array &array, const py::dtype &dtype, size_t 
     }
 }
 
-MemoryView view_of(const py::array &array)
-{
-    return MemoryView::create_const(array.data(), array_byte_size(array));
-}
+MemoryView view_of(const py::array &array) { return MemoryView::create_const(array.data(), array_byte_size(array)); }
 
 } // namespace kelzort

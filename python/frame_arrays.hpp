@@ -13,7 +13,8 @@ namespace kelzort {
 
 // Raises ValueError unless the array is one C-contiguous block of `dtype` elements of exactly `bytes` bytes;
 // `what` names the array in the message.
-void require_frame_array(const pybind11::array &array, const pybind11::dtype &dtype, size_t bytes, const std::string &what);
+void require_frame_array(const pybind11::array &array, const pybind11::dtype &dtype, size_t bytes,
+                         const std::string &what);
 
 // The array's bytes as one view (the array must be one contiguous block).
 MemoryView view_of(const pybind11::array &array);

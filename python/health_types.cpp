@@ -45,7 +45,9 @@ void register_health_types(py::module_ &m)
     using Cache = kelzo_cache_info_t;
     py::class_<Cache>(m, "CacheInfo")
         .def(py::init([]() { return Cache{}; }))
-        .def(py::init([](uint32_t size, uint32_t read_offset, int32_t delta) { return Cache{size, read_offset, delta}; }))
+        .def(py::init([](uint32_t size, uint32_t read_offset, int32_t delta) {
+            return Cache{size, read_offset, delta};
+        }))
         .def_readwrite("cache_size", &Cache::cache_size)
         .def_readwrite("current_read_offset", &Cache::current_read_offset)
         .def_readwrite("write_offset_delta", &Cache::write_offset_delta);
@@ -86,7 +88,8 @@ void register_health_types(py::module_ &m)
         .def_readonly("supported_features", &Extended::supported_features)
         .def_readonly("boot_source", &Extended::boot_source)
         .def_readonly("lcs", &Extended::lcs)
-        .def_property_readonly("unit_level_tracking_id", [](const Extended &e) { return field_bytes(e.unit_level_tracking_id); })
+        .def_property_readonly("unit_level_tracking_id",
+                               [](const Extended &e) { return field_bytes(e.unit_level_tracking_id); })
         .def_property_readonly("eth_mac_address", [](const Extended &e) { return field_bytes(e.eth_mac_address); })
         .def_property_readonly("soc_id", [](const Extended &e) { return field_bytes(e.soc_id); })
         .def_property_readonly("soc_pm_values", [](const Extended &e) { return field_bytes(e.soc_pm_values); });

@@ -34,7 +34,8 @@ std::vector<uint32_t> edge_shape(const InferModel::InferStream &edge)
 {
     const auto format = edge.format();
     kelzo_nms_shape_t nms_shape{};
-    if ((KELZO_FORMAT_ORDER_KELZO_NMS == format.order) || (KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK == format.order)) {
+    if ((KELZO_FORMAT_ORDER_KELZO_NMS == format.order) ||
+        (KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK == format.order)) {
         nms_shape = value_or_throw(edge.get_nms_shape());
     }
     return get_user_buffer_shape(edge.shape(), nms_shape, format);
@@ -53,11 +54,13 @@ void add_infer_model_factories(py::class_<VDeviceWrapper, std::shared_ptr<VDevic
             [](const VDeviceWrapper &self, const std::string &path, const std::string &name) {
                 return make_infer_model(self, self.vdevice().create_infer_model(path, name));
             })
-        .def("create_infer_model_from_buffer", [](const VDeviceWrapper &self, const py::bytes &data, const std::string &name) {
-            const py::buffer_info view(py::buffer(data).request());
-            return make_infer_model(self, self.vdevice().create_infer_model(
-                                              MemoryView::create_const(view.ptr, static_cast<size_t>(view.size)), name));
-        });
+        .def("create_infer_model_from_buffer",
+             [](const VDeviceWrapper &self, const py::bytes &data, const std::string &name) {
+                 const py::buffer_info view(py::buffer(data).request());
+                 return make_infer_model(self,
+                                         self.vdevice().create_infer_model(
+                                             MemoryView::create_const(view.ptr, static_cast<size_t>(view.size)), name));
+             });
 }
 
 void register_infer_model_infer_stream_class(py::module_ &m)
@@ -66,7 +69,8 @@ void register_infer_model_infer_stream_class(py::module_ &m)
     py::class_<Edge, std::shared_ptr<Edge>>(m, "InferModelInferStream")
         .def("name", [](const Edge &self) { return self.stream.name(); })
         .def("set_format_type", [](Edge &self, const kelzo_format_type_t &type) { self.stream.set_format_type(type); })
-        .def("set_format_order", [](Edge &self, const kelzo_format_order_t &order) { self.stream.set_format_order(order); })
+        .def("set_format_order",
+             [](Edge &self, const kelzo_format_order_t &order) { self.stream.set_format_order(order); })
         .def("get_quant_infos", [](const Edge &self) { return self.stream.get_quant_infos(); })
         .def("shape", [](const Edge &self) { return edge_shape(self.stream); })
         .def("format", [](const Edge &self) { return self.stream.format(); })
@@ -93,11 +97,13 @@ void register_infer_model_class(py::module_ &m)
         .def("input",
              [](Model &self, const std::string &name) {
                  return edge_named(
-                     name, [&](const std::string &n) { return self.model->input(n); }, [&]() { return self.model->input(); });
+                     name, [&](const std::string &n) { return self.model->input(n); },
+                     [&]() { return self.model->input(); });
              })
         .def("output", [](Model &self, const std::string &name) {
             return edge_named(
-                name, [&](const std::string &n) { return self.model->output(n); }, [&]() { return self.model->output(); });
+                name, [&](const std::string &n) { return self.model->output(n); },
+                [&]() { return self.model->output(); });
         });
 }
 

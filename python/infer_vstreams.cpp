@@ -26,8 +26,8 @@ class InferVStreamsWrapper final {
 public:
     InferVStreamsWrapper(const ConfiguredNetworkGroupWrapper &group, const VStreamParamsMap &input_params,
                          const VStreamParamsMap &output_params)
-        : m_infer_vstreams(
-              std::make_shared<InferVStreams>(value_or_throw(InferVStreams::create(*group.group(), input_params, output_params))))
+        : m_infer_vstreams(std::make_shared<InferVStreams>(
+              value_or_throw(InferVStreams::create(*group.group(), input_params, output_params))))
     {}
 
     // The runtime object; status 8 after release. A caller that lets go of the interpreter lock keeps this

@@ -75,8 +75,8 @@ py::tuple vstream_info_state(const kelzo_vstream_info_t &info)
 {
     py::object shape = is_nms_vstream_order(info.format.order) ? py::cast(kelzo_nms_shape_t(info.nms_shape))
                                                                : py::cast(kelzo_3d_image_shape_t(info.shape));
-    return state_tuple(decode_fixed_text(info.name), decode_fixed_text(info.network_name), info.direction,
-                       info.format, shape, info.quant_info);
+    return state_tuple(decode_fixed_text(info.name), decode_fixed_text(info.network_name), info.direction, info.format,
+                       shape, info.quant_info);
 }
 
 } // namespace

@@ -76,8 +76,8 @@ void register_value_types(py::module_ &m)
 void register_classes(py::module_ &m)
 {
     using namespace kelzort;
-    register_activated_app_classes(m);            // ActivatedApp, ActivatedNetworkGroup
-    register_async_infer_job_class(m);            // AsyncInferJob
+    register_activated_app_classes(m); // ActivatedApp, ActivatedNetworkGroup
+    register_async_infer_job_class(m); // AsyncInferJob
     register_configured_infer_model_infer_stream_class(m);
     register_configured_infer_model_bindings_class(m);
     register_configured_infer_model_class(m);

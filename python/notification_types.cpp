@@ -29,42 +29,53 @@ Field &packed_view(Record &record)
 
 } // namespace
 
-#define PACKED_RO(Record, field)                                                                                     \
+#define PACKED_RO(Record, field) \
     def_property_readonly(#field, &read_packed<Record, decltype(Record::field), offsetof(Record, field)>)
 
 void register_notification_types(py::module_ &m)
 {
     using Params = kelzo_notification_message_parameters_t;
     py::class_<kelzo_notification_t>(m, "Notification")
-        .def_property_readonly("notification_id", &packed_view<kelzo_notification_id_t, offsetof(kelzo_notification_t, id), kelzo_notification_t>,
-                               py::return_value_policy::reference_internal)
+        .def_property_readonly(
+            "notification_id",
+            &packed_view<kelzo_notification_id_t, offsetof(kelzo_notification_t, id), kelzo_notification_t>,
+            py::return_value_policy::reference_internal)
         .PACKED_RO(kelzo_notification_t, sequence)
-        .def_property_readonly("body", [](kelzo_notification_t &self) -> Params & { return self.body; },
-                               py::return_value_policy::reference_internal);
+        .def_property_readonly(
+            "body", [](kelzo_notification_t &self) -> Params & { return self.body; },
+            py::return_value_policy::reference_internal);
 
     py::class_<Params>(m, "NotificationMessageParameters")
-        .def_property_readonly("rx_error_notification", [](Params &p) -> auto & { return p.rx_error_notification; },
-                               py::return_value_policy::reference_internal)
-        .def_property_readonly("debug_notification", [](Params &p) -> auto & { return p.debug_notification; },
-                               py::return_value_policy::reference_internal)
-        .def_property_readonly("health_monitor_dataflow_shutdown_notification",
-                               [](Params &p) -> auto & { return p.health_monitor_dataflow_shutdown_notification; },
-                               py::return_value_policy::reference_internal)
-        .def_property_readonly("health_monitor_temperature_alarm_notification",
-                               [](Params &p) -> auto & { return p.health_monitor_temperature_alarm_notification; },
-                               py::return_value_policy::reference_internal)
-        .def_property_readonly("health_monitor_overcurrent_alert_notification",
-                               [](Params &p) -> auto & { return p.health_monitor_overcurrent_alert_notification; },
-                               py::return_value_policy::reference_internal)
-        .def_property_readonly("health_monitor_lcu_ecc_error_notification",
-                               [](Params &p) -> auto & { return p.health_monitor_lcu_ecc_error_notification; },
-                               py::return_value_policy::reference_internal)
-        .def_property_readonly("health_monitor_cpu_ecc_notification",
-                               [](Params &p) -> auto & { return p.health_monitor_cpu_ecc_notification; },
-                               py::return_value_policy::reference_internal)
-        .def_property_readonly("health_monitor_clock_changed_notification",
-                               [](Params &p) -> auto & { return p.health_monitor_clock_changed_notification; },
-                               py::return_value_policy::reference_internal);
+        .def_property_readonly(
+            "rx_error_notification", [](Params & p) -> auto & { return p.rx_error_notification; },
+            py::return_value_policy::reference_internal)
+        .def_property_readonly(
+            "debug_notification", [](Params & p) -> auto & { return p.debug_notification; },
+            py::return_value_policy::reference_internal)
+        .def_property_readonly(
+            "health_monitor_dataflow_shutdown_notification",
+            [](Params & p) -> auto & { return p.health_monitor_dataflow_shutdown_notification; },
+            py::return_value_policy::reference_internal)
+        .def_property_readonly(
+            "health_monitor_temperature_alarm_notification",
+            [](Params & p) -> auto & { return p.health_monitor_temperature_alarm_notification; },
+            py::return_value_policy::reference_internal)
+        .def_property_readonly(
+            "health_monitor_overcurrent_alert_notification",
+            [](Params & p) -> auto & { return p.health_monitor_overcurrent_alert_notification; },
+            py::return_value_policy::reference_internal)
+        .def_property_readonly(
+            "health_monitor_lcu_ecc_error_notification",
+            [](Params & p) -> auto & { return p.health_monitor_lcu_ecc_error_notification; },
+            py::return_value_policy::reference_internal)
+        .def_property_readonly(
+            "health_monitor_cpu_ecc_notification",
+            [](Params & p) -> auto & { return p.health_monitor_cpu_ecc_notification; },
+            py::return_value_policy::reference_internal)
+        .def_property_readonly(
+            "health_monitor_clock_changed_notification",
+            [](Params & p) -> auto & { return p.health_monitor_clock_changed_notification; },
+            py::return_value_policy::reference_internal);
 
     py::enum_<kelzo_overcurrent_protection_overcurrent_zone_t>(m, "OvercurrentAlertState")
         .value("OVERCURRENT_ZONE_GREEN", KELZO_OVERCURRENT_ZONE_GREEN)
@@ -98,9 +109,10 @@ void register_notification_types(py::module_ &m)
 
     using Alarm = kelzo_health_monitor_temperature_alarm_notification_message_t;
     py::class_<Alarm>(m, "HealthMonitorTemperatureAlarmNotificationMessage")
-        .def_property_readonly("temperature_zone",
-                               &packed_view<kelzo_temperature_protection_temperature_zone_t, offsetof(Alarm, temperature_zone), Alarm>,
-                               py::return_value_policy::reference_internal)
+        .def_property_readonly(
+            "temperature_zone",
+            &packed_view<kelzo_temperature_protection_temperature_zone_t, offsetof(Alarm, temperature_zone), Alarm>,
+            py::return_value_policy::reference_internal)
         .PACKED_RO(Alarm, alarm_ts_id)
         .PACKED_RO(Alarm, ts0_temperature)
         .PACKED_RO(Alarm, ts1_temperature);
@@ -108,12 +120,16 @@ void register_notification_types(py::module_ &m)
     using Overcurrent = kelzo_health_monitor_overcurrent_alert_notification_message_t;
     py::class_<Overcurrent>(m, "HealthMonitorOvercurrentAlertNotificationMessage")
         .def_property_readonly("overcurrent_zone",
-                               &packed_view<kelzo_overcurrent_protection_overcurrent_zone_t, offsetof(Overcurrent, overcurrent_zone), Overcurrent>,
+                               &packed_view<kelzo_overcurrent_protection_overcurrent_zone_t,
+                                            offsetof(Overcurrent, overcurrent_zone), Overcurrent>,
                                py::return_value_policy::reference_internal)
         .PACKED_RO(Overcurrent, exceeded_alert_threshold)
         .def_property_readonly("is_last_overcurrent_violation_reached", [](const Overcurrent &self) {
             uint8_t byte = 0;
-            std::memcpy(&byte, reinterpret_cast<const char *>(&self) + offsetof(Overcurrent, is_last_overcurrent_violation_reached), 1);
+            std::memcpy(&byte,
+                        reinterpret_cast<const char *>(&self) +
+                            offsetof(Overcurrent, is_last_overcurrent_violation_reached),
+                        1);
             return 0 != byte;
         });
 

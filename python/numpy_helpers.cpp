@@ -25,10 +25,7 @@ py::dtype get_dtype_of_type(kelzo_format_type_t format_type)
     return py::dtype(std::string(get_dtype_name(format_type)));
 }
 
-py::dtype get_dtype(const kelzo_format_t &format)
-{
-    return get_dtype_of_type(format.type);
-}
+py::dtype get_dtype(const kelzo_format_t &format) { return get_dtype_of_type(format.type); }
 
 void require_writeable(const py::array &array)
 {

@@ -43,10 +43,7 @@ struct type_caster<kelzort::NdArray> {
         value.array = reinterpret_borrow<array>(src);
         return true;
     }
-    static handle cast(const kelzort::NdArray &src, return_value_policy, handle)
-    {
-        return src.array.inc_ref();
-    }
+    static handle cast(const kelzort::NdArray &src, return_value_policy, handle) { return src.array.inc_ref(); }
 };
 } // namespace detail
 } // namespace pybind11

@@ -28,7 +28,7 @@ void register_power_measurement_data(py::module_ &m)
         .def(py::pickle(
             [](const PowerMeasurementData &self) {
                 return state_tuple(self.average_value, self.average_time_value_milliseconds, self.min_value,
-                                      self.max_value, self.total_number_of_samples);
+                                   self.max_value, self.total_number_of_samples);
             },
             [](const py::tuple &state) {
                 if (5 != state.size()) {
@@ -50,7 +50,8 @@ void register_power_enums(py::module_ &m)
                                    "Enum-like class representing the different DVMs that can be measured.\n"
                                    "This determines the device that would be measured.")
         .value("AUTO", KELZO_DVM_OPTIONS_AUTO, "Choose the default value according to the supported features.")
-        .value("VDD_CORE", KELZO_DVM_OPTIONS_VDD_CORE, "Perform measurements over the core. Exists only in Kelzo-4 EVB.")
+        .value("VDD_CORE", KELZO_DVM_OPTIONS_VDD_CORE,
+               "Perform measurements over the core. Exists only in Kelzo-4 EVB.")
         .value("VDD_IO", KELZO_DVM_OPTIONS_VDD_IO, "Perform measurements over the IO. Exists only in Kelzo-4 EVB.")
         .value("MIPI_AVDD", KELZO_DVM_OPTIONS_MIPI_AVDD,
                "Perform measurements over the MIPI avdd. Exists only in Kelzo-4 EVB.")

@@ -9,7 +9,6 @@
 
 #include <pybind11/stl.h>
 
-
 namespace py = pybind11;
 
 namespace kelzort {

@@ -138,8 +138,8 @@ bool overlaps(const void *a, size_t a_bytes, const void *b, size_t b_bytes)
 template <typename S, typename D>
 bool typed_loop_fits(const void *src, const void *dst, size_t count)
 {
-    const bool aligned = (0 == reinterpret_cast<uintptr_t>(src) % alignof(S)) &&
-                         (0 == reinterpret_cast<uintptr_t>(dst) % alignof(D));
+    const bool aligned =
+        (0 == reinterpret_cast<uintptr_t>(src) % alignof(S)) && (0 == reinterpret_cast<uintptr_t>(dst) % alignof(D));
     return aligned && !overlaps(src, count * sizeof(S), dst, count * sizeof(D));
 }
 
@@ -252,21 +252,33 @@ typename Pick<uint8_t, uint8_t>::type select_dequantize(kelzo_format_type_t src_
     switch (src_type) {
     case KELZO_FORMAT_TYPE_UINT8:
         switch (dst_type) {
-        case KELZO_FORMAT_TYPE_UINT8: return Pick<uint8_t, uint8_t>::value;
-        case KELZO_FORMAT_TYPE_UINT16: return Pick<uint8_t, uint16_t>::value;
-        case KELZO_FORMAT_TYPE_FLOAT32: return Pick<uint8_t, float>::value;
-        default: unsupported("Output quantization isn't supported from src format type uint8 to dst format type = ", dst_type);
+        case KELZO_FORMAT_TYPE_UINT8:
+            return Pick<uint8_t, uint8_t>::value;
+        case KELZO_FORMAT_TYPE_UINT16:
+            return Pick<uint8_t, uint16_t>::value;
+        case KELZO_FORMAT_TYPE_FLOAT32:
+            return Pick<uint8_t, float>::value;
+        default:
+            unsupported("Output quantization isn't supported from src format type uint8 to dst format type = ",
+                        dst_type);
         }
     case KELZO_FORMAT_TYPE_UINT16:
         switch (dst_type) {
-        case KELZO_FORMAT_TYPE_UINT16: return Pick<uint16_t, uint16_t>::value;
-        case KELZO_FORMAT_TYPE_FLOAT32: return Pick<uint16_t, float>::value;
-        default: unsupported("Output quantization isn't supported from src dormat type uint16 to dst format type = ", dst_type);
+        case KELZO_FORMAT_TYPE_UINT16:
+            return Pick<uint16_t, uint16_t>::value;
+        case KELZO_FORMAT_TYPE_FLOAT32:
+            return Pick<uint16_t, float>::value;
+        default:
+            unsupported("Output quantization isn't supported from src dormat type uint16 to dst format type = ",
+                        dst_type);
         }
     case KELZO_FORMAT_TYPE_FLOAT32:
         switch (dst_type) {
-        case KELZO_FORMAT_TYPE_FLOAT32: return Pick<float, float>::value;
-        default: unsupported("Output quantization isn't supported from src format type float32 to dst format type = ", dst_type);
+        case KELZO_FORMAT_TYPE_FLOAT32:
+            return Pick<float, float>::value;
+        default:
+            unsupported("Output quantization isn't supported from src format type float32 to dst format type = ",
+                        dst_type);
         }
     default:
         unsupported_source("Unsupported src format type = ", src_type);
@@ -290,20 +302,31 @@ CopyingLoop select_quantize(kelzo_format_type_t src_type, kelzo_format_type_t ds
     switch (src_type) {
     case KELZO_FORMAT_TYPE_UINT8:
         switch (dst_type) {
-        case KELZO_FORMAT_TYPE_UINT8: return &quantize_copying<uint8_t, uint8_t>;
-        default: unsupported("Input quantization isn't supported from src format type uint8 to dst format type = ", dst_type);
+        case KELZO_FORMAT_TYPE_UINT8:
+            return &quantize_copying<uint8_t, uint8_t>;
+        default:
+            unsupported("Input quantization isn't supported from src format type uint8 to dst format type = ",
+                        dst_type);
         }
     case KELZO_FORMAT_TYPE_UINT16:
         switch (dst_type) {
-        case KELZO_FORMAT_TYPE_UINT8: return &quantize_copying<uint16_t, uint8_t>;
-        case KELZO_FORMAT_TYPE_UINT16: return &quantize_copying<uint16_t, uint16_t>;
-        default: unsupported("Input quantization isn't supported from src format type uint16 to dst format type = ", dst_type);
+        case KELZO_FORMAT_TYPE_UINT8:
+            return &quantize_copying<uint16_t, uint8_t>;
+        case KELZO_FORMAT_TYPE_UINT16:
+            return &quantize_copying<uint16_t, uint16_t>;
+        default:
+            unsupported("Input quantization isn't supported from src format type uint16 to dst format type = ",
+                        dst_type);
         }
     case KELZO_FORMAT_TYPE_FLOAT32:
         switch (dst_type) {
-        case KELZO_FORMAT_TYPE_UINT8: return &quantize_copying<float, uint8_t>;
-        case KELZO_FORMAT_TYPE_UINT16: return &quantize_copying<float, uint16_t>;
-        default: unsupported("Input quantization isn't supported from src format type float32 to dst format type = ", dst_type);
+        case KELZO_FORMAT_TYPE_UINT8:
+            return &quantize_copying<float, uint8_t>;
+        case KELZO_FORMAT_TYPE_UINT16:
+            return &quantize_copying<float, uint16_t>;
+        default:
+            unsupported("Input quantization isn't supported from src format type float32 to dst format type = ",
+                        dst_type);
         }
     default:
         unsupported_source("Input quantization isn't supported for src format type = ", src_type);

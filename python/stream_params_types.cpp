@@ -32,14 +32,18 @@ void register_interface_stream_params(py::module_ &m)
         .def_readwrite("frames_per_sync", &EthIn::frames_per_sync)
         .def_readwrite("buffers_threshold", &EthIn::buffers_threshold);
 
-    py::class_<kelzo_pcie_output_stream_params_t>(m, "PcieOutputStreamParams")
-        .def(py::init([]() { return kelzo_pcie_output_stream_params_t{}; }));
-    py::class_<kelzo_pcie_input_stream_params_t>(m, "PcieInputStreamParams")
-        .def(py::init([]() { return kelzo_pcie_input_stream_params_t{}; }));
-    py::class_<kelzo_integrated_input_stream_params_t>(m, "IntegratedInputStreamParams")
-        .def(py::init([]() { return kelzo_integrated_input_stream_params_t{}; }));
-    py::class_<kelzo_integrated_output_stream_params_t>(m, "IntegratedOutputStreamParams")
-        .def(py::init([]() { return kelzo_integrated_output_stream_params_t{}; }));
+    py::class_<kelzo_pcie_output_stream_params_t>(m, "PcieOutputStreamParams").def(py::init([]() {
+        return kelzo_pcie_output_stream_params_t{};
+    }));
+    py::class_<kelzo_pcie_input_stream_params_t>(m, "PcieInputStreamParams").def(py::init([]() {
+        return kelzo_pcie_input_stream_params_t{};
+    }));
+    py::class_<kelzo_integrated_input_stream_params_t>(m, "IntegratedInputStreamParams").def(py::init([]() {
+        return kelzo_integrated_input_stream_params_t{};
+    }));
+    py::class_<kelzo_integrated_output_stream_params_t>(m, "IntegratedOutputStreamParams").def(py::init([]() {
+        return kelzo_integrated_output_stream_params_t{};
+    }));
 
     using Mipi = kelzo_mipi_input_stream_params_t;
     py::class_<Mipi>(m, "MipiInputStreamParams")

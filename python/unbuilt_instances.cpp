@@ -31,10 +31,10 @@ bool is_bound_class(py::handle object)
 // __init__ does; the __init__ that Python calls next is then ignored, as pybind11 ignores a second one.
 py::object constructing_new(py::handle bound, py::handle cls, py::args args, py::kwargs kwargs)
 {
-    if (!PyType_Check(cls.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(cls.ptr()),
-                                                     reinterpret_cast<PyTypeObject *>(bound.ptr()))) {
-        throw py::type_error(py::str("{}.__new__(X): X is not a subtype of {}").format(bound.attr("__name__"),
-                                                                                     bound.attr("__name__")));
+    if (!PyType_Check(cls.ptr()) ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(cls.ptr()), reinterpret_cast<PyTypeObject *>(bound.ptr()))) {
+        throw py::type_error(
+            py::str("{}.__new__(X): X is not a subtype of {}").format(bound.attr("__name__"), bound.attr("__name__")));
     }
     auto self = py::reinterpret_steal<py::object>(
         py::detail::pybind11_object_new(reinterpret_cast<PyTypeObject *>(cls.ptr()), nullptr, nullptr));

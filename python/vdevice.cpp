@@ -46,8 +46,9 @@ std::shared_ptr<VDeviceWrapper> create_from_ids(const std::vector<std::string> &
 void register_vdevice_class(py::module_ &m)
 {
     py::class_<VDeviceWrapper, std::shared_ptr<VDeviceWrapper>> cls(m, "VDevice");
-    cls.def_static("create",
-                    [](const VDeviceParamsWrapper &params) { return std::make_shared<VDeviceWrapper>(params.vdevice_params); })
+    cls.def_static(
+           "create",
+           [](const VDeviceParamsWrapper &params) { return std::make_shared<VDeviceWrapper>(params.vdevice_params); })
         .def_static("create",
                     [](const VDeviceParamsWrapper &params, const std::vector<std::string> &device_ids) {
                         if ((nullptr != params.vdevice_params.device_ids) && !device_ids.empty()) {
@@ -64,7 +65,8 @@ void register_vdevice_class(py::module_ &m)
         .def("configure",
              [](VDeviceWrapper &self, QimWrapper &qim, const ConfigureParamsDict &configure_params) {
                  auto &vdevice = self.vdevice();
-                 const auto groups = value_or_throw(vdevice.configure(*qim.qim, to_network_groups_params(configure_params)));
+                 const auto groups =
+                     value_or_throw(vdevice.configure(*qim.qim, to_network_groups_params(configure_params)));
                  return wrap_configured_groups(
                      groups,
                      [&vdevice](std::shared_ptr<ConfiguredNetworkGroup> group) {

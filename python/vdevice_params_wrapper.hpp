@@ -48,7 +48,8 @@ private:
         if (other.points_at_own_ids()) {
             vdevice_params.device_ids = device_id_array.data();
         }
-        if ((nullptr != other.vdevice_params.group_id) && (other.vdevice_params.group_id == other.group_id_text.c_str())) {
+        if ((nullptr != other.vdevice_params.group_id) &&
+            (other.vdevice_params.group_id == other.group_id_text.c_str())) {
             vdevice_params.group_id = group_id_text.c_str();
         }
     }

@@ -104,7 +104,9 @@ void register_output_vstream_class(py::module_ &m)
         .def("set_nms_iou_threshold",
              [](OutputVStream &self, float value) { throw_on_failed_status(self.set_nms_iou_threshold(value)); })
         .def("set_nms_max_proposals_per_class",
-             [](OutputVStream &self, uint32_t value) { throw_on_failed_status(self.set_nms_max_proposals_per_class(value)); })
+             [](OutputVStream &self, uint32_t value) {
+                 throw_on_failed_status(self.set_nms_max_proposals_per_class(value));
+             })
         .def("set_nms_max_accumulated_mask_size", [](OutputVStream &self, uint32_t value) {
             throw_on_failed_status(self.set_nms_max_accumulated_mask_size(value));
         });

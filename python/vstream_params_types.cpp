@@ -32,7 +32,7 @@ void register_vstream_params(py::module_ &m)
         .def(py::pickle(
             [](const Params &p) {
                 return state_tuple(p.user_buffer_format, p.timeout_ms, p.queue_size, p.vstream_stats_flags,
-                                      p.pipeline_elements_stats_flags);
+                                   p.pipeline_elements_stats_flags);
             },
             [](const py::tuple &state) {
                 Params p{};

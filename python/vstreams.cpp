@@ -60,7 +60,7 @@ void register_vstreams_class(py::module_ &m)
 
 template <typename VStream>
 std::shared_ptr<VStreamsWrapper<VStream>> VStreamsWrapper<VStream>::create(ConfiguredNetworkGroup &group,
-                                                                          const VStreamParamsDict &params)
+                                                                           const VStreamParamsDict &params)
 {
     auto built = value_or_throw(Direction<VStream>::build(group, params));
     Map vstreams;
@@ -107,14 +107,8 @@ void VStreamsWrapper<VStream>::clear()
 template class VStreamsWrapper<InputVStream>;
 template class VStreamsWrapper<OutputVStream>;
 
-void register_input_vstreams_class(py::module_ &m)
-{
-    register_vstreams_class<InputVStream>(m);
-}
+void register_input_vstreams_class(py::module_ &m) { register_vstreams_class<InputVStream>(m); }
 
-void register_output_vstreams_class(py::module_ &m)
-{
-    register_vstreams_class<OutputVStream>(m);
-}
+void register_output_vstreams_class(py::module_ &m) { register_vstreams_class<OutputVStream>(m); }
 
 } // namespace kelzort

@@ -33,10 +33,7 @@ std::string ReadFileStatus::describe(const std::string &path) const
     return (cannot_open() ? "cannot open '" : "cannot read '") + path + "': " + reason();
 }
 
-RegularFile::RegularFile(RegularFile &&other) noexcept : m_fd(other.m_fd), m_status(other.m_status)
-{
-    other.m_fd = -1;
-}
+RegularFile::RegularFile(RegularFile &&other) noexcept : m_fd(other.m_fd), m_status(other.m_status) { other.m_fd = -1; }
 
 RegularFile::~RegularFile() { close(); }
 

@@ -38,8 +38,8 @@ int main(int argc, char **argv)
     // As a configure: refused while another process uses the device.
     auto use = kelzort::sim::DeviceUse::claim(argv[1]);
     if (!use) {
-        std::fprintf(stderr, "kelzort-sim-configure: device '%s' is in use by another process (status %d)\n",
-                     argv[1], use.status());
+        std::fprintf(stderr, "kelzort-sim-configure: device '%s' is in use by another process (status %d)\n", argv[1],
+                     use.status());
         return 1;
     }
     const auto status = kelzort::sim::record_configured_network_groups(argv[1], groups);

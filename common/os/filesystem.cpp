@@ -76,8 +76,8 @@ bool Filesystem::FindFile::read_entry()
     if ((DT_DIR == entry->d_type) || (DT_UNKNOWN == entry->d_type) || (DT_LNK == entry->d_type)) {
         // Follow links and ask the OS when the entry does not carry its type.
         struct stat info {};
-        m_is_directory = (0 == stat((m_dir_path + m_name).c_str(), &info)) ? S_ISDIR(info.st_mode)
-                                                                           : (DT_DIR == entry->d_type);
+        m_is_directory =
+            (0 == stat((m_dir_path + m_name).c_str(), &info)) ? S_ISDIR(info.st_mode) : (DT_DIR == entry->d_type);
     } else {
         m_is_directory = false;
     }

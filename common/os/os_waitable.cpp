@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -173,10 +173,7 @@ bool release_semaphore(void *handle)
 
 void close_handle(void *handle) { delete as_object(handle); }
 
-WaitResult wait_for_single(void *handle, uint32_t timeout_ms)
-{
-    return wait_for_any(&handle, 1, timeout_ms).result;
-}
+WaitResult wait_for_single(void *handle, uint32_t timeout_ms) { return wait_for_any(&handle, 1, timeout_ms).result; }
 
 WaitAnyResult wait_for_any(void *const *handles, size_t count, uint32_t timeout_ms)
 {

@@ -96,10 +96,7 @@ void *Event::open_event_handle(const State &initial_state)
     return handle;
 }
 
-Expected<Event> Event::create(const State &initial_state)
-{
-    return owner_of<Event>(open_event_handle(initial_state));
-}
+Expected<Event> Event::create(const State &initial_state) { return owner_of<Event>(open_event_handle(initial_state)); }
 
 Expected<std::shared_ptr<Event>> Event::create_shared(const State &initial_state)
 {
@@ -109,7 +106,8 @@ Expected<std::shared_ptr<Event>> Event::create_shared(const State &initial_state
 kelzo_status Event::signal()
 {
     if (!os::set_event(m_handle)) {
-        KELZORT_LOG_ERROR_AT("SetEvent on handle={:X} failed with last_error={}", handle_number(m_handle), os::last_error());
+        KELZORT_LOG_ERROR_AT("SetEvent on handle={:X} failed with last_error={}", handle_number(m_handle),
+                             os::last_error());
         return KELZO_INTERNAL_FAILURE;
     }
     return KELZO_SUCCESS;
@@ -118,7 +116,8 @@ kelzo_status Event::signal()
 kelzo_status Event::reset()
 {
     if (!os::reset_event(m_handle)) {
-        KELZORT_LOG_ERROR_AT("ResetEvent on handle={:X} failed with last_error={}", handle_number(m_handle), os::last_error());
+        KELZORT_LOG_ERROR_AT("ResetEvent on handle={:X} failed with last_error={}", handle_number(m_handle),
+                             os::last_error());
         return KELZO_INTERNAL_FAILURE;
     }
     return KELZO_SUCCESS;

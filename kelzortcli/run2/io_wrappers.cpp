@@ -20,10 +20,9 @@ void FramerateThrottle::throttle()
     if (remaining > 0) {
         const auto now = Clock::now();
         const auto room = std::chrono::duration<double, std::nano>(Clock::time_point::max() - now).count();
-        const auto deadline = (remaining >= room) ?
-                                  Clock::time_point::max() :
-                                  now + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double, std::nano>(remaining));
+        const auto deadline = (remaining >= room) ? Clock::time_point::max()
+                                                  : now + std::chrono::duration_cast<Clock::duration>(
+                                                              std::chrono::duration<double, std::nano>(remaining));
         std::this_thread::sleep_until(deadline);
     }
     m_last_time = Clock::now();
@@ -49,8 +48,8 @@ kelzort::Expected<std::vector<BufferPtr>> create_dataset_from_input_file(const s
 
 kelzort::Expected<std::vector<BufferPtr>> create_constant_dataset(size_t frame_size)
 {
-    TRY(frame, kelzort::Buffer::create_shared(frame_size, CONSTANT_INPUT_BYTE,
-                                              kelzort::BufferStorageParams::create_dma()));
+    TRY(frame,
+        kelzort::Buffer::create_shared(frame_size, CONSTANT_INPUT_BYTE, kelzort::BufferStorageParams::create_dma()));
     return std::vector<BufferPtr>{std::move(frame)};
 }
 

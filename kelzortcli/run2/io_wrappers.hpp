@@ -62,9 +62,9 @@ public:
         std::shared_ptr<kelzort::LatencyMeter> latency_meter, uint32_t framerate, bool dma_map)
     {
         const size_t frame_size = stream.get_frame_size();
-        auto dataset = edge_params.input_file_path.empty() ?
-                           create_constant_dataset(frame_size) :
-                           create_dataset_from_input_file(edge_params.input_file_path, frame_size);
+        auto dataset = edge_params.input_file_path.empty()
+                           ? create_constant_dataset(frame_size)
+                           : create_dataset_from_input_file(edge_params.input_file_path, frame_size);
         CHECK_EXPECTED(dataset);
 
         std::vector<kelzort::DmaMappedBuffer> mappings;
@@ -109,9 +109,9 @@ public:
         on_write_start();
         auto self = std::shared_ptr<WriterWrapper>(m_self);
         auto buffer = next_buffer();
-        const auto status = m_stream.write_async(
-            kelzort::MemoryView(buffer->data(), buffer->size()),
-            [self, callback](const typename Writer::CompletionInfo &info) { callback(info); });
+        const auto status =
+            m_stream.write_async(kelzort::MemoryView(buffer->data(), buffer->size()),
+                                 [self, callback](const typename Writer::CompletionInfo &info) { callback(info); });
         if (KELZO_SUCCESS != status) {
             return status;
         }

@@ -158,14 +158,14 @@ uint32_t TimerLiveTrack::push_text_impl(std::stringstream &stream)
 {
     static const int64_t BAR_WIDTH = 20;
 
-    const int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now() - m_start_time).count();
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start_time).count();
     // A zero duration cannot come from the command line; it reads as already over.
     const int64_t total = std::max<int64_t>(1, std::chrono::nanoseconds(m_duration).count());
     const int64_t bar = std::min(BAR_WIDTH, std::max<int64_t>(1, elapsed * BAR_WIDTH / total));
     const int64_t percent = std::min<int64_t>(100, elapsed * 100 / total);
-    const auto remaining = std::max<int64_t>(0, static_cast<int64_t>(std::llround(
-                                                    static_cast<double>(total - elapsed) / 1e9)));
+    const auto remaining =
+        std::max<int64_t>(0, static_cast<int64_t>(std::llround(static_cast<double>(total - elapsed) / 1e9)));
     stream << fmt::format("[{:=>{}}{:{}}] {:>3}% {}\n", '>', bar, "", BAR_WIDTH - bar, percent,
                           CliCommon::duration_to_string(remaining));
     return 1;

@@ -87,8 +87,8 @@ uint32_t MeasurementLiveTrack::push_text_impl(std::stringstream &stream)
             {"Minimum", &data.min()}, {"Average", &data.mean()}, {"Maximum", &data.max()}};
         for (const auto &value : values) {
             if (value.second->has_value()) {
-                stream << fmt::format("\t{} {}: {:.2f} {}\n", value.first, quantity.display_name,
-                                      value.second->value(), unit);
+                stream << fmt::format("\t{} {}: {:.2f} {}\n", value.first, quantity.display_name, value.second->value(),
+                                      unit);
                 lines_count++;
             }
         }

@@ -103,15 +103,14 @@ void RepeatableParentApp::retire_subcommand(CLI::App *subcommand)
                               parsed_subcommands_.end());
 }
 
-NetworkApp::NetworkApp(const std::string &description, const std::string &name)
-    : RepeatableParentApp(description, name)
+NetworkApp::NetworkApp(const std::string &description, const std::string &name) : RepeatableParentApp(description, name)
 {
     auto *qim_option = add_option("qim", params.qim_path, "QIM file path")->check(CLI::ExistingFile)->required();
     auto *group_option = add_option("--name", params.network_group_name, "Network group name")
-        ->needs(qim_option)
-        ->check(name_validator("NETWORK_GROUP", [qim_option](const std::string &) {
-            return network_group_names(first_result(qim_option));
-        }));
+                             ->needs(qim_option)
+                             ->check(name_validator("NETWORK_GROUP", [qim_option](const std::string &) {
+                                 return network_group_names(first_result(qim_option));
+                             }));
 
     auto *group_params = add_option_group(NETWORK_GROUP_PARAMETERS, "");
     group_params->add_option("--batch-size", params.batch_size, "Batch size")->default_val(0);
@@ -208,14 +207,12 @@ std::vector<std::string> network_group_names(const std::string &qim_path)
 
 std::vector<std::string> stream_names(const std::string &qim_path, const std::string &network_group_name)
 {
-    return edge_names(qim_path, network_group_name, [](kelzort::Qim &qim, const std::string &group) {
-        return qim.get_all_stream_infos(group);
-    });
+    return edge_names(qim_path, network_group_name,
+                      [](kelzort::Qim &qim, const std::string &group) { return qim.get_all_stream_infos(group); });
 }
 
 std::vector<std::string> vstream_names(const std::string &qim_path, const std::string &network_group_name)
 {
-    return edge_names(qim_path, network_group_name, [](kelzort::Qim &qim, const std::string &group) {
-        return qim.get_all_vstream_infos(group);
-    });
+    return edge_names(qim_path, network_group_name,
+                      [](kelzort::Qim &qim, const std::string &group) { return qim.get_all_vstream_infos(group); });
 }

@@ -25,18 +25,16 @@ std::set<std::string> stream_names(const StreamRefs &streams)
 } // namespace
 
 const std::vector<kelzo_status> NetworkRunner::quiet_thread_statuses{KELZO_SUCCESS, KELZO_STREAM_ABORT,
-                                                                    KELZO_SHUTDOWN_EVENT_SIGNALED};
+                                                                     KELZO_SHUTDOWN_EVENT_SIGNALED};
 
 bool NetworkRunner::is_quiet_status(kelzo_status status)
 {
-    return quiet_thread_statuses.end() !=
-           std::find(quiet_thread_statuses.begin(), quiet_thread_statuses.end(), status);
+    return quiet_thread_statuses.end() != std::find(quiet_thread_statuses.begin(), quiet_thread_statuses.end(), status);
 }
 
 NetworkRunner::NetworkRunner(const NetworkRunnerParams &params, const std::string &name, kelzort::VDevice &vdevice,
                              std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng)
-    : m_vdevice(vdevice), m_params(params), m_network_group_name(name), m_cng(std::move(cng)),
-      m_last_measured_fps(0.0)
+    : m_vdevice(vdevice), m_params(params), m_network_group_name(name), m_cng(std::move(cng)), m_last_measured_fps(0.0)
 {}
 
 FullSyncNetworkRunner::FullSyncNetworkRunner(const NetworkRunnerParams &params, const std::string &name,
@@ -187,8 +185,8 @@ kelzort::Expected<std::vector<StatusThreadPtr>> FullSyncNetworkRunner::start_inf
         const auto edge_params = find_vstream_edge_params(m_params.vstream_params, input_vstream.name());
         CHECK_SUCCESS(start_edge_thread(
             threads, "WRITE",
-            WriterWrapper<kelzort::InputVStream>::create(input_vstream, edge_params, m_vdevice,
-                                                         m_overall_latency_meter, m_params.framerate, false),
+            WriterWrapper<kelzort::InputVStream>::create(input_vstream, edge_params, m_vdevice, m_overall_latency_meter,
+                                                         m_params.framerate, false),
             [this, shutdown_event, barrier](auto writer) { return run_write(writer, shutdown_event, barrier); }));
     }
 
@@ -214,14 +212,14 @@ kelzort::Expected<std::vector<StatusThreadPtr>> RawNetworkRunner::start_inferenc
     const auto barrier = m_latency_barrier;
     for (auto &input_stream : m_input_streams) {
         const auto edge_params = get_stream_params(input_stream.get().get_info().name);
-        CHECK_SUCCESS(start_edge_thread(
-            threads, async_streams ? "WRITE_ASYNC" : "WRITE",
-            WriterWrapper<kelzort::InputStream>::create(input_stream.get(), edge_params, m_vdevice,
-                                                        m_overall_latency_meter, m_params.framerate, async_streams),
-            [this, async_streams, shutdown_event, barrier](auto writer) {
-                return async_streams ? run_write_async(writer, shutdown_event, barrier) :
-                                       run_write(writer, shutdown_event, barrier);
-            }));
+        CHECK_SUCCESS(start_edge_thread(threads, async_streams ? "WRITE_ASYNC" : "WRITE",
+                                        WriterWrapper<kelzort::InputStream>::create(input_stream.get(), edge_params,
+                                                                                    m_vdevice, m_overall_latency_meter,
+                                                                                    m_params.framerate, async_streams),
+                                        [this, async_streams, shutdown_event, barrier](auto writer) {
+                                            return async_streams ? run_write_async(writer, shutdown_event, barrier)
+                                                                 : run_write(writer, shutdown_event, barrier);
+                                        }));
     }
 
     auto track = net_live_track;
@@ -231,8 +229,8 @@ kelzort::Expected<std::vector<StatusThreadPtr>> RawNetworkRunner::start_inferenc
             ReaderWrapper<kelzort::OutputStream>::create(output_stream.get(), m_vdevice, m_overall_latency_meter,
                                                          std::exchange(track, nullptr), async_streams),
             [this, async_streams, shutdown_event, barrier](auto reader) {
-                return async_streams ? run_read_async(reader, shutdown_event, barrier) :
-                                       run_read(reader, shutdown_event, barrier);
+                return async_streams ? run_read_async(reader, shutdown_event, barrier)
+                                     : run_read(reader, shutdown_event, barrier);
             }));
     }
     return threads;

@@ -80,8 +80,8 @@ public:
 
 protected:
     using VStreamsPair = std::pair<std::vector<kelzort::InputVStream>, std::vector<kelzort::OutputVStream>>;
-    static kelzort::Expected<VStreamsPair> create_vstreams(
-        kelzort::ConfiguredNetworkGroup &cng, const std::map<std::string, kelzo_vstream_params_t> &params);
+    static kelzort::Expected<VStreamsPair> create_vstreams(kelzort::ConfiguredNetworkGroup &cng,
+                                                           const std::map<std::string, kelzo_vstream_params_t> &params);
 
     // Per-edge loops; they end only through a failing status (63 when the group was shut down).
     template <typename Writer>
@@ -90,10 +90,10 @@ protected:
     template <typename Reader>
     kelzo_status run_read(std::shared_ptr<ReaderWrapper<Reader>> reader, EventPtr shutdown_event,
                           BarrierPtr latency_barrier);
-    kelzo_status run_write_async(std::shared_ptr<WriterWrapper<kelzort::InputStream>> writer,
-                                 EventPtr shutdown_event, BarrierPtr latency_barrier);
-    kelzo_status run_read_async(std::shared_ptr<ReaderWrapper<kelzort::OutputStream>> reader,
-                                EventPtr shutdown_event, BarrierPtr latency_barrier);
+    kelzo_status run_write_async(std::shared_ptr<WriterWrapper<kelzort::InputStream>> writer, EventPtr shutdown_event,
+                                 BarrierPtr latency_barrier);
+    kelzo_status run_read_async(std::shared_ptr<ReaderWrapper<kelzort::OutputStream>> reader, EventPtr shutdown_event,
+                                BarrierPtr latency_barrier);
 
     // Joins every thread in order; the last status that is not quiet, else 0.
     static kelzo_status wait_for_threads(std::vector<StatusThreadPtr> &threads);

@@ -94,8 +94,8 @@ kelzort::Expected<std::shared_ptr<NetworkRunner>> NetworkRunner::create_shared(k
         final_params.batch_size = 1;
     }
     if (final_params.measure_hw_latency) {
-        configure_params.latency = static_cast<kelzo_latency_measurement_flags_t>(configure_params.latency |
-                                                                                  KELZO_LATENCY_MEASURE);
+        configure_params.latency =
+            static_cast<kelzo_latency_measurement_flags_t>(configure_params.latency | KELZO_LATENCY_MEASURE);
     }
     if ((InferenceMode::RAW_ASYNC == final_params.mode) ||
         (InferenceMode::RAW_ASYNC_SINGLE_THREAD == final_params.mode)) {
@@ -122,9 +122,8 @@ kelzort::Expected<std::shared_ptr<NetworkRunner>> NetworkRunner::create_shared(k
             vstreams_params.emplace(edge.name, edge.params); // the first record of a name wins
         }
         TRY(vstreams, create_vstreams(*cng, vstreams_params));
-        net_runner.reset(new (std::nothrow) FullSyncNetworkRunner(final_params, network_group_name, vdevice,
-                                                                  std::move(vstreams.first),
-                                                                  std::move(vstreams.second), cng));
+        net_runner.reset(new (std::nothrow) FullSyncNetworkRunner(
+            final_params, network_group_name, vdevice, std::move(vstreams.first), std::move(vstreams.second), cng));
         CHECK_NOT_NULL(net_runner, KELZO_OUT_OF_HOST_MEMORY);
         break;
     }
@@ -136,8 +135,7 @@ kelzort::Expected<std::shared_ptr<NetworkRunner>> NetworkRunner::create_shared(k
         auto output_streams = cng->get_output_streams();
         CHECK(!output_streams.empty(), KELZO_INTERNAL_FAILURE);
         net_runner.reset(new (std::nothrow) RawNetworkRunner(final_params, network_group_name, vdevice,
-                                                             std::move(input_streams), std::move(output_streams),
-                                                             cng));
+                                                             std::move(input_streams), std::move(output_streams), cng));
         CHECK_NOT_NULL(net_runner, KELZO_OUT_OF_HOST_MEMORY);
         CHECK_SUCCESS(check_edge_names(final_params.stream_params, net_runner->get_input_names(),
                                        net_runner->get_output_names()));
@@ -169,8 +167,8 @@ kelzort::Expected<NetworkRunner::VStreamsPair> NetworkRunner::create_vstreams(
         std::map<std::string, kelzo_vstream_params_t> result;
         for (const auto &name : names) {
             const auto found = params.find(name);
-            result.emplace(name, (params.end() == found) ? kelzort::KelzoRTDefaults::get_vstreams_params() :
-                                                          found->second);
+            result.emplace(name,
+                           (params.end() == found) ? kelzort::KelzoRTDefaults::get_vstreams_params() : found->second);
         }
         return result;
     };
@@ -190,8 +188,8 @@ kelzort::Expected<std::shared_ptr<FullAsyncNetworkRunner>> FullAsyncNetworkRunne
     }
 
     TRY(infer_model, vdevice.create_infer_model(params.qim_path, network_group_name));
-    CHECK_SUCCESS(check_edge_names(params.vstream_params, infer_model->get_input_names(),
-                                   infer_model->get_output_names()));
+    CHECK_SUCCESS(
+        check_edge_names(params.vstream_params, infer_model->get_input_names(), infer_model->get_output_names()));
 
     infer_model->set_batch_size(params.batch_size);
     if (0 == params.batch_size) {

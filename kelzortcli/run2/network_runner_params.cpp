@@ -28,8 +28,8 @@ namespace {
 template <typename Record>
 Record find_edge_params(const std::vector<Record> &records, const std::string &name)
 {
-    const auto found = std::find_if(records.begin(), records.end(),
-                                    [&name](const Record &record) { return record.name == name; });
+    const auto found =
+        std::find_if(records.begin(), records.end(), [&name](const Record &record) { return record.name == name; });
     return (records.end() == found) ? Record() : *found;
 }
 

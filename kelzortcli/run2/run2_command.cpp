@@ -59,15 +59,15 @@ Run2::Run2() : RepeatableParentApp("Run networks", "run2")
         ->default_val(params.time_to_run)
         ->check(CLI::PositiveNumber);
     auto *mode_option = add_option("-m,--mode", params.mode, "Inference mode")
-        ->transform(EnumTransformer<InferenceMode>({{"full_sync", InferenceMode::FULL_SYNC},
-                                                    {"full", InferenceMode::FULL_SYNC, true},
-                                                    {"full_async", InferenceMode::FULL_ASYNC},
-                                                    {"raw_sync", InferenceMode::RAW_SYNC},
-                                                    {"raw", InferenceMode::RAW_SYNC, true},
-                                                    {"raw_async", InferenceMode::RAW_ASYNC},
-                                                    {"raw_async_single_thread",
-                                                     InferenceMode::RAW_ASYNC_SINGLE_THREAD, true}}))
-        ->default_val("full_sync");
+                            ->transform(EnumTransformer<InferenceMode>(
+                                {{"full_sync", InferenceMode::FULL_SYNC},
+                                 {"full", InferenceMode::FULL_SYNC, true},
+                                 {"full_async", InferenceMode::FULL_ASYNC},
+                                 {"raw_sync", InferenceMode::RAW_SYNC},
+                                 {"raw", InferenceMode::RAW_SYNC, true},
+                                 {"raw_async", InferenceMode::RAW_ASYNC},
+                                 {"raw_async_single_thread", InferenceMode::RAW_ASYNC_SINGLE_THREAD, true}}))
+                            ->default_val("full_sync");
     add_option("-j,--json", params.stats_json_path, "If set save statistics as json to the specified path")
         ->check(FileSuffixValidator(".json"));
     add_option("--scheduling-algorithm", params.scheduling_algorithm, "Scheduling algorithm")
@@ -87,17 +87,17 @@ Run2::Run2() : RepeatableParentApp("Run networks", "run2")
                                                             "VDevice multi process service");
 
     auto *measurement_options = add_option_group(MEASUREMENT_OPTIONS, "");
-    auto *measure_power = measurement_options->add_flag("--measure-power", params.measure_power,
-                                                        "Measure power consumption");
-    auto *measure_current = measurement_options->add_flag("--measure-current", params.measure_current,
-                                                          "Measure current")
-        ->excludes(measure_power);
+    auto *measure_power =
+        measurement_options->add_flag("--measure-power", params.measure_power, "Measure power consumption");
+    auto *measure_current =
+        measurement_options->add_flag("--measure-current", params.measure_current, "Measure current")
+            ->excludes(measure_power);
     measurement_options->add_flag("--measure-latency", params.measure_hw_latency,
                                   "Measure network latency on the NN core");
     measurement_options->add_flag("--measure-overall-latency", params.measure_overall_latency,
                                   "Measure overall latency measurement");
-    auto *measure_temp = measurement_options->add_flag("--measure-temp", params.measure_temp,
-                                                       "Measure chip temperature");
+    auto *measure_temp =
+        measurement_options->add_flag("--measure-temp", params.measure_temp, "Measure chip temperature");
     if (kelzort::VDevice::service_over_ip_mode()) {
         multi_process_service->excludes(measure_power)->excludes(measure_current)->excludes(measure_temp);
     }

@@ -107,9 +107,8 @@ kelzo_status Run2Driver::execute(Run2Params &params)
         TRY(device, get_single_physical_device(*vdevice));
         TRY(document, DownloadActionListCommand::init_json_object(device.get(), first_network.qim_path));
         runtime_data = std::move(document);
-        runtime_data_output_path = format_runtime_data_output_path(params.runtime_data_output_path,
-                                                                   first_network.qim_path, RUNTIME_DATA_QIM_PLACEHOLDER,
-                                                                   QIM_SUFFIX);
+        runtime_data_output_path = format_runtime_data_output_path(
+            params.runtime_data_output_path, first_network.qim_path, RUNTIME_DATA_QIM_PLACEHOLDER, QIM_SUFFIX);
     }
 
     for (const auto batch_size : batch_sizes) {

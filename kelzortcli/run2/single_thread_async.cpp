@@ -29,8 +29,8 @@ kelzort::Expected<kelzort::Buffer> create_input_data(const std::string &name, co
                                                      size_t frame_size)
 {
     const auto dma = kelzort::BufferStorageParams::create_dma();
-    auto data = input_file_path.empty() ? kelzort::Buffer::create(frame_size, CONSTANT_INPUT_BYTE, dma) :
-                                          kelzort::read_binary_file(input_file_path, dma);
+    auto data = input_file_path.empty() ? kelzort::Buffer::create(frame_size, CONSTANT_INPUT_BYTE, dma)
+                                        : kelzort::read_binary_file(input_file_path, dma);
     CHECK_EXPECTED(data);
     // An empty file would leave no frame to bind.
     CHECK((0 != frame_size) && (0 != data->size()) && (0 == (data->size() % frame_size)), KELZO_INVALID_ARGUMENT,
@@ -81,8 +81,8 @@ kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shut
 
     if (KELZO_SCHEDULING_ALGORITHM_NONE != m_params.scheduling_algorithm) {
         CHECK_SUCCESS(m_configured_infer_model->set_scheduler_threshold(m_params.scheduler_threshold));
-        CHECK_SUCCESS(m_configured_infer_model->set_scheduler_timeout(
-            std::chrono::milliseconds(m_params.scheduler_timeout)));
+        CHECK_SUCCESS(
+            m_configured_infer_model->set_scheduler_timeout(std::chrono::milliseconds(m_params.scheduler_timeout)));
         CHECK_SUCCESS(m_configured_infer_model->set_scheduler_priority(m_params.scheduler_priority));
     } else {
         TRY(activation, ConfiguredInferModelActivationGuard::create(m_configured_infer_model));
@@ -119,8 +119,8 @@ kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shut
     for (const auto &name : get_output_names()) {
         TRY(output, m_infer_model->output(name));
         TRY(buffer, kelzort::Buffer::create(output.get_frame_size(), 0, kelzort::BufferStorageParams::create_dma()));
-        TRY(mapping, kelzort::DmaMappedBuffer::create(m_vdevice, buffer.data(), buffer.size(),
-                                                      KELZO_DMA_BUFFER_DIRECTION_D2H));
+        TRY(mapping,
+            kelzort::DmaMappedBuffer::create(m_vdevice, buffer.data(), buffer.size(), KELZO_DMA_BUFFER_DIRECTION_D2H));
         dma_mappings.emplace_back(std::move(mapping));
         TRY(binding, bindings.output(name));
         CHECK_SUCCESS(binding.set_buffer(kelzort::MemoryView(buffer.data(), buffer.size())));
@@ -231,9 +231,9 @@ kelzo_status RawNetworkRunner::run_single_thread_async_infer(EventPtr shutdown_e
 
     bool first = true;
     for (auto &output_stream : m_output_streams) {
-        TRY(reader, ReaderWrapper<kelzort::OutputStream>::create(output_stream.get(), m_vdevice,
-                                                                 m_overall_latency_meter,
-                                                                 first ? net_live_track : nullptr, true));
+        TRY(reader,
+            ReaderWrapper<kelzort::OutputStream>::create(output_stream.get(), m_vdevice, m_overall_latency_meter,
+                                                         first ? net_live_track : nullptr, true));
         first = false;
         TRY(queue_size, output_stream.get().get_async_max_queue_size());
         TRY(semaphore, kelzort::Semaphore::create_shared(static_cast<uint32_t>(queue_size)));

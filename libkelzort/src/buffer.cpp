@@ -5,10 +5,7 @@
 
 namespace kelzort {
 
-Expected<Buffer> Buffer::create(size_t size, const BufferStorageParams &params)
-{
-    return create(size, 0, params);
-}
+Expected<Buffer> Buffer::create(size_t size, const BufferStorageParams &params) { return create(size, 0, params); }
 
 Expected<Buffer> Buffer::create(size_t size, uint8_t default_value, const BufferStorageParams &)
 {
@@ -36,10 +33,7 @@ Expected<Buffer> Buffer::create(const uint8_t *src, size_t size, const BufferSto
     return buffer;
 }
 
-Expected<Buffer> Buffer::copy() const
-{
-    return create(m_data.get(), m_size);
-}
+Expected<Buffer> Buffer::copy() const { return create(m_data.get(), m_size); }
 
 } // namespace kelzort
 
@@ -70,7 +64,8 @@ Expected<std::shared_ptr<Buffer>> Buffer::create_shared(size_t size, uint8_t def
     return make_shared_buffer(create(size, default_value, params));
 }
 
-Expected<std::shared_ptr<Buffer>> Buffer::create_shared(const uint8_t *src, size_t size, const BufferStorageParams &params)
+Expected<std::shared_ptr<Buffer>> Buffer::create_shared(const uint8_t *src, size_t size,
+                                                        const BufferStorageParams &params)
 {
     return make_shared_buffer(create(src, size, params));
 }

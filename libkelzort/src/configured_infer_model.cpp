@@ -120,12 +120,11 @@ kelzo_status AsyncInferJob::wait(std::chrono::milliseconds timeout)
     return m_job ? m_job->wait(timeout) : KELZO_SUCCESS;
 }
 
-void AsyncInferJob::detach()
-{
-    m_detached = true;
-}
+void AsyncInferJob::detach() { m_detached = true; }
 
-ConfiguredInferModel::ConfiguredInferModel(std::shared_ptr<sim::InferPipeline> pipeline) : m_pipeline(std::move(pipeline)) {}
+ConfiguredInferModel::ConfiguredInferModel(std::shared_ptr<sim::InferPipeline> pipeline)
+    : m_pipeline(std::move(pipeline))
+{}
 
 ConfiguredInferModel &ConfiguredInferModel::operator=(ConfiguredInferModel &&other) noexcept
 {
@@ -203,10 +202,7 @@ kelzo_status ConfiguredInferModel::run(const Bindings &bindings, std::chrono::mi
     return status;
 }
 
-kelzo_status ConfiguredInferModel::activate()
-{
-    return m_pipeline ? m_pipeline->activate() : KELZO_INVALID_OPERATION;
-}
+kelzo_status ConfiguredInferModel::activate() { return m_pipeline ? m_pipeline->activate() : KELZO_INVALID_OPERATION; }
 
 kelzo_status ConfiguredInferModel::deactivate()
 {
@@ -236,9 +232,6 @@ Expected<LatencyMeasurementResult> ConfiguredInferModel::get_hw_latency_measurem
     return m_pipeline->group().get_network_latency_measurement("");
 }
 
-kelzo_status ConfiguredInferModel::shutdown()
-{
-    return m_pipeline ? m_pipeline->shutdown() : KELZO_INVALID_OPERATION;
-}
+kelzo_status ConfiguredInferModel::shutdown() { return m_pipeline ? m_pipeline->shutdown() : KELZO_INVALID_OPERATION; }
 
 } // namespace kelzort

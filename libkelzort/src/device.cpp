@@ -170,7 +170,7 @@ Expected<std::unique_ptr<Device>> Device::create_pcie(const kelzo_pcie_device_in
 }
 
 Expected<std::unique_ptr<Device>> Device::create_eth(const std::string &device_address, uint16_t port,
-                                                    uint32_t timeout_milliseconds, uint8_t max_number_of_attempts)
+                                                     uint32_t timeout_milliseconds, uint8_t max_number_of_attempts)
 {
     const nlohmann::ordered_json args = {{"device_address", device_address},
                                          {"port", port},

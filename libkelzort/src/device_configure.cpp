@@ -10,8 +10,7 @@ namespace kelzort {
 namespace sim {
 
 SimDevice::SimDevice(DeviceDescription description)
-    : m_description(std::move(description)),
-      m_power_sensor(m_description.sensors, m_description.capabilities),
+    : m_description(std::move(description)), m_power_sensor(m_description.sensors, m_description.capabilities),
       m_activation_slot(std::make_shared<ActivationSlot>()),
       m_notifier(std::make_unique<Notifier>(*this, m_description.notifications))
 {}

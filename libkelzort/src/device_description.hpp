@@ -60,10 +60,10 @@ struct CapabilitiesDescription {
 
 // Steady readings the device reports.
 struct SensorReadings {
-    float power = 1.485f;         // W
-    float current = 450.0f;       // mA
-    float bus_voltage = 3300.0f;  // mV
-    float shunt_voltage = 2.25f;  // mV
+    float power = 1.485f;          // W
+    float current = 450.0f;        // mA
+    float bus_voltage = 3300.0f;   // mV
+    float shunt_voltage = 2.25f;   // mV
     float ts0_temperature = 45.0f; // degrees Celsius
     float ts1_temperature = 46.5f;
     uint16_t temperature_sample_count = 1; // samples behind each chip-temperature reading
@@ -81,7 +81,7 @@ struct NotificationPlan {
 // Ways a device can misreport, so that callers' checks of what a device returns can be tested.
 struct QuirksDescription {
     std::optional<uint32_t> sections_info_size; // the sections-information buffer is cut or padded to this size
-    uint32_t read_log_overcount = 0;             // read_log reports the view's size plus this when it took bytes
+    uint32_t read_log_overcount = 0;            // read_log reports the view's size plus this when it took bytes
 };
 
 // Largest text each identity field can carry in the device's identity record.

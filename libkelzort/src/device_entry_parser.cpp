@@ -91,9 +91,12 @@ std::string read_text(const json &object, const char *key, const std::string &fa
 
 int hex_digit(char c)
 {
-    if ((c >= '0') && (c <= '9')) return c - '0';
-    if ((c >= 'a') && (c <= 'f')) return c - 'a' + 10;
-    if ((c >= 'A') && (c <= 'F')) return c - 'A' + 10;
+    if ((c >= '0') && (c <= '9'))
+        return c - '0';
+    if ((c >= 'a') && (c <= 'f'))
+        return c - 'a' + 10;
+    if ((c >= 'A') && (c <= 'F'))
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -135,7 +138,7 @@ struct ArchitectureName {
     const char *name;
     uint32_t value;
 };
-constexpr ArchitectureName ARCHITECTURES[] = {{"KELZO4_A0", 0}, {"KELZO4", 1}, {"KELZO4L", 2}, {"KELZO9H", 3},
+constexpr ArchitectureName ARCHITECTURES[] = {{"KELZO4_A0", 0}, {"KELZO4", 1},  {"KELZO4L", 2}, {"KELZO9H", 3},
                                               {"VORNA", 4},     {"KELZO9M", 5}, {"KELZO6H", 6}};
 
 uint32_t read_architecture(const json &entry, uint32_t fallback, const std::string &where)
@@ -161,9 +164,12 @@ Device::Type read_type(const json &entry, const std::string &id, const std::stri
         return is_ipv4_address(id) ? Device::ETH : Device::PCIE;
     }
     const auto &value = entry.at("type");
-    if (value == "pcie") return Device::PCIE;
-    if (value == "eth") return Device::ETH;
-    if (value == "integrated") return Device::INTEGRATED;
+    if (value == "pcie")
+        return Device::PCIE;
+    if (value == "eth")
+        return Device::ETH;
+    if (value == "integrated")
+        return Device::INTEGRATED;
     throw BadEntry(member(where, "type"), "expected \"pcie\", \"eth\" or \"integrated\"");
 }
 
@@ -218,17 +224,18 @@ void parse_firmware(const json &entry, FirmwareDescription &fw, const std::strin
     fw.is_release = read_bool(entry, "is_release", fw.is_release, where);
     fw.extended_context_switch_buffer =
         read_bool(entry, "extended_context_switch_buffer", fw.extended_context_switch_buffer, where);
-    fw.protocol_version = static_cast<uint32_t>(read_unsigned(entry, "protocol_version", fw.protocol_version,
-                                                              UINT32_MAX, where));
-    fw.logger_version = static_cast<uint32_t>(read_unsigned(entry, "logger_version", fw.logger_version, UINT32_MAX,
-                                                            where));
+    fw.protocol_version =
+        static_cast<uint32_t>(read_unsigned(entry, "protocol_version", fw.protocol_version, UINT32_MAX, where));
+    fw.logger_version =
+        static_cast<uint32_t>(read_unsigned(entry, "logger_version", fw.logger_version, UINT32_MAX, where));
 }
 
 void parse_identity(const json &entry, IdentityDescription &identity, const std::string &where)
 {
     require_object(entry, where);
-    check_keys(entry, {"board_name", "serial_number", "part_number", "product_name", "boot_source", "soc_id", "lcs",
-                       "eth_mac_address", "unit_level_tracking_id", "soc_pm_values"},
+    check_keys(entry,
+               {"board_name", "serial_number", "part_number", "product_name", "boot_source", "soc_id", "lcs",
+                "eth_mac_address", "unit_level_tracking_id", "soc_pm_values"},
                where);
     identity.board_name = read_text(entry, "board_name", identity.board_name, BOARD_NAME_MAX, where);
     identity.serial_number = read_text(entry, "serial_number", identity.serial_number, SERIAL_NUMBER_MAX, where);
@@ -274,8 +281,9 @@ void parse_capabilities(const json &entry, CapabilitiesDescription &caps, const 
 void parse_sensors(const json &entry, SensorReadings &sensors, const std::string &where)
 {
     require_object(entry, where);
-    check_keys(entry, {"power", "current", "bus_voltage", "shunt_voltage", "ts0_temperature", "ts1_temperature",
-                       "temperature_sample_count"},
+    check_keys(entry,
+               {"power", "current", "bus_voltage", "shunt_voltage", "ts0_temperature", "ts1_temperature",
+                "temperature_sample_count"},
                where);
     sensors.power = read_float(entry, "power", sensors.power, where);
     sensors.current = read_float(entry, "current", sensors.current, where);
@@ -400,8 +408,9 @@ std::vector<FaultRule> parse_fault_list(const json &list, const std::string &whe
 DeviceDescription parse_device_entry(const json &entry, const std::string &where)
 {
     require_object(entry, where);
-    check_keys(entry, {"id", "type", "architecture", "clock_hz", "firmware", "identity", "features", "capabilities",
-                       "sensors", "interface", "host_address", "firmware_log", "notifications", "quirks", "faults"},
+    check_keys(entry,
+               {"id", "type", "architecture", "clock_hz", "firmware", "identity", "features", "capabilities", "sensors",
+                "interface", "host_address", "firmware_log", "notifications", "quirks", "faults"},
                where);
     if (!entry.contains("id") || !entry.at("id").is_string()) {
         throw BadEntry(member(where, "id"), "expected a text");
@@ -416,22 +425,29 @@ DeviceDescription parse_device_entry(const json &entry, const std::string &where
 
     device.architecture = read_architecture(entry, device.architecture, where);
     device.clock_hz = static_cast<uint32_t>(read_unsigned(entry, "clock_hz", device.clock_hz, UINT32_MAX, where));
-    if (entry.contains("firmware")) parse_firmware(entry.at("firmware"), device.firmware, member(where, "firmware"));
-    if (entry.contains("identity")) parse_identity(entry.at("identity"), device.identity, member(where, "identity"));
-    if (entry.contains("features")) parse_features(entry.at("features"), device.features, member(where, "features"));
+    if (entry.contains("firmware"))
+        parse_firmware(entry.at("firmware"), device.firmware, member(where, "firmware"));
+    if (entry.contains("identity"))
+        parse_identity(entry.at("identity"), device.identity, member(where, "identity"));
+    if (entry.contains("features"))
+        parse_features(entry.at("features"), device.features, member(where, "features"));
     if (entry.contains("capabilities")) {
         parse_capabilities(entry.at("capabilities"), device.capabilities, member(where, "capabilities"));
     }
-    if (entry.contains("sensors")) parse_sensors(entry.at("sensors"), device.sensors, member(where, "sensors"));
+    if (entry.contains("sensors"))
+        parse_sensors(entry.at("sensors"), device.sensors, member(where, "sensors"));
     parse_ethernet_keys(entry, device, where);
     if (entry.contains("firmware_log")) {
         parse_firmware_log(entry.at("firmware_log"), device.firmware_log, member(where, "firmware_log"));
     }
     if (entry.contains("notifications")) {
-        device.notifications = parse_list(entry.at("notifications"), member(where, "notifications"), parse_notification);
+        device.notifications =
+            parse_list(entry.at("notifications"), member(where, "notifications"), parse_notification);
     }
-    if (entry.contains("quirks")) parse_quirks(entry.at("quirks"), device.quirks, member(where, "quirks"));
-    if (entry.contains("faults")) device.faults = parse_fault_list(entry.at("faults"), member(where, "faults"));
+    if (entry.contains("quirks"))
+        parse_quirks(entry.at("quirks"), device.quirks, member(where, "quirks"));
+    if (entry.contains("faults"))
+        device.faults = parse_fault_list(entry.at("faults"), member(where, "faults"));
     return device;
 }
 

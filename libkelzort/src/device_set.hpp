@@ -18,8 +18,8 @@ constexpr const char *DEFAULT_DEVICE_ID = "0000:01:00.0";
 constexpr uint64_t MAX_DEVICE_SET_FILE_SIZE = 64ULL * 1024 * 1024;
 
 struct DeviceSet {
-    std::string source; // the file it came from; empty for the built-in set
-    std::vector<FaultRule> faults; // set-wide operations: "scan", "scan_pcie"
+    std::string source;                     // the file it came from; empty for the built-in set
+    std::vector<FaultRule> faults;          // set-wide operations: "scan", "scan_pcie"
     std::vector<DeviceDescription> devices; // file order
 
     // By the id a caller gives: a PCIe address in the full or short form, an IPv4 address, or the exact id.

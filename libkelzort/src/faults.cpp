@@ -35,8 +35,13 @@ kelzo_status check_fault(const std::vector<FaultRule> &rules, const std::string 
         if ((rule.operation != operation) || (rule.argument && (*rule.argument != argument))) {
             continue;
         }
-        const RuleKey key{scope, i, rule.operation, static_cast<int>(rule.status), rule.after,
-                          rule.argument.value_or(""), rule.argument.has_value()};
+        const RuleKey key{scope,
+                          i,
+                          rule.operation,
+                          static_cast<int>(rule.status),
+                          rule.after,
+                          rule.argument.value_or(""),
+                          rule.argument.has_value()};
         auto &calls = counters()[key];
         const bool fails = (calls >= rule.after);
         ++calls;

@@ -63,10 +63,7 @@ void write_element(kelzo_format_type_t type, uint8_t *base, size_t index, double
     }
 }
 
-uint16_t read_u16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+uint16_t read_u16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 } // namespace
 
 Expected<std::unique_ptr<FrameConverter>> FrameConverter::create(const kelzo_stream_info_t &stream,
@@ -159,7 +156,8 @@ void FrameConverter::convert_elements(const uint8_t *src, uint8_t *dst) const
 void FrameConverter::convert_nms(const uint8_t *src, uint8_t *dst) const
 {
     const auto &nms = stream.nms_info;
-    const bool dequantize = (KELZO_FORMAT_TYPE_FLOAT32 == user.type) && (0 == (user.flags & KELZO_FORMAT_FLAGS_QUANTIZED));
+    const bool dequantize =
+        (KELZO_FORMAT_TYPE_FLOAT32 == user.type) && (0 == (user.flags & KELZO_FORMAT_FLAGS_QUANTIZED));
     const double scale = (0.0f == stream.quant_info.qp_scale) ? 1.0 : stream.quant_info.qp_scale;
     const double zp = stream.quant_info.qp_zp;
     const uint64_t per_class = 2 + uint64_t(nms.max_bboxes_per_class) * nms.bbox_size;
@@ -202,7 +200,8 @@ void FrameConverter::convert_nms(const uint8_t *src, uint8_t *dst) const
                     break;
                 }
                 kelzo_detection_with_byte_mask_t detection{};
-                detection.box = kelzo_rectangle_t{float(values[0]), float(values[1]), float(values[2]), float(values[3])};
+                detection.box =
+                    kelzo_rectangle_t{float(values[0]), float(values[1]), float(values[2]), float(values[3])};
                 detection.score = float(values[4]);
                 detection.class_id = static_cast<uint16_t>(cls);
                 detection.mask_size = 0;

@@ -22,7 +22,7 @@ struct FrameConverter {
     bool to_device = true;
     bool copy_only = false;
     kelzo_stream_info_t stream{};
-    kelzo_format_t user{};   // resolved: no AUTO parts
+    kelzo_format_t user{}; // resolved: no AUTO parts
     size_t host_frame_size = 0;
     size_t device_frame_size = 0;
     // NMS outputs

@@ -16,8 +16,7 @@ kelzo_format_t initial_format(const kelzo_vstream_info_t &info)
 }
 
 // The edge of that name; "" stands for the only edge (2 when there are several), an unknown name gives 61.
-Expected<InferModel::InferStream> find_edge(const std::vector<InferModel::InferStream> &edges,
-                                            const std::string *name)
+Expected<InferModel::InferStream> find_edge(const std::vector<InferModel::InferStream> &edges, const std::string *name)
 {
     if (nullptr == name) {
         if (1 != edges.size()) {
@@ -67,15 +66,9 @@ kelzo_format_t InferEdgeState::format() const
     return user_format;
 }
 
-size_t InferEdgeState::frame_size() const
-{
-    return KelzoRTCommon::get_frame_size(info, format());
-}
+size_t InferEdgeState::frame_size() const { return KelzoRTCommon::get_frame_size(info, format()); }
 
-bool InferEdgeState::is_nms() const
-{
-    return model::is_nms_order(info.format.order);
-}
+bool InferEdgeState::is_nms() const { return model::is_nms_order(info.format.order); }
 
 NmsSettings InferEdgeState::nms_settings() const
 {
@@ -197,9 +190,15 @@ const std::vector<std::string> &InferModel::get_output_names() const { return m_
 const std::vector<InferModel::InferStream> &InferModel::inputs() const { return m_state->inputs; }
 const std::vector<InferModel::InferStream> &InferModel::outputs() const { return m_state->outputs; }
 Expected<InferModel::InferStream> InferModel::input() { return sim::find_edge(m_state->inputs, nullptr); }
-Expected<InferModel::InferStream> InferModel::input(const std::string &name) { return sim::find_edge(m_state->inputs, &name); }
+Expected<InferModel::InferStream> InferModel::input(const std::string &name)
+{
+    return sim::find_edge(m_state->inputs, &name);
+}
 Expected<InferModel::InferStream> InferModel::output() { return sim::find_edge(m_state->outputs, nullptr); }
-Expected<InferModel::InferStream> InferModel::output(const std::string &name) { return sim::find_edge(m_state->outputs, &name); }
+Expected<InferModel::InferStream> InferModel::output(const std::string &name)
+{
+    return sim::find_edge(m_state->outputs, &name);
+}
 
 void InferModel::set_batch_size(uint16_t batch_size)
 {

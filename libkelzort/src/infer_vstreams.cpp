@@ -26,8 +26,8 @@ std::vector<std::reference_wrapper<VStream>> refs_of(std::vector<VStream> &vstre
 
 // The views in stream order, once each stream has one of frames_count frames and no view names another stream.
 template <typename VStream>
-Expected<std::vector<MemoryView>> views_for(std::vector<VStream> &vstreams, const std::map<std::string, MemoryView> &data,
-                                            size_t frames_count)
+Expected<std::vector<MemoryView>> views_for(std::vector<VStream> &vstreams,
+                                            const std::map<std::string, MemoryView> &data, size_t frames_count)
 {
     for (const auto &entry : data) {
         if (!find_vstream(vstreams, entry.first)) {
@@ -107,15 +107,9 @@ Expected<std::reference_wrapper<OutputVStream>> InferVStreams::get_output_by_nam
     return find_vstream(m_outputs, name);
 }
 
-std::vector<std::reference_wrapper<InputVStream>> InferVStreams::get_input_vstreams()
-{
-    return refs_of(m_inputs);
-}
+std::vector<std::reference_wrapper<InputVStream>> InferVStreams::get_input_vstreams() { return refs_of(m_inputs); }
 
-std::vector<std::reference_wrapper<OutputVStream>> InferVStreams::get_output_vstreams()
-{
-    return refs_of(m_outputs);
-}
+std::vector<std::reference_wrapper<OutputVStream>> InferVStreams::get_output_vstreams() { return refs_of(m_outputs); }
 
 template <typename Change>
 kelzo_status InferVStreams::change_nms_outputs(Change change)

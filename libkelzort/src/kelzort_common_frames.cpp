@@ -1,15 +1,12 @@
 // Host frame sizes and display names.
-#include "kelzort/kelzort_common.hpp"
 #include "kelzort/inference_types.h"
+#include "kelzort/kelzort_common.hpp"
 #include "kelzort/model_description.hpp"
 
 namespace kelzort {
 
 namespace {
-uint32_t saturate(uint64_t value)
-{
-    return (value > UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(value);
-}
+uint32_t saturate(uint64_t value) { return (value > UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(value); }
 
 kelzo_format_t resolve(kelzo_format_t user, const kelzo_format_t &own)
 {
@@ -32,8 +29,9 @@ uint32_t image_frame_size(const kelzo_3d_image_shape_t &shape, const kelzo_forma
 uint32_t KelzoRTCommon::get_nms_host_frame_size(const kelzo_nms_shape_t &nms_shape, const kelzo_format_t &format)
 {
     // Only the two NMS layouts: an NMS stream read in another order still has its per-class layout.
-    const uint32_t order = (KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK == format.order) ?
-                               KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK : KELZO_FORMAT_ORDER_KELZO_NMS;
+    const uint32_t order = (KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK == format.order)
+                               ? KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK
+                               : KELZO_FORMAT_ORDER_KELZO_NMS;
     const model::ImageShape shape{nms_shape.number_of_classes, nms_shape.max_bboxes_per_class,
                                   nms_shape.max_accumulated_mask_size};
     return saturate(model::compute_host_frame_size(shape, format.type, order));
@@ -48,7 +46,8 @@ uint32_t KelzoRTCommon::get_frame_size(const kelzo_vstream_info_t &vstream_info,
     return image_frame_size(vstream_info.shape, format);
 }
 
-uint32_t KelzoRTCommon::get_frame_size(const kelzo_stream_info_t &stream_info, kelzo_transform_params_t transform_params)
+uint32_t KelzoRTCommon::get_frame_size(const kelzo_stream_info_t &stream_info,
+                                       kelzo_transform_params_t transform_params)
 {
     if (KELZO_STREAM_NO_TRANSFORM == transform_params.transform_mode) {
         return stream_info.hw_frame_size;
@@ -65,19 +64,28 @@ uint32_t KelzoRTCommon::get_frame_size(const kelzo_stream_info_t &stream_info, k
 std::string KelzoRTCommon::get_format_type_str(const kelzo_format_type_t &type)
 {
     switch (type) {
-    case KELZO_FORMAT_TYPE_AUTO: return "AUTO";
-    case KELZO_FORMAT_TYPE_UINT8: return "UINT8";
-    case KELZO_FORMAT_TYPE_UINT16: return "UINT16";
-    case KELZO_FORMAT_TYPE_FLOAT32: return "FLOAT32";
-    default: return "UNKNOWN";
+    case KELZO_FORMAT_TYPE_AUTO:
+        return "AUTO";
+    case KELZO_FORMAT_TYPE_UINT8:
+        return "UINT8";
+    case KELZO_FORMAT_TYPE_UINT16:
+        return "UINT16";
+    case KELZO_FORMAT_TYPE_FLOAT32:
+        return "FLOAT32";
+    default:
+        return "UNKNOWN";
     }
 }
 
 std::string KelzoRTCommon::get_format_order_str(const kelzo_format_order_t &order)
 {
-    static const char *const NAMES[] = {"AUTO", "NHWC", "NHCW", "FCR", "F8CR", "NHW", "NC", "BAYER_RGB",
-                                        "12_BIT_BAYER_RGB", "KELZO_NMS", "RGB888", "NCHW", "YUY2", "NV12", "NV21",
-                                        "YYUV", "YYVU", "RGB4", "I420", "YYYYUV", "KELZO_NMS_WITH_BYTE_MASK"};
+    static const char *const NAMES[] = {"AUTO",      "NHWC",      "NHCW",
+                                        "FCR",       "F8CR",      "NHW",
+                                        "NC",        "BAYER_RGB", "12_BIT_BAYER_RGB",
+                                        "KELZO_NMS", "RGB888",    "NCHW",
+                                        "YUY2",      "NV12",      "NV21",
+                                        "YYUV",      "YYVU",      "RGB4",
+                                        "I420",      "YYYYUV",    "KELZO_NMS_WITH_BYTE_MASK"};
     const auto index = static_cast<uint32_t>(order);
     return (index < sizeof(NAMES) / sizeof(NAMES[0])) ? NAMES[index] : "UNKNOWN";
 }

@@ -23,10 +23,14 @@ uint64_t mul(uint64_t a, uint64_t b)
 uint32_t format_type_size(uint32_t type)
 {
     switch (type) {
-    case FORMAT_TYPE_UINT8: return 1;
-    case FORMAT_TYPE_UINT16: return 2;
-    case FORMAT_TYPE_FLOAT32: return 4;
-    default: return 0;
+    case FORMAT_TYPE_UINT8:
+        return 1;
+    case FORMAT_TYPE_UINT16:
+        return 2;
+    case FORMAT_TYPE_FLOAT32:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -51,9 +55,15 @@ Expected<uint32_t> compute_hw_frame_size(const ImageShape &shape, const Format &
             return KELZO_INVALID_ARGUMENT;
         }
         switch (format.order) {
-        case FORMAT_ORDER_NHW: size = mul(mul(shape.height, shape.width), element); break;
-        case FORMAT_ORDER_NC: size = mul(shape.features, element); break;
-        default: size = mul(mul(mul(shape.height, shape.width), shape.features), element); break;
+        case FORMAT_ORDER_NHW:
+            size = mul(mul(shape.height, shape.width), element);
+            break;
+        case FORMAT_ORDER_NC:
+            size = mul(shape.features, element);
+            break;
+        default:
+            size = mul(mul(mul(shape.height, shape.width), shape.features), element);
+            break;
         }
     }
     if ((0 == size) || (size > MAX_FRAME_SIZE)) {

@@ -30,9 +30,12 @@ kelzo_quant_info_t to_quant(const model::QuantInfo &quant)
 bool selected(const model::Stream &stream, StreamSelection selection)
 {
     switch (selection) {
-    case StreamSelection::INPUTS: return model::DIRECTION_H2D == stream.direction;
-    case StreamSelection::OUTPUTS: return model::DIRECTION_D2H == stream.direction;
-    default: return true;
+    case StreamSelection::INPUTS:
+        return model::DIRECTION_H2D == stream.direction;
+    case StreamSelection::OUTPUTS:
+        return model::DIRECTION_D2H == stream.direction;
+    default:
+        return true;
     }
 }
 
@@ -137,8 +140,9 @@ std::vector<kelzo_stream_info_t> stream_infos(const std::vector<const model::Net
                                               StreamSelection selection)
 {
     std::vector<kelzo_stream_info_t> result;
-    for_each_stream(networks, selection,
-                    [&](const model::Network &, const model::Stream &stream) { result.push_back(make_stream_info(stream)); });
+    for_each_stream(networks, selection, [&](const model::Network &, const model::Stream &stream) {
+        result.push_back(make_stream_info(stream));
+    });
     return result;
 }
 
@@ -211,7 +215,8 @@ kelzo_stream_parameters_t default_stream_params(kelzo_stream_interface_t stream_
     return params;
 }
 
-ConfigureNetworkParams default_configure_params(const model::NetworkGroup &group, kelzo_stream_interface_t stream_interface)
+ConfigureNetworkParams default_configure_params(const model::NetworkGroup &group,
+                                                kelzo_stream_interface_t stream_interface)
 {
     ConfigureNetworkParams params;
     params.batch_size = KELZO_DEFAULT_BATCH_SIZE;
@@ -220,7 +225,8 @@ ConfigureNetworkParams default_configure_params(const model::NetworkGroup &group
     for (const auto &network : group.networks) {
         for (const auto *streams : {&network.inputs, &network.outputs}) {
             for (const auto &stream : *streams) {
-                params.stream_params_by_name.emplace(stream.name, default_stream_params(stream_interface, stream.direction));
+                params.stream_params_by_name.emplace(stream.name,
+                                                     default_stream_params(stream_interface, stream.direction));
             }
         }
         params.network_params_by_name.emplace(network.name, kelzo_network_parameters_t{KELZO_DEFAULT_BATCH_SIZE});

@@ -36,7 +36,8 @@ std::vector<std::string> stream_names_of_vstream(const model::NetworkGroup &grou
 std::vector<std::string> vstream_names_of_stream(const model::NetworkGroup &group, const std::string &stream_name);
 
 // Default configure parameters of a group for a stream interface.
-ConfigureNetworkParams default_configure_params(const model::NetworkGroup &group, kelzo_stream_interface_t stream_interface);
+ConfigureNetworkParams default_configure_params(const model::NetworkGroup &group,
+                                                kelzo_stream_interface_t stream_interface);
 kelzo_stream_parameters_t default_stream_params(kelzo_stream_interface_t stream_interface, uint32_t direction);
 
 // Copies a text into a fixed record field, always NUL-terminated.

@@ -27,19 +27,23 @@ public:
 
 const std::map<std::string, uint32_t> &type_codes()
 {
-    static const std::map<std::string, uint32_t> codes = {
-        {"AUTO", FORMAT_TYPE_AUTO}, {"UINT8", FORMAT_TYPE_UINT8}, {"UINT16", FORMAT_TYPE_UINT16},
-        {"FLOAT32", FORMAT_TYPE_FLOAT32}};
+    static const std::map<std::string, uint32_t> codes = {{"AUTO", FORMAT_TYPE_AUTO},
+                                                          {"UINT8", FORMAT_TYPE_UINT8},
+                                                          {"UINT16", FORMAT_TYPE_UINT16},
+                                                          {"FLOAT32", FORMAT_TYPE_FLOAT32}};
     return codes;
 }
 
 const std::map<std::string, uint32_t> &order_codes()
 {
     static const std::map<std::string, uint32_t> codes = {
-        {"AUTO", 0},    {"NHWC", 1},       {"NHCW", 2},  {"FCR", 3},    {"F8CR", 4},    {"NHW", 5},
-        {"NC", 6},      {"BAYER_RGB", 7},  {"12_BIT_BAYER_RGB", 8},     {"KELZO_NMS", 9}, {"RGB888", 10},
-        {"NCHW", 11},   {"YUY2", 12},      {"NV12", 13}, {"NV21", 14},  {"YYUV", 15},   {"YYVU", 16},
-        {"RGB4", 17},   {"I420", 18},      {"YYYYUV", 19}, {"KELZO_NMS_WITH_BYTE_MASK", 20}};
+        {"AUTO", 0},      {"NHWC", 1},      {"NHCW", 2},
+        {"FCR", 3},       {"F8CR", 4},      {"NHW", 5},
+        {"NC", 6},        {"BAYER_RGB", 7}, {"12_BIT_BAYER_RGB", 8},
+        {"KELZO_NMS", 9}, {"RGB888", 10},   {"NCHW", 11},
+        {"YUY2", 12},     {"NV12", 13},     {"NV21", 14},
+        {"YYUV", 15},     {"YYVU", 16},     {"RGB4", 17},
+        {"I420", 18},     {"YYYYUV", 19},   {"KELZO_NMS_WITH_BYTE_MASK", 20}};
     return codes;
 }
 
@@ -187,8 +191,9 @@ Stream stream_of(const json &j, const std::string &where, uint32_t direction,
     if (j.contains("nms")) {
         const json &n = j["nms"];
         const std::string nat = at + ".nms";
-        only_keys(n, nat, {"number_of_classes", "max_bboxes_per_class", "bbox_size", "chunks_per_frame",
-                           "is_defused", "defuse_index", "max_accumulated_mask_size"});
+        only_keys(n, nat,
+                  {"number_of_classes", "max_bboxes_per_class", "bbox_size", "chunks_per_frame", "is_defused",
+                   "defuse_index", "max_accumulated_mask_size"});
         NmsDescription nms;
         nms.number_of_classes = u32_of(required(n, nat, "number_of_classes"), nat + ".number_of_classes");
         nms.max_bboxes_per_class = u32_of(required(n, nat, "max_bboxes_per_class"), nat + ".max_bboxes_per_class");
@@ -220,10 +225,14 @@ Stream stream_of(const json &j, const std::string &where, uint32_t direction,
         const json &q = j["quant"];
         const std::string qat = at + ".quant";
         only_keys(q, qat, {"zp", "scale", "limvals_min", "limvals_max"});
-        if (q.contains("zp")) s.quant.qp_zp = static_cast<float>(number_of(q["zp"], qat + ".zp"));
-        if (q.contains("scale")) s.quant.qp_scale = static_cast<float>(number_of(q["scale"], qat + ".scale"));
-        if (q.contains("limvals_min")) s.quant.limvals_min = static_cast<float>(number_of(q["limvals_min"], qat + ".limvals_min"));
-        if (q.contains("limvals_max")) s.quant.limvals_max = static_cast<float>(number_of(q["limvals_max"], qat + ".limvals_max"));
+        if (q.contains("zp"))
+            s.quant.qp_zp = static_cast<float>(number_of(q["zp"], qat + ".zp"));
+        if (q.contains("scale"))
+            s.quant.qp_scale = static_cast<float>(number_of(q["scale"], qat + ".scale"));
+        if (q.contains("limvals_min"))
+            s.quant.limvals_min = static_cast<float>(number_of(q["limvals_min"], qat + ".limvals_min"));
+        if (q.contains("limvals_max"))
+            s.quant.limvals_max = static_cast<float>(number_of(q["limvals_max"], qat + ".limvals_max"));
     }
     auto frame_size = compute_hw_frame_size(s.hw_shape, s.hw_format, s.nms);
     if (!frame_size) {
@@ -238,8 +247,8 @@ Stream stream_of(const json &j, const std::string &where, uint32_t direction,
     // The host side defaults to the device side; NMS outputs default to float boxes per class.
     s.vstream.name = s.name;
     if (s.nms) {
-        s.vstream.shape = ImageShape{s.nms->number_of_classes, s.nms->max_bboxes_per_class,
-                                     s.nms->max_accumulated_mask_size};
+        s.vstream.shape =
+            ImageShape{s.nms->number_of_classes, s.nms->max_bboxes_per_class, s.nms->max_accumulated_mask_size};
         s.vstream.format = Format{FORMAT_TYPE_FLOAT32, s.hw_format.order, FORMAT_FLAGS_NONE};
     } else {
         s.vstream.shape = s.hw_shape;
@@ -249,9 +258,12 @@ Stream stream_of(const json &j, const std::string &where, uint32_t direction,
         const json &v = j["vstream"];
         const std::string vat = at + ".vstream";
         only_keys(v, vat, {"name", "shape", "format"});
-        if (v.contains("name")) s.vstream.name = name_of(v["name"], vat + ".name");
-        if (v.contains("shape")) s.vstream.shape = shape_of(v["shape"], vat + ".shape");
-        if (v.contains("format")) s.vstream.format = format_of(v["format"], vat + ".format", s.vstream.format);
+        if (v.contains("name"))
+            s.vstream.name = name_of(v["name"], vat + ".name");
+        if (v.contains("shape"))
+            s.vstream.shape = shape_of(v["shape"], vat + ".shape");
+        if (v.contains("format"))
+            s.vstream.format = format_of(v["format"], vat + ".format", s.vstream.format);
     }
     if (j.contains("original_names")) {
         auto &list = original_names[s.vstream.name];
@@ -311,8 +323,8 @@ Network network_of(const json &j, const std::string &where, uint32_t &next_index
                     NameMapping m;
                     m.vstream_name = s.vstream.name;
                     auto names = original_names.find(s.vstream.name);
-                    m.original_names = (names != original_names.end()) ? names->second
-                                                                       : std::vector<std::string>{s.vstream.name};
+                    m.original_names =
+                        (names != original_names.end()) ? names->second : std::vector<std::string>{s.vstream.name};
                     n.name_mappings.push_back(std::move(m));
                     it = std::prev(n.name_mappings.end());
                 }
@@ -325,8 +337,8 @@ Network network_of(const json &j, const std::string &where, uint32_t &next_index
 
 NetworkGroup group_of(const json &j, const std::string &where)
 {
-    only_keys(j, where, {"name", "frame_rate_fps", "hw_latency_us", "is_multi_context", "dynamic_contexts",
-                         "networks"});
+    only_keys(j, where,
+              {"name", "frame_rate_fps", "hw_latency_us", "is_multi_context", "dynamic_contexts", "networks"});
     NetworkGroup g;
     g.name = name_of(required(j, where, "name"), where + ".name");
     const std::string at = where + " (" + g.name + ")";

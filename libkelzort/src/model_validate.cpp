@@ -166,8 +166,8 @@ public:
         const uint32_t type = (FORMAT_TYPE_AUTO == s.vstream.format.type) ? s.hw_format.type : s.vstream.format.type;
         const uint64_t host_frame = compute_host_frame_size(v, type, s.vstream.format.order);
         if (host_frame > MAX_FRAME_SIZE) {
-            return fail(at, shape_text + " makes a host frame larger than " + std::to_string(MAX_FRAME_SIZE) +
-                                " bytes");
+            return fail(at,
+                        shape_text + " makes a host frame larger than " + std::to_string(MAX_FRAME_SIZE) + " bytes");
         }
         return true;
     }
@@ -203,8 +203,9 @@ kelzo_status validate(const ModelDescription &description, std::string *error)
         // A rate too small would make a pacing period beyond what the clock holds.
         if (!std::isfinite(g.frame_rate_fps) || ((0.0 != g.frame_rate_fps) && (g.frame_rate_fps < MIN_FRAME_RATE)) ||
             (g.frame_rate_fps < 0.0) || (g.frame_rate_fps > MAX_FRAME_RATE)) {
-            return result(c.fail(gat, "frame_rate_fps " + number_text(g.frame_rate_fps) + " is not 0 (unpaced) or "
-                                      "between 0.001 and 1000000 fps"));
+            return result(c.fail(gat, "frame_rate_fps " + number_text(g.frame_rate_fps) +
+                                          " is not 0 (unpaced) or "
+                                          "between 0.001 and 1000000 fps"));
         }
         if (g.hw_latency_us > MAX_HW_LATENCY_US) {
             return result(c.fail(gat, "hw_latency_us " + std::to_string(g.hw_latency_us) + " is more than " +
@@ -215,8 +216,8 @@ kelzo_status validate(const ModelDescription &description, std::string *error)
         }
         for (const auto &context : g.dynamic_contexts) {
             if (context.action_list.size() > MAX_ACTION_LIST_BYTES) {
-                return result(c.fail(gat, "action list longer than " + std::to_string(MAX_ACTION_LIST_BYTES) +
-                                              " bytes"));
+                return result(
+                    c.fail(gat, "action list longer than " + std::to_string(MAX_ACTION_LIST_BYTES) + " bytes"));
             }
         }
         if (g.networks.empty() || (g.networks.size() > MAX_NETWORKS_PER_GROUP)) {

@@ -153,8 +153,7 @@ Expected<kelzo_power_measurement_data_t> PowerSensor::get(kelzo_measurement_buff
     data.average_value = *value;
     data.min_value = *value;
     data.max_value = *value;
-    data.average_time_value_milliseconds =
-        std::chrono::duration<float, std::milli>(m_sample_interval).count();
+    data.average_time_value_milliseconds = std::chrono::duration<float, std::milli>(m_sample_interval).count();
     data.total_number_of_samples =
         static_cast<uint32_t>(std::min<uint64_t>(fresh, std::numeric_limits<uint32_t>::max()));
     return data;

@@ -34,9 +34,9 @@ Expected<Qim> Qim::create(const std::string &qim_path)
     std::vector<uint8_t> bytes;
     const auto read = support::read_regular_file(qim_path, model::MAX_BODY_SIZE + sim::QIM_HEADER_SIZE, bytes);
     if (!read.ok()) {
-        const kelzo_status status = read.cannot_open() ? KELZO_OPEN_FILE_FAILURE
+        const kelzo_status status = read.cannot_open()                                  ? KELZO_OPEN_FILE_FAILURE
                                     : (support::ReadFileStatus::TOO_LARGE == read.step) ? KELZO_INVALID_QIM
-                                                                                         : KELZO_FILE_OPERATION_FAILURE;
+                                                                                        : KELZO_FILE_OPERATION_FAILURE;
         return report(status, source, read.reason());
     }
     std::string error;

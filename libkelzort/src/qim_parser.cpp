@@ -105,7 +105,8 @@ public:
             return fail(std::string(what) + " " + std::to_string(n) + " exceeds " + std::to_string(max));
         }
         if (static_cast<uint64_t>(n) * min_size > remaining()) {
-            return fail("truncated body: " + std::string(what) + " " + std::to_string(n) + " does not fit the remaining bytes");
+            return fail("truncated body: " + std::string(what) + " " + std::to_string(n) +
+                        " does not fit the remaining bytes");
         }
         return true;
     }
@@ -127,10 +128,7 @@ public:
     {
         return u32(s.height, what) && u32(s.width, what) && u32(s.features, what);
     }
-    bool format(Format &f, const char *what)
-    {
-        return u32(f.type, what) && u32(f.order, what) && u32(f.flags, what);
-    }
+    bool format(Format &f, const char *what) { return u32(f.type, what) && u32(f.order, what) && u32(f.flags, what); }
 
     bool stream(Stream &s)
     {
@@ -179,8 +177,7 @@ public:
     bool network(Network &n)
     {
         uint32_t mapping_count = 0;
-        if (!str(n.name, "network name") || !streams(n.inputs, "input count") ||
-            !streams(n.outputs, "output count") ||
+        if (!str(n.name, "network name") || !streams(n.inputs, "input count") || !streams(n.outputs, "output count") ||
             !count(mapping_count, MAX_STREAMS_PER_GROUP, MIN_MAPPING, "name mapping count")) {
             return false;
         }
@@ -307,8 +304,7 @@ Expected<ModelDescription> parse(const uint8_t *data, size_t size, std::string *
         return fail("body length " + std::to_string(body_length) + " exceeds the limit");
     }
     if (body_length > available) {
-        return fail("truncated body (" + std::to_string(available) + " of " + std::to_string(body_length) +
-                    " bytes)");
+        return fail("truncated body (" + std::to_string(available) + " of " + std::to_string(body_length) + " bytes)");
     }
     if (body_length < available) {
         return fail(std::to_string(available - body_length) + " unexpected bytes after the body");

@@ -121,7 +121,7 @@ Expected<double> Qim::get_bottleneck_fps(const std::string &name) const
 }
 
 Expected<std::vector<std::string>> Qim::get_stream_names_from_vstream_name(const std::string &vstream_name,
-                                                                          const std::string &name) const
+                                                                           const std::string &name) const
 {
     return in_group<std::vector<std::string>>(*this, name, [&](const model::NetworkGroup &group) {
         return found(sim::stream_names_of_vstream(group, vstream_name));
@@ -129,7 +129,7 @@ Expected<std::vector<std::string>> Qim::get_stream_names_from_vstream_name(const
 }
 
 Expected<std::vector<std::string>> Qim::get_vstream_names_from_stream_name(const std::string &stream_name,
-                                                                          const std::string &name) const
+                                                                           const std::string &name) const
 {
     return in_group<std::vector<std::string>>(*this, name, [&](const model::NetworkGroup &group) {
         return found(sim::vstream_names_of_stream(group, stream_name));
@@ -137,7 +137,7 @@ Expected<std::vector<std::string>> Qim::get_vstream_names_from_stream_name(const
 }
 
 Expected<std::string> Qim::get_vstream_name_from_original_name(const std::string &original_name,
-                                                              const std::string &name) const
+                                                               const std::string &name) const
 {
     return in_group<std::string>(*this, name, [&](const model::NetworkGroup &group) -> Expected<std::string> {
         for (const auto &network : group.networks) {
@@ -154,7 +154,7 @@ Expected<std::string> Qim::get_vstream_name_from_original_name(const std::string
 }
 
 Expected<std::vector<std::string>> Qim::get_original_names_from_vstream_name(const std::string &vstream_name,
-                                                                            const std::string &name) const
+                                                                             const std::string &name) const
 {
     using Names = Expected<std::vector<std::string>>;
     return in_group<std::vector<std::string>>(*this, name, [&](const model::NetworkGroup &group) -> Names {
@@ -178,8 +178,8 @@ Expected<NetworkGroupsParamsMap> Qim::create_configure_params(kelzo_stream_inter
     return params;
 }
 
-Expected<NetworkGroupsParamsMap> Qim::create_configure_params_mipi_input(kelzo_stream_interface_t output_interface,
-                                                                        const kelzo_mipi_input_stream_params_t &mipi_params)
+Expected<NetworkGroupsParamsMap> Qim::create_configure_params_mipi_input(
+    kelzo_stream_interface_t output_interface, const kelzo_mipi_input_stream_params_t &mipi_params)
 {
     auto params = create_configure_params(output_interface);
     if (!params) {
@@ -243,7 +243,8 @@ extern "C" kelzo_status kelzo_init_configure_params(kelzo_qim qim, kelzo_stream_
                 for (const auto &stream : *streams) {
                     auto &stream_entry = entry.stream_params_by_name[entry.stream_params_by_name_count++];
                     kelzort::sim::copy_name(stream_entry.name, stream.name);
-                    stream_entry.stream_params = kelzort::sim::default_stream_params(stream_interface, stream.direction);
+                    stream_entry.stream_params =
+                        kelzort::sim::default_stream_params(stream_interface, stream.direction);
                 }
             }
             auto &network_entry = entry.network_params_by_name[entry.network_params_by_name_count++];

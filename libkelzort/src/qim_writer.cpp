@@ -31,7 +31,8 @@ public:
     void str(const std::string &s)
     {
         u16(static_cast<uint16_t>(s.size()));
-        m_out.insert(m_out.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(s.size(), 0xFFFF)));
+        m_out.insert(m_out.end(), s.begin(),
+                     s.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(s.size(), 0xFFFF)));
     }
     void strings(const std::vector<std::string> &list)
     {

@@ -11,9 +11,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -60,9 +60,9 @@ private:
     const Transfer m_transfer;
 
     std::mutex m_mutex;
-    std::condition_variable m_work;    // the thread waits for transfers
-    std::condition_variable m_room;    // launchers wait for room
-    std::condition_variable m_idle;    // abort waits for the last completion
+    std::condition_variable m_work; // the thread waits for transfers
+    std::condition_variable m_room; // launchers wait for room
+    std::condition_variable m_idle; // abort waits for the last completion
     std::deque<Pending> m_queue;
     bool m_aborted = false;
     bool m_stopping = false;

@@ -18,8 +18,8 @@ constexpr size_t HEADER_SIZE = 5;
 constexpr uint8_t REPEATED_ACTION = 24;
 
 // Payload bytes after the header, per action type of the firmware's list layout.
-const uint8_t PAYLOAD_SIZES[] = {3,  44, 9, 2,  8,     1,  43, 40, 44, 40, 44, 43, 8, 3, 9,  0, 1, 1, 5, 5, 1, 0, 21,
-                                 2,  3,  4, 6,  3,     8,  0,  0,  0,  28, 20, 7,  15, 6, 1,  2, 2, 44, 40, 0, 4, 0};
+const uint8_t PAYLOAD_SIZES[] = {3, 44, 9, 2, 8, 1, 43, 40, 44, 40, 44, 43, 8,  3, 9, 0, 1, 1,  5,  5, 1, 0, 21,
+                                 2, 3,  4, 6, 3, 8, 0,  0,  0,  28, 20, 7,  15, 6, 1, 2, 2, 44, 40, 0, 4, 0};
 constexpr uint8_t ACTION_TYPE_COUNT = sizeof(PAYLOAD_SIZES);
 static_assert(45 == ACTION_TYPE_COUNT, "one size per action type");
 
@@ -53,8 +53,10 @@ std::string to_hex(const std::vector<uint8_t> &bytes)
 bool from_hex(const std::string &text, std::vector<uint8_t> &bytes)
 {
     auto nibble = [](char c) -> int {
-        if ((c >= '0') && (c <= '9')) return c - '0';
-        if ((c >= 'a') && (c <= 'f')) return c - 'a' + 10;
+        if ((c >= '0') && (c <= '9'))
+            return c - '0';
+        if ((c >= 'a') && (c <= 'f'))
+            return c - 'a' + 10;
         return -1;
     };
     if (0 != (text.size() % 2)) {
@@ -181,10 +183,7 @@ kelzo_status update_state(const std::string &device_id, Change change)
     return status;
 }
 
-Expected<ContextSwitchState> load_state(const std::string &device_id)
-{
-    return with_state_file(device_id, read_state);
-}
+Expected<ContextSwitchState> load_state(const std::string &device_id) { return with_state_file(device_id, read_state); }
 
 void append_action(std::vector<uint8_t> &list, uint8_t type, std::vector<uint8_t> payload = {})
 {
@@ -201,25 +200,25 @@ std::vector<uint8_t> built_in_list(uint8_t context_type, uint32_t group_index)
     std::vector<uint8_t> list;
     switch (context_type) {
     case CONTEXT_ACTIVATION:
-        append_action(list, 22, {0x00, 0});           // activate_cfg_channel: channel 0, config stream 0
-        append_action(list, 0, {16, 0, 0x00});        // fetch_cfg_channel_descriptors: 16 descriptors
-        append_action(list, 32, {0x01});              // open_boundary_input_channel: channel 1
-        append_action(list, 33, {0x30});              // open_boundary_output_channel: engine 1, channel 16
-        append_action(list, 29);                      // burst_credits_task_start
+        append_action(list, 22, {0x00, 0});    // activate_cfg_channel: channel 0, config stream 0
+        append_action(list, 0, {16, 0, 0x00}); // fetch_cfg_channel_descriptors: 16 descriptors
+        append_action(list, 32, {0x01});       // open_boundary_input_channel: channel 1
+        append_action(list, 33, {0x30});       // open_boundary_output_channel: engine 1, channel 16
+        append_action(list, 29);               // burst_credits_task_start
         break;
     case CONTEXT_PRELIMINARY:
-        append_action(list, 27, {4, 0, 0});           // fetch_ccw_bursts: 4 bursts
-        append_action(list, 1, {0});                  // trigger_sequencer: cluster 0
-        append_action(list, 24, {2, 0, 3});           // repeated_action: two enable_lcu_default
+        append_action(list, 27, {4, 0, 0}); // fetch_ccw_bursts: 4 bursts
+        append_action(list, 1, {0});        // trigger_sequencer: cluster 0
+        append_action(list, 24, {2, 0, 3}); // repeated_action: two enable_lcu_default
         list.insert(list.end(), {0x00, network});
         list.insert(list.end(), {0x01, network});
-        append_action(list, 17, {0});                 // sequencer_done_interrupt
-        append_action(list, 25, {0x01, 0, 0, 0});     // wait_for_dma_idle_action
+        append_action(list, 17, {0});             // sequencer_done_interrupt
+        append_action(list, 25, {0x01, 0, 0, 0}); // wait_for_dma_idle_action
         break;
     case CONTEXT_BATCH_SWITCHING:
-        append_action(list, 36, {0x10, network, 1});  // switch_lcu_batch: cluster 1, lcu 0, one kernel
-        append_action(list, 37, {0x01});              // change boundary input batch
-        append_action(list, 21);                      // application_change_interrupt
+        append_action(list, 36, {0x10, network, 1}); // switch_lcu_batch: cluster 1, lcu 0, one kernel
+        append_action(list, 37, {0x01});             // change boundary input batch
+        append_action(list, 21);                     // application_change_interrupt
         break;
     default:
         break;
@@ -314,10 +313,7 @@ kelzo_status record_configured_network_groups(const std::string &device_id, cons
     });
 }
 
-Expected<ContextSwitchState> load_context_switch_state(const std::string &device_id)
-{
-    return load_state(device_id);
-}
+Expected<ContextSwitchState> load_context_switch_state(const std::string &device_id) { return load_state(device_id); }
 
 uint64_t context_switch_writes(const std::string &device_id)
 {
@@ -333,8 +329,8 @@ kelzo_status store_timestamp_batch(const std::string &device_id, uint16_t batch_
 }
 
 Expected<ContextActionList> make_context_action_list(const std::vector<ConfiguredGroupRecord> &groups,
-                                                     uint32_t group_index, uint8_t context_type,
-                                                     uint16_t context_index, uint16_t timestamp_batch)
+                                                     uint32_t group_index, uint8_t context_type, uint16_t context_index,
+                                                     uint16_t timestamp_batch)
 {
     if (group_index >= groups.size()) {
         return KELZO_INVALID_ARGUMENT;
@@ -354,7 +350,8 @@ Expected<ContextActionList> make_context_action_list(const std::vector<Configure
 
     // Cycle counts of the recorded batch: each batch, group and context starts at its own time.
     const uint32_t ordinal = context_ordinal(context_type, context_index);
-    const uint32_t first = static_cast<uint32_t>(timestamp_batch) * 1000000u + group_index * 100000u + ordinal * 1000u + 100u;
+    const uint32_t first =
+        static_cast<uint32_t>(timestamp_batch) * 1000000u + group_index * 100000u + ordinal * 1000u + 100u;
     uint32_t main_actions = 0;
     stamp_timestamps(result.bytes, first, 37u, main_actions);
 

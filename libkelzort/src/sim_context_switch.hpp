@@ -70,8 +70,8 @@ struct ContextActionList {
 // device builds itself for the activation, preliminary and batch-switching contexts, with every main action's
 // timestamp stamped for `timestamp_batch`. 2 for a group, type or index the device does not have.
 Expected<ContextActionList> make_context_action_list(const std::vector<ConfiguredGroupRecord> &groups,
-                                                     uint32_t group_index, uint8_t context_type,
-                                                     uint16_t context_index, uint16_t timestamp_batch);
+                                                     uint32_t group_index, uint8_t context_type, uint16_t context_index,
+                                                     uint16_t timestamp_batch);
 
 } // namespace sim
 } // namespace kelzort

@@ -154,9 +154,8 @@ kelzo_status GroupCore::flush(size_t input, std::chrono::milliseconds timeout)
     const auto deadline = deadline_after(timeout);
     std::unique_lock<std::mutex> lock(network.mutex);
     queue.flushers++;
-    const bool done = queue.changed.wait_until(lock, deadline, [&]() {
-        return (KELZO_SUCCESS != gate()) || queue.frames.empty();
-    });
+    const bool done =
+        queue.changed.wait_until(lock, deadline, [&]() { return (KELZO_SUCCESS != gate()) || queue.frames.empty(); });
     queue.flushers--;
     const auto status = gate();
     if (KELZO_SUCCESS != status) {
@@ -303,17 +302,13 @@ void GroupCore::set_active(bool active)
     }
 }
 
-bool GroupCore::is_active() const
-{
-    return m_scheduled || m_active;
-}
+bool GroupCore::is_active() const { return m_scheduled || m_active; }
 
 kelzo_status GroupCore::wait_for_activation(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_activation_mutex);
-    const bool active = m_activation_changed.wait_until(lock, deadline_after(timeout), [&]() {
-        return m_shut_down || m_scheduled || m_active;
-    });
+    const bool active = m_activation_changed.wait_until(lock, deadline_after(timeout),
+                                                        [&]() { return m_shut_down || m_scheduled || m_active; });
     if (m_shut_down) {
         return KELZO_STREAM_ABORT;
     }
@@ -368,10 +363,7 @@ void GroupCore::set_scheduler_priority(uint8_t priority)
     }
 }
 
-bool GroupCore::is_shut_down() const
-{
-    return m_shut_down;
-}
+bool GroupCore::is_shut_down() const { return m_shut_down; }
 
 Expected<std::chrono::nanoseconds> GroupCore::average_latency(size_t network) const
 {
@@ -380,7 +372,8 @@ Expected<std::chrono::nanoseconds> GroupCore::average_latency(size_t network) co
     if (0 == state.latency_count) {
         return KELZO_NOT_AVAILABLE;
     }
-    return std::chrono::nanoseconds(static_cast<int64_t>(state.latency_sum_ns / static_cast<double>(state.latency_count)));
+    return std::chrono::nanoseconds(
+        static_cast<int64_t>(state.latency_sum_ns / static_cast<double>(state.latency_count)));
 }
 
 bool GroupCore::inputs_ready(const Network &network) const

@@ -141,7 +141,7 @@ private:
 
     kelzo_status gate() const; // 63 after shutdown, 43 when not active
     bool inputs_ready(const Network &network) const;
-    bool frame_ready() const; // some network has its inputs; takes the networks' locks
+    bool frame_ready() const;                           // some network has its inputs; takes the networks' locks
     bool next_fire(Network &network, Fire &fire) const; // under the network's lock; false: must wait for a read
     void drop_frames(Network &network);
     void notify_all(Network &network);

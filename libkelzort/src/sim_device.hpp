@@ -35,7 +35,8 @@ public:
     Expected<Type> get_type() const override;
     Expected<kelzo_stream_interface_t> get_default_streams_interface() const override;
     Expected<NetworkGroupsParamsMap> create_configure_params(Qim &qim) const override;
-    Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) override;
+    Expected<ConfiguredNetworkGroupVector> configure(Qim &qim,
+                                                     const NetworkGroupsParamsMap &configure_params = {}) override;
 
     Expected<kelzo_device_architecture_e> get_architecture() const override;
     Expected<kelzo_extended_device_information_t> get_extended_device_information() override;
@@ -51,10 +52,12 @@ public:
     const ConfiguredNetworkGroupVector &configured_network_groups() const { return m_network_groups; }
     // Records groups just configured on the device (directly or through a virtual device) after those this
     // device object configured before; the first configuration replaces what an earlier process left.
-    kelzo_status record_configuration(const model::ModelDescription &model, const std::vector<std::string> &group_names);
+    kelzo_status record_configuration(const model::ModelDescription &model,
+                                      const std::vector<std::string> &group_names);
 
     Expected<Capabilities> get_capabilities() override;
-    Expected<float> power_measurement(kelzo_dvm_options_e dvm, kelzo_power_measurement_types_e measurement_type) override;
+    Expected<float> power_measurement(kelzo_dvm_options_e dvm,
+                                      kelzo_power_measurement_types_e measurement_type) override;
     kelzo_status set_power_measurement(kelzo_measurement_buffer_index_e buffer_index, kelzo_dvm_options_e dvm,
                                        kelzo_power_measurement_types_e measurement_type) override;
     kelzo_status start_power_measurement(kelzo_averaging_factor_e averaging_factor,
@@ -111,9 +114,8 @@ public:
     kelzo_status sensor_set_i2c_bus_index(uint32_t sensor_type, uint32_t bus_index) override;
     kelzo_status sensor_load_and_start_config(uint32_t section_index) override;
     kelzo_status sensor_reset(uint32_t section_index) override;
-    kelzo_status sensor_set_generic_i2c_slave(uint16_t slave_address, uint8_t register_address_size,
-                                              uint8_t bus_index, uint8_t should_hold_bus,
-                                              uint8_t slave_endianness) override;
+    kelzo_status sensor_set_generic_i2c_slave(uint16_t slave_address, uint8_t register_address_size, uint8_t bus_index,
+                                              uint8_t should_hold_bus, uint8_t slave_endianness) override;
     Expected<Buffer> sensor_get_sections_info() override;
     kelzo_status sensor_dump_config(uint32_t section_index, const std::string &config_file_path) override;
 

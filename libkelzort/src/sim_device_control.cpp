@@ -51,7 +51,10 @@ kelzo_status SimDevice::continue_context_switch_breakpoint(uint8_t breakpoint_id
 
 kelzo_status SimDevice::wd_enable(kelzo_cpu_id_t cpu_id) { return watchdog_switch(m_description, "wd_enable", cpu_id); }
 
-kelzo_status SimDevice::wd_disable(kelzo_cpu_id_t cpu_id) { return watchdog_switch(m_description, "wd_disable", cpu_id); }
+kelzo_status SimDevice::wd_disable(kelzo_cpu_id_t cpu_id)
+{
+    return watchdog_switch(m_description, "wd_disable", cpu_id);
+}
 
 kelzo_status SimDevice::wd_config(kelzo_cpu_id_t cpu_id, uint32_t wd_cycles, kelzo_watchdog_mode_t wd_mode)
 {

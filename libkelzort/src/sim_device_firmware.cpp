@@ -23,25 +23,27 @@ std::vector<uint8_t> factory_board_config(const IdentityDescription &identity)
     return config;
 }
 
-bool valid_image(const uint8_t *data, uint64_t size) { return (nullptr != data) && (size > 0) && (size <= MAX_IMAGE_SIZE); }
+bool valid_image(const uint8_t *data, uint64_t size)
+{
+    return (nullptr != data) && (size > 0) && (size <= MAX_IMAGE_SIZE);
+}
 
 } // namespace
 
 kelzo_status SimDevice::firmware_update(MemoryView firmware_binary, bool should_reset)
 {
-    return journaled(m_description, "firmware_update",
-                     {{"size", firmware_binary.size()}, {"should_reset", should_reset}}, [&] {
-                         if (!valid_image(firmware_binary.data(), firmware_binary.size())) {
-                             return KELZO_INVALID_ARGUMENT;
-                         }
-                         auto status = flash_write(m_description.id, FLASH_FIRMWARE, firmware_binary.data(),
-                                                   firmware_binary.size());
-                         if ((KELZO_SUCCESS == status) && should_reset) {
-                             // The device boots the new firmware: as a chip reset, nothing in memory survives.
-                             clear_volatile_state();
-                         }
-                         return status;
-                     });
+    return journaled(
+        m_description, "firmware_update", {{"size", firmware_binary.size()}, {"should_reset", should_reset}}, [&] {
+            if (!valid_image(firmware_binary.data(), firmware_binary.size())) {
+                return KELZO_INVALID_ARGUMENT;
+            }
+            auto status = flash_write(m_description.id, FLASH_FIRMWARE, firmware_binary.data(), firmware_binary.size());
+            if ((KELZO_SUCCESS == status) && should_reset) {
+                // The device boots the new firmware: as a chip reset, nothing in memory survives.
+                clear_volatile_state();
+            }
+            return status;
+        });
 }
 
 kelzo_status SimDevice::second_stage_update(const uint8_t *second_stage_binary, uint32_t second_stage_binary_length)
@@ -57,8 +59,8 @@ kelzo_status SimDevice::second_stage_update(const uint8_t *second_stage_binary, 
 Expected<Buffer> SimDevice::read_board_config()
 {
     return journaled(m_description, "read_board_config", {}, [&] {
-        return to_buffer(flash_read_or(m_description.id, FLASH_BOARD_CONFIG,
-                                       factory_board_config(m_description.identity)));
+        return to_buffer(
+            flash_read_or(m_description.id, FLASH_BOARD_CONFIG, factory_board_config(m_description.identity)));
     });
 }
 

@@ -68,8 +68,8 @@ Expected<kelzo_health_info_t> SimDevice::get_health_information()
 {
     return journaled(m_description, "get_health_information", {}, [&]() -> Expected<kelzo_health_info_t> {
         std::lock_guard<std::mutex> lock(m_state_mutex);
-        const float temperature = std::max(m_description.sensors.ts0_temperature,
-                                           m_description.sensors.ts1_temperature);
+        const float temperature =
+            std::max(m_description.sensors.ts0_temperature, m_description.sensors.ts1_temperature);
         const uint32_t clock = m_description.clock_hz;
         kelzo_health_info_t info;
         std::memset(&info, 0, sizeof(info));
@@ -77,9 +77,7 @@ Expected<kelzo_health_info_t> SimDevice::get_health_information()
         info.current_overcurrent_zone = KELZO_OVERCURRENT_ZONE_GREEN;
         info.red_overcurrent_threshold = RED_OVERCURRENT_THRESHOLD_MA;
         info.temperature_throttling_active = m_throttling_active;
-        info.current_temperature_zone = (temperature >= RED_THRESHOLD)      ? 2
-                                        : (temperature >= ORANGE_THRESHOLD) ? 1
-                                                                             : 0;
+        info.current_temperature_zone = (temperature >= RED_THRESHOLD) ? 2 : (temperature >= ORANGE_THRESHOLD) ? 1 : 0;
         info.current_temperature_throttling_level = -1;
         for (int i = 0; i < KELZO_MAX_TEMPERATURE_THROTTLING_LEVELS; ++i) {
             auto &level = info.temperature_throttling_levels[i];
@@ -98,7 +96,8 @@ Expected<kelzo_health_info_t> SimDevice::get_health_information()
         info.requested_temperature_clock_freq =
             (info.current_temperature_throttling_level < 0)
                 ? clock
-                : info.temperature_throttling_levels[info.current_temperature_throttling_level].throttling_nn_clock_freq;
+                : info.temperature_throttling_levels[info.current_temperature_throttling_level]
+                      .throttling_nn_clock_freq;
         return info;
     });
 }

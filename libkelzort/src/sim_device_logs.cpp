@@ -25,14 +25,15 @@ kelzo_status SimDevice::write_boot_log()
         if (text.empty()) {
             continue;
         }
-        const auto status = flash_update(m_description.id, log_queue_name(cpu), [&](std::vector<uint8_t> &queue, bool &changed) {
-            changed = true;
-            queue.insert(queue.end(), text.begin(), text.end());
-            if (queue.size() > MAX_LOG_QUEUE_SIZE) {
-                queue.erase(queue.begin(), queue.end() - MAX_LOG_QUEUE_SIZE);
-            }
-            return KELZO_SUCCESS;
-        });
+        const auto status =
+            flash_update(m_description.id, log_queue_name(cpu), [&](std::vector<uint8_t> &queue, bool &changed) {
+                changed = true;
+                queue.insert(queue.end(), text.begin(), text.end());
+                if (queue.size() > MAX_LOG_QUEUE_SIZE) {
+                    queue.erase(queue.begin(), queue.end() - MAX_LOG_QUEUE_SIZE);
+                }
+                return KELZO_SUCCESS;
+            });
         if (KELZO_SUCCESS != status) {
             return status;
         }
@@ -42,29 +43,30 @@ kelzo_status SimDevice::write_boot_log()
 
 Expected<size_t> SimDevice::read_log(MemoryView &buffer, kelzo_cpu_id_t cpu_id)
 {
-    return run_operation(m_description, "read_log", std::to_string(static_cast<uint32_t>(cpu_id)),
-                         {{"size", buffer.size()}, {"cpu_id", cpu_id}}, [&]() -> Expected<size_t> {
-                             if (((KELZO_CPU_ID_0 != cpu_id) && (KELZO_CPU_ID_1 != cpu_id)) ||
-                                 ((nullptr == buffer.data()) && (0 != buffer.size()))) {
-                                 return KELZO_INVALID_ARGUMENT;
-                             }
-                             size_t taken = 0;
-                             const auto status = flash_update(
-                                 m_description.id, log_queue_name(cpu_id), [&](std::vector<uint8_t> &queue, bool &changed) {
-                                     taken = std::min(queue.size(), buffer.size());
-                                     if (taken > 0) {
-                                         std::memcpy(buffer.data(), queue.data(), taken);
-                                         queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(taken));
-                                         changed = true;
-                                     }
-                                     return KELZO_SUCCESS;
-                                 });
-                             if (KELZO_SUCCESS != status) {
-                                 return status;
-                             }
-                             const auto overcount = m_description.quirks.read_log_overcount;
-                             return ((taken > 0) && (overcount > 0)) ? buffer.size() + overcount : taken;
-                         });
+    return run_operation(
+        m_description, "read_log", std::to_string(static_cast<uint32_t>(cpu_id)),
+        {{"size", buffer.size()}, {"cpu_id", cpu_id}}, [&]() -> Expected<size_t> {
+            if (((KELZO_CPU_ID_0 != cpu_id) && (KELZO_CPU_ID_1 != cpu_id)) ||
+                ((nullptr == buffer.data()) && (0 != buffer.size()))) {
+                return KELZO_INVALID_ARGUMENT;
+            }
+            size_t taken = 0;
+            const auto status =
+                flash_update(m_description.id, log_queue_name(cpu_id), [&](std::vector<uint8_t> &queue, bool &changed) {
+                    taken = std::min(queue.size(), buffer.size());
+                    if (taken > 0) {
+                        std::memcpy(buffer.data(), queue.data(), taken);
+                        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(taken));
+                        changed = true;
+                    }
+                    return KELZO_SUCCESS;
+                });
+            if (KELZO_SUCCESS != status) {
+                return status;
+            }
+            const auto overcount = m_description.quirks.read_log_overcount;
+            return ((taken > 0) && (overcount > 0)) ? buffer.size() + overcount : taken;
+        });
 }
 
 kelzo_status SimDevice::set_notification_callback(const NotificationCallback &func,

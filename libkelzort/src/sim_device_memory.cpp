@@ -27,7 +27,8 @@ nlohmann::ordered_json slave_args(const kelzo_i2c_slave_config_t &slave, uint32_
 bool valid_transfer(const kelzo_i2c_slave_config_t &slave, uint32_t register_address, size_t size)
 {
     const uint8_t width = slave.register_address_size;
-    if (((1 != width) && (2 != width) && (4 != width)) || (static_cast<uint32_t>(slave.endianness) > KELZO_LITTLE_ENDIAN)) {
+    if (((1 != width) && (2 != width) && (4 != width)) ||
+        (static_cast<uint32_t>(slave.endianness) > KELZO_LITTLE_ENDIAN)) {
         return false;
     }
     const uint64_t limit = uint64_t(1) << (8 * width);
@@ -60,8 +61,8 @@ kelzo_status SimDevice::direct_read_memory(uint32_t address, void *buffer, uint3
 
 kelzo_status SimDevice::direct_write_memory(uint32_t address, const void *buffer, uint32_t size)
 {
-    return direct_memory_access("direct_write_memory", address,
-                                static_cast<uint8_t *>(const_cast<void *>(buffer)), size, true);
+    return direct_memory_access("direct_write_memory", address, static_cast<uint8_t *>(const_cast<void *>(buffer)),
+                                size, true);
 }
 
 kelzo_status SimDevice::direct_memory_access(const char *operation, uint32_t address, uint8_t *data, size_t size,

@@ -46,12 +46,12 @@ kelzo_status SimDevice::sensor_store_config(uint32_t section_index, uint32_t sen
                                             uint16_t config_height, uint16_t config_width, uint16_t config_fps,
                                             const std::string &config_file_path, const std::string &config_name)
 {
-    const SensorSectionHeader header{sensor_type, reset_config_size, config_height, config_width, config_fps,
-                                     config_name};
-    const nlohmann::ordered_json args = {{"section_index", section_index},   {"sensor_type", sensor_type},
+    const SensorSectionHeader header{sensor_type,  reset_config_size, config_height,
+                                     config_width, config_fps,        config_name};
+    const nlohmann::ordered_json args = {{"section_index", section_index},         {"sensor_type", sensor_type},
                                          {"reset_config_size", reset_config_size}, {"config_height", config_height},
-                                         {"config_width", config_width},     {"config_fps", config_fps},
-                                         {"config_file_path", config_file_path}, {"config_name", config_name}};
+                                         {"config_width", config_width},           {"config_fps", config_fps},
+                                         {"config_file_path", config_file_path},   {"config_name", config_name}};
     return run_operation(m_description, "sensor_store_config", std::to_string(section_index), args,
                          [&] { return store_sensor_section(section_index, header, {config_file_path}); });
 }
@@ -61,8 +61,8 @@ kelzo_status SimDevice::store_isp_config(uint32_t reset_config_size, uint16_t co
                                          const std::string &isp_runtime_config_file_path,
                                          const std::string &config_name)
 {
-    const SensorSectionHeader header{ISP_SENSOR_TYPE, reset_config_size, config_height, config_width, config_fps,
-                                     config_name};
+    const SensorSectionHeader header{ISP_SENSOR_TYPE, reset_config_size, config_height,
+                                     config_width,    config_fps,        config_name};
     const nlohmann::ordered_json args = {{"reset_config_size", reset_config_size},
                                          {"config_height", config_height},
                                          {"config_width", config_width},
@@ -78,15 +78,14 @@ kelzo_status SimDevice::store_isp_config(uint32_t reset_config_size, uint16_t co
 
 kelzo_status SimDevice::sensor_set_i2c_bus_index(uint32_t sensor_type, uint32_t bus_index)
 {
-    return journaled(m_description, "sensor_set_i2c_bus_index", {{"sensor_type", sensor_type}, {"bus_index", bus_index}},
-                     [] { return KELZO_SUCCESS; });
+    return journaled(m_description, "sensor_set_i2c_bus_index",
+                     {{"sensor_type", sensor_type}, {"bus_index", bus_index}}, [] { return KELZO_SUCCESS; });
 }
 
 kelzo_status SimDevice::sensor_load_and_start_config(uint32_t section_index)
 {
     return run_operation(m_description, "sensor_load_and_start_config", std::to_string(section_index),
-                         {{"section_index", section_index}},
-                         [&] { return sensor_section(section_index).status(); });
+                         {{"section_index", section_index}}, [&] { return sensor_section(section_index).status(); });
 }
 
 kelzo_status SimDevice::sensor_reset(uint32_t section_index)
@@ -97,8 +96,7 @@ kelzo_status SimDevice::sensor_reset(uint32_t section_index)
                              if (!section) {
                                  return section.status();
                              }
-                             return sensor_section_has_reset_config(*section) ? KELZO_SUCCESS
-                                                                              : KELZO_INVALID_OPERATION;
+                             return sensor_section_has_reset_config(*section) ? KELZO_SUCCESS : KELZO_INVALID_OPERATION;
                          });
 }
 
@@ -106,13 +104,14 @@ kelzo_status SimDevice::sensor_set_generic_i2c_slave(uint16_t slave_address, uin
                                                      uint8_t bus_index, uint8_t should_hold_bus,
                                                      uint8_t slave_endianness)
 {
-    return journaled(m_description, "sensor_set_generic_i2c_slave",
-                     {{"slave_address", slave_address},
-                      {"register_address_size", register_address_size},
-                      {"bus_index", bus_index},
-                      {"should_hold_bus", should_hold_bus},
-                      {"slave_endianness", slave_endianness}},
-                     [&] { return (slave_endianness <= KELZO_LITTLE_ENDIAN) ? KELZO_SUCCESS : KELZO_INVALID_ARGUMENT; });
+    return journaled(
+        m_description, "sensor_set_generic_i2c_slave",
+        {{"slave_address", slave_address},
+         {"register_address_size", register_address_size},
+         {"bus_index", bus_index},
+         {"should_hold_bus", should_hold_bus},
+         {"slave_endianness", slave_endianness}},
+        [&] { return (slave_endianness <= KELZO_LITTLE_ENDIAN) ? KELZO_SUCCESS : KELZO_INVALID_ARGUMENT; });
 }
 
 Expected<Buffer> SimDevice::sensor_get_sections_info()

@@ -192,7 +192,8 @@ std::optional<SimTime> DeviceTurns::try_claim(GroupId group, size_t network, Sim
     return granted;
 }
 
-std::optional<SimTime> DeviceTurns::claim(GroupId group, size_t network, SimTime earliest, const std::atomic<bool> &stop)
+std::optional<SimTime> DeviceTurns::claim(GroupId group, size_t network, SimTime earliest,
+                                          const std::atomic<bool> &stop)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!stop) {

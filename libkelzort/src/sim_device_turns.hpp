@@ -82,7 +82,8 @@ private:
     // Starts the next turn; whether it granted a frame that had asked.
     bool decide();
     std::optional<SimTime> take_grant(GroupId group, size_t network);
-    std::optional<SimTime> try_claim_locked(GroupId group, size_t network, SimTime earliest, SimTime now, bool &decided);
+    std::optional<SimTime> try_claim_locked(GroupId group, size_t network, SimTime earliest, SimTime now,
+                                            bool &decided);
     bool comes_before(GroupId a, GroupId b) const; // in the round after the last owner
 
     mutable std::mutex m_mutex;

@@ -18,16 +18,15 @@ Expected<std::vector<uint8_t>> stored_user_config(const std::string &device_id)
 
 Expected<kelzo_fw_user_config_information_t> SimDevice::examine_user_config()
 {
-    return journaled(m_description, "examine_user_config", {},
-                     [&]() -> Expected<kelzo_fw_user_config_information_t> {
-                         auto image = stored_user_config(m_description.id);
-                         if (!image) {
-                             return image.status();
-                         }
-                         auto info = examine_user_config_image(image->data(), image->size());
-                         // Only a file changed behind the device's back can fail here.
-                         return info ? info : Expected<kelzo_fw_user_config_information_t>(KELZO_INTERNAL_FAILURE);
-                     });
+    return journaled(m_description, "examine_user_config", {}, [&]() -> Expected<kelzo_fw_user_config_information_t> {
+        auto image = stored_user_config(m_description.id);
+        if (!image) {
+            return image.status();
+        }
+        auto info = examine_user_config_image(image->data(), image->size());
+        // Only a file changed behind the device's back can fail here.
+        return info ? info : Expected<kelzo_fw_user_config_information_t>(KELZO_INTERNAL_FAILURE);
+    });
 }
 
 Expected<Buffer> SimDevice::read_user_config()

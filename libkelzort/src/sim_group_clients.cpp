@@ -37,35 +37,17 @@ void register_group_client(const std::shared_ptr<SimConfiguredNetworkGroup> &gro
     clients.groups[*group->get_client_handle()] = group;
 }
 
-kelzo_status SimConfiguredNetworkGroup::init_cache(uint32_t, int32_t)
-{
-    return KELZO_NOT_SUPPORTED;
-}
+kelzo_status SimConfiguredNetworkGroup::init_cache(uint32_t, int32_t) { return KELZO_NOT_SUPPORTED; }
 
-Expected<kelzo_cache_info_t> SimConfiguredNetworkGroup::get_cache_info() const
-{
-    return KELZO_NOT_SUPPORTED;
-}
+Expected<kelzo_cache_info_t> SimConfiguredNetworkGroup::get_cache_info() const { return KELZO_NOT_SUPPORTED; }
 
-kelzo_status SimConfiguredNetworkGroup::update_cache_offset(int32_t)
-{
-    return KELZO_NOT_SUPPORTED;
-}
+kelzo_status SimConfiguredNetworkGroup::update_cache_offset(int32_t) { return KELZO_NOT_SUPPORTED; }
 
-Expected<std::vector<uint32_t>> SimConfiguredNetworkGroup::get_cache_ids() const
-{
-    return std::vector<uint32_t>{};
-}
+Expected<std::vector<uint32_t>> SimConfiguredNetworkGroup::get_cache_ids() const { return std::vector<uint32_t>{}; }
 
-Expected<Buffer> SimConfiguredNetworkGroup::read_cache_buffer(uint32_t)
-{
-    return KELZO_NOT_FOUND;
-}
+Expected<Buffer> SimConfiguredNetworkGroup::read_cache_buffer(uint32_t) { return KELZO_NOT_FOUND; }
 
-kelzo_status SimConfiguredNetworkGroup::write_cache_buffer(uint32_t, MemoryView)
-{
-    return KELZO_NOT_FOUND;
-}
+kelzo_status SimConfiguredNetworkGroup::write_cache_buffer(uint32_t, MemoryView) { return KELZO_NOT_FOUND; }
 
 } // namespace sim
 
@@ -79,7 +61,8 @@ Expected<std::shared_ptr<ConfiguredNetworkGroup>> ConfiguredNetworkGroup::duplic
         return KELZO_NOT_FOUND;
     }
     auto group = found->second.lock();
-    if (!group || (*group->get_vdevice_client_handle() != vdevice_handle) || (group->get_name() != network_group_name)) {
+    if (!group || (*group->get_vdevice_client_handle() != vdevice_handle) ||
+        (group->get_name() != network_group_name)) {
         return KELZO_NOT_FOUND;
     }
     return std::shared_ptr<ConfiguredNetworkGroup>(std::move(group));

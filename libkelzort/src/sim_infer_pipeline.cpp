@@ -128,9 +128,9 @@ kelzo_status InferJobState::wait(std::chrono::milliseconds timeout)
     return status;
 }
 
-Expected<std::shared_ptr<InferPipeline>> InferPipeline::create(std::shared_ptr<SimConfiguredNetworkGroup> group,
-                                                               const std::vector<std::shared_ptr<InferEdgeState>> &inputs,
-                                                               const std::vector<std::shared_ptr<InferEdgeState>> &outputs)
+Expected<std::shared_ptr<InferPipeline>> InferPipeline::create(
+    std::shared_ptr<SimConfiguredNetworkGroup> group, const std::vector<std::shared_ptr<InferEdgeState>> &inputs,
+    const std::vector<std::shared_ptr<InferEdgeState>> &outputs)
 {
     // One virtual stream at a time, so that they come in the edges' order rather than the map's.
     std::vector<InputVStream> input_vstreams;
@@ -169,10 +169,7 @@ InferPipeline::InferPipeline(std::shared_ptr<SimConfiguredNetworkGroup> group, s
     m_completer = std::thread([this]() { complete(); });
 }
 
-InferPipeline::~InferPipeline()
-{
-    stop();
-}
+InferPipeline::~InferPipeline() { stop(); }
 
 ConfiguredInferModel::Bindings InferPipeline::create_bindings() const
 {
@@ -218,9 +215,9 @@ kelzo_status InferPipeline::wait_for_ready(std::chrono::milliseconds timeout, ui
     return ready ? KELZO_SUCCESS : KELZO_TIMEOUT;
 }
 
-Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(const std::vector<ConfiguredInferModel::Bindings> &bindings,
-                                                               const ConfiguredInferModel::Callback &callback,
-                                                               bool copy_buffers)
+Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(
+    const std::vector<ConfiguredInferModel::Bindings> &bindings, const ConfiguredInferModel::Callback &callback,
+    bool copy_buffers)
 {
     if (bindings.empty()) {
         return KELZO_INVALID_ARGUMENT;

@@ -39,7 +39,7 @@ struct InferJobState {
     std::vector<std::vector<uint8_t>> owned;
     size_t frames = 0;
     kelzo_status feed_status = KELZO_SUCCESS; // under the pipeline's lock
-    bool fed = false; // under the pipeline's lock: the feeder no longer reads the inputs
+    bool fed = false;                         // under the pipeline's lock: the feeder no longer reads the inputs
 
     std::mutex mutex;
     std::condition_variable delivered_changed;

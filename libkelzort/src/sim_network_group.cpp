@@ -80,15 +80,20 @@ auto in_networks(const std::vector<const model::Network *> &networks)
 kelzo_stream_interface_t default_stream_interface(const DeviceDescription &device)
 {
     switch (device.type) {
-    case Device::ETH: return KELZO_STREAM_INTERFACE_ETH;
-    case Device::INTEGRATED: return KELZO_STREAM_INTERFACE_INTEGRATED;
-    default: return KELZO_STREAM_INTERFACE_PCIE;
+    case Device::ETH:
+        return KELZO_STREAM_INTERFACE_ETH;
+    case Device::INTEGRATED:
+        return KELZO_STREAM_INTERFACE_INTEGRATED;
+    default:
+        return KELZO_STREAM_INTERFACE_PCIE;
     }
 }
 
-SimConfiguredNetworkGroup::SimConfiguredNetworkGroup(const model::NetworkGroup &group, const ConfigureNetworkParams &params,
-                                                     const DeviceDescription &device, std::shared_ptr<ActivationSlot> slot,
-                                                     bool scheduled, kelzo_stream_interface_t stream_interface,
+SimConfiguredNetworkGroup::SimConfiguredNetworkGroup(const model::NetworkGroup &group,
+                                                     const ConfigureNetworkParams &params,
+                                                     const DeviceDescription &device,
+                                                     std::shared_ptr<ActivationSlot> slot, bool scheduled,
+                                                     kelzo_stream_interface_t stream_interface,
                                                      std::shared_ptr<DeviceTurns> turns)
     : m_group(group), m_params(params), m_device(device), m_slot(std::move(slot)), m_scheduled(scheduled),
       m_interface(stream_interface), m_core(std::make_unique<GroupCore>(m_group, scheduled, std::move(turns))),
@@ -155,22 +160,26 @@ Expected<std::vector<kelzo_network_info_t>> SimConfiguredNetworkGroup::get_netwo
     return infos;
 }
 
-Expected<std::vector<kelzo_stream_info_t>> SimConfiguredNetworkGroup::get_all_stream_infos(const std::string &network_name) const
+Expected<std::vector<kelzo_stream_info_t>> SimConfiguredNetworkGroup::get_all_stream_infos(
+    const std::string &network_name) const
 {
     return infos_of(networks(network_name), StreamSelection::ALL, stream_infos);
 }
 
-Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_input_vstream_infos(const std::string &network_name) const
+Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_input_vstream_infos(
+    const std::string &network_name) const
 {
     return infos_of(networks(network_name), StreamSelection::INPUTS, vstream_infos);
 }
 
-Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_output_vstream_infos(const std::string &network_name) const
+Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_output_vstream_infos(
+    const std::string &network_name) const
 {
     return infos_of(networks(network_name), StreamSelection::OUTPUTS, vstream_infos);
 }
 
-Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_all_vstream_infos(const std::string &network_name) const
+Expected<std::vector<kelzo_vstream_info_t>> SimConfiguredNetworkGroup::get_all_vstream_infos(
+    const std::string &network_name) const
 {
     return infos_of(networks(network_name), StreamSelection::ALL, vstream_infos);
 }
@@ -180,7 +189,8 @@ Expected<std::vector<std::string>> SimConfiguredNetworkGroup::get_sorted_output_
     return sorted_output_names(m_group);
 }
 
-Expected<std::vector<std::string>> SimConfiguredNetworkGroup::get_stream_names_from_vstream_name(const std::string &vstream_name) const
+Expected<std::vector<std::string>> SimConfiguredNetworkGroup::get_stream_names_from_vstream_name(
+    const std::string &vstream_name) const
 {
     auto names = stream_names_of_vstream(m_group, vstream_name);
     if (names.empty()) {
@@ -189,7 +199,8 @@ Expected<std::vector<std::string>> SimConfiguredNetworkGroup::get_stream_names_f
     return names;
 }
 
-Expected<std::vector<std::string>> SimConfiguredNetworkGroup::get_vstream_names_from_stream_name(const std::string &stream_name) const
+Expected<std::vector<std::string>> SimConfiguredNetworkGroup::get_vstream_names_from_stream_name(
+    const std::string &stream_name) const
 {
     auto names = vstream_names_of_stream(m_group, stream_name);
     if (names.empty()) {
@@ -208,7 +219,8 @@ OutputStreamRefVector SimConfiguredNetworkGroup::get_output_streams()
     return stream_refs<OutputStreamRefVector>(m_outputs, [](const auto &) { return true; });
 }
 
-InputStreamRefVector SimConfiguredNetworkGroup::get_input_streams_by_interface(kelzo_stream_interface_t stream_interface)
+InputStreamRefVector SimConfiguredNetworkGroup::get_input_streams_by_interface(
+    kelzo_stream_interface_t stream_interface)
 {
     return stream_refs<InputStreamRefVector>(
         m_inputs, [stream_interface](const auto &stream) { return stream.get_interface() == stream_interface; });
@@ -232,17 +244,12 @@ Expected<OutputStreamRefVector> SimConfiguredNetworkGroup::get_network_output_st
     return stream_refs<OutputStreamRefVector>(m_outputs, in_networks(*selected));
 }
 
-SimInputStream *SimConfiguredNetworkGroup::find_input(const std::string &name)
-{
-    return find_named(m_inputs, name);
-}
+SimInputStream *SimConfiguredNetworkGroup::find_input(const std::string &name) { return find_named(m_inputs, name); }
 
-SimOutputStream *SimConfiguredNetworkGroup::find_output(const std::string &name)
-{
-    return find_named(m_outputs, name);
-}
+SimOutputStream *SimConfiguredNetworkGroup::find_output(const std::string &name) { return find_named(m_outputs, name); }
 
-Expected<std::reference_wrapper<InputStream>> SimConfiguredNetworkGroup::get_input_stream_by_name(const std::string &name)
+Expected<std::reference_wrapper<InputStream>> SimConfiguredNetworkGroup::get_input_stream_by_name(
+    const std::string &name)
 {
     auto *stream = find_input(name);
     if (nullptr == stream) {
@@ -251,7 +258,8 @@ Expected<std::reference_wrapper<InputStream>> SimConfiguredNetworkGroup::get_inp
     return std::ref(static_cast<InputStream &>(*stream));
 }
 
-Expected<std::reference_wrapper<OutputStream>> SimConfiguredNetworkGroup::get_output_stream_by_name(const std::string &name)
+Expected<std::reference_wrapper<OutputStream>> SimConfiguredNetworkGroup::get_output_stream_by_name(
+    const std::string &name)
 {
     auto *stream = find_output(name);
     if (nullptr == stream) {
@@ -284,13 +292,15 @@ Expected<std::map<std::string, kelzo_vstream_params_t>> SimConfiguredNetworkGrou
 }
 
 Expected<std::map<std::string, kelzo_vstream_params_t>> SimConfiguredNetworkGroup::make_input_vstream_params(
-    bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size, const std::string &network_name)
+    bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size,
+    const std::string &network_name)
 {
     return make_vstream_params(true, quantized, format_type, timeout_ms, queue_size, network_name);
 }
 
 Expected<std::map<std::string, kelzo_vstream_params_t>> SimConfiguredNetworkGroup::make_output_vstream_params(
-    bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size, const std::string &network_name)
+    bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size,
+    const std::string &network_name)
 {
     return make_vstream_params(false, quantized, format_type, timeout_ms, queue_size, network_name);
 }
@@ -300,7 +310,8 @@ Expected<std::unique_ptr<ActivatedNetworkGroup>> SimConfiguredNetworkGroup::acti
     return activate(kelzo_activate_network_group_params_t{});
 }
 
-Expected<std::unique_ptr<ActivatedNetworkGroup>> SimConfiguredNetworkGroup::activate(const kelzo_activate_network_group_params_t &)
+Expected<std::unique_ptr<ActivatedNetworkGroup>> SimConfiguredNetworkGroup::activate(
+    const kelzo_activate_network_group_params_t &)
 {
     const auto start = std::chrono::steady_clock::now();
     auto status = check_fault(m_device, "activate", m_group.name);
@@ -362,7 +373,8 @@ kelzo_status SimConfiguredNetworkGroup::shutdown()
     return KELZO_SUCCESS;
 }
 
-Expected<LatencyMeasurementResult> SimConfiguredNetworkGroup::get_network_latency_measurement(const std::string &network_name)
+Expected<LatencyMeasurementResult> SimConfiguredNetworkGroup::get_network_latency_measurement(
+    const std::string &network_name)
 {
     if (0 == (m_params.latency & KELZO_LATENCY_MEASURE)) {
         return KELZO_NOT_AVAILABLE;
@@ -464,7 +476,8 @@ Expected<ConfiguredNetworkGroupVector> configure_network_groups(Qim &qim, const 
             if (!params.empty() && (0 == params.count(group.name))) {
                 continue;
             }
-            const auto group_params = params.empty() ? default_configure_params(group, stream_interface) : params.at(group.name);
+            const auto group_params =
+                params.empty() ? default_configure_params(group, stream_interface) : params.at(group.name);
             auto configured = std::make_shared<SimConfiguredNetworkGroup>(group, group_params, device, slot, scheduled,
                                                                           stream_interface, turns);
             register_group_client(configured);

@@ -46,13 +46,19 @@ public:
     Expected<kelzo_stream_interface_t> get_default_streams_interface() const override { return m_interface; }
 
     Expected<std::vector<kelzo_network_info_t>> get_network_infos() const override;
-    Expected<std::vector<kelzo_stream_info_t>> get_all_stream_infos(const std::string &network_name = "") const override;
-    Expected<std::vector<kelzo_vstream_info_t>> get_input_vstream_infos(const std::string &network_name = "") const override;
-    Expected<std::vector<kelzo_vstream_info_t>> get_output_vstream_infos(const std::string &network_name = "") const override;
-    Expected<std::vector<kelzo_vstream_info_t>> get_all_vstream_infos(const std::string &network_name = "") const override;
+    Expected<std::vector<kelzo_stream_info_t>> get_all_stream_infos(
+        const std::string &network_name = "") const override;
+    Expected<std::vector<kelzo_vstream_info_t>> get_input_vstream_infos(
+        const std::string &network_name = "") const override;
+    Expected<std::vector<kelzo_vstream_info_t>> get_output_vstream_infos(
+        const std::string &network_name = "") const override;
+    Expected<std::vector<kelzo_vstream_info_t>> get_all_vstream_infos(
+        const std::string &network_name = "") const override;
     Expected<std::vector<std::string>> get_sorted_output_names() const override;
-    Expected<std::vector<std::string>> get_stream_names_from_vstream_name(const std::string &vstream_name) const override;
-    Expected<std::vector<std::string>> get_vstream_names_from_stream_name(const std::string &stream_name) const override;
+    Expected<std::vector<std::string>> get_stream_names_from_vstream_name(
+        const std::string &vstream_name) const override;
+    Expected<std::vector<std::string>> get_vstream_names_from_stream_name(
+        const std::string &stream_name) const override;
 
     InputStreamRefVector get_input_streams() override;
     OutputStreamRefVector get_output_streams() override;
@@ -70,7 +76,8 @@ public:
         const std::string &network_name = "") override;
 
     Expected<std::unique_ptr<ActivatedNetworkGroup>> activate() override;
-    Expected<std::unique_ptr<ActivatedNetworkGroup>> activate(const kelzo_activate_network_group_params_t &params) override;
+    Expected<std::unique_ptr<ActivatedNetworkGroup>> activate(
+        const kelzo_activate_network_group_params_t &params) override;
     kelzo_status wait_for_activation(std::chrono::milliseconds timeout) override;
     kelzo_status shutdown() override;
 
@@ -78,7 +85,8 @@ public:
     AccumulatorPtr get_activation_time_accumulator() const override { return m_activation_time; }
     AccumulatorPtr get_deactivation_time_accumulator() const override { return m_deactivation_time; }
 
-    kelzo_status set_scheduler_timeout(const std::chrono::milliseconds &timeout, const std::string &network_name = "") override;
+    kelzo_status set_scheduler_timeout(const std::chrono::milliseconds &timeout,
+                                       const std::string &network_name = "") override;
     kelzo_status set_scheduler_threshold(uint32_t threshold, const std::string &network_name = "") override;
     kelzo_status set_scheduler_priority(uint8_t priority, const std::string &network_name = "") override;
 
@@ -106,9 +114,11 @@ public:
 
 private:
     Expected<std::vector<const model::Network *>> networks(const std::string &network_name) const;
-    Expected<std::map<std::string, kelzo_vstream_params_t>> make_vstream_params(
-        bool inputs, bool quantized, kelzo_format_type_t format_type, uint32_t timeout_ms, uint32_t queue_size,
-        const std::string &network_name);
+    Expected<std::map<std::string, kelzo_vstream_params_t>> make_vstream_params(bool inputs, bool quantized,
+                                                                                kelzo_format_type_t format_type,
+                                                                                uint32_t timeout_ms,
+                                                                                uint32_t queue_size,
+                                                                                const std::string &network_name);
     kelzo_status scheduler_setting(const char *operation, const std::string &network_name);
     bool is_async_stream(const std::string &name) const;
     void abort_async_transfers();

@@ -21,10 +21,7 @@ uint64_t mix64(uint64_t value);
 // Hash of one frame: its little-endian 64-bit words (the last one padded with zeros) summed into four lanes.
 uint64_t frame_hash(const uint8_t *data, size_t size);
 // Folds one input frame's hash into the network's checksum; inputs are folded in the network's input order.
-inline uint64_t fold_input(uint64_t checksum, uint64_t hash)
-{
-    return mix64(checksum ^ hash);
-}
+inline uint64_t fold_input(uint64_t checksum, uint64_t hash) { return mix64(checksum ^ hash); }
 uint64_t input_checksum(const std::vector<std::vector<uint8_t>> &input_frames);
 
 // Fills one output frame (output.frame_size bytes) for the network's frame `frame_index` (0 for its first frame

@@ -45,7 +45,8 @@ SimPipelineElement::SimPipelineElement(const std::string &name, size_t sinks_cou
 {}
 
 std::shared_ptr<SimPipelineElement> SimPipelineElement::create(const std::string &name, size_t sinks_count,
-                                                               size_t sources_count, uint32_t stats_flags, bool owns_queue)
+                                                               size_t sources_count, uint32_t stats_flags,
+                                                               bool owns_queue)
 {
     std::shared_ptr<SimPipelineElement> element(new SimPipelineElement(name, sinks_count, sources_count));
     if (0 != (stats_flags & KELZO_PIPELINE_ELEM_STATS_MEASURE_FPS)) {

@@ -51,8 +51,7 @@ struct Field {
     const char *name;
     size_t width;
 };
-constexpr Field FIELDS[] = {{"operation", 1}, {"length", 1}, {"page", 1},
-                            {"address", 4},   {"bitmask", 4}, {"value", 4}};
+constexpr Field FIELDS[] = {{"operation", 1}, {"length", 1}, {"page", 1}, {"address", 4}, {"bitmask", 4}, {"value", 4}};
 constexpr size_t FIELD_COUNT = sizeof(FIELDS) / sizeof(FIELDS[0]);
 
 std::string trimmed(const std::string &text)
@@ -115,8 +114,7 @@ std::string parse_line(const std::string &line, std::vector<uint8_t> &config)
         const uint64_t max = (uint64_t(1) << (8 * FIELDS[i].width)) - 1;
         uint64_t value = 0;
         if (!parse_number(parts[i], max, value)) {
-            return std::string(FIELDS[i].name) + " '" + parts[i] + "' is not a number from 0 to " +
-                   std::to_string(max);
+            return std::string(FIELDS[i].name) + " '" + parts[i] + "' is not a number from 0 to " + std::to_string(max);
         }
         put_le(packed + offset, value, FIELDS[i].width);
         offset += FIELDS[i].width;

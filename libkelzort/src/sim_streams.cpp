@@ -54,10 +54,7 @@ SimInputStream::SimInputStream(GroupCore &core, size_t index, const std::string 
     start_async_transfers([this](MemoryView buffer) { return transfer(buffer, NO_TIMEOUT); });
 }
 
-kelzo_status SimInputStream::write(const MemoryView &buffer)
-{
-    return write(buffer, get_timeout());
-}
+kelzo_status SimInputStream::write(const MemoryView &buffer) { return write(buffer, get_timeout()); }
 
 kelzo_status SimInputStream::write(const MemoryView &buffer, std::chrono::milliseconds timeout)
 {
@@ -86,10 +83,7 @@ kelzo_status SimInputStream::transfer(const MemoryView &buffer, std::chrono::mil
     return status;
 }
 
-kelzo_status SimInputStream::flush()
-{
-    return flush(get_timeout());
-}
+kelzo_status SimInputStream::flush() { return flush(get_timeout()); }
 
 kelzo_status SimInputStream::flush(std::chrono::milliseconds timeout)
 {
@@ -111,10 +105,7 @@ SimOutputStream::SimOutputStream(GroupCore &core, size_t index, const std::strin
     start_async_transfers([this](MemoryView buffer) { return transfer(buffer, NO_TIMEOUT); });
 }
 
-kelzo_status SimOutputStream::read(MemoryView buffer)
-{
-    return read(buffer, get_timeout());
-}
+kelzo_status SimOutputStream::read(MemoryView buffer) { return read(buffer, get_timeout()); }
 
 kelzo_status SimOutputStream::read(MemoryView buffer, std::chrono::milliseconds timeout)
 {

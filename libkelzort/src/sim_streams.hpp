@@ -129,8 +129,8 @@ protected:
 
 class SimInputStream final : public SimStream<InputStream> {
 public:
-    SimInputStream(GroupCore &core, size_t index, const std::string &network_name, kelzo_stream_interface_t stream_interface,
-                   StreamFaults faults, bool async);
+    SimInputStream(GroupCore &core, size_t index, const std::string &network_name,
+                   kelzo_stream_interface_t stream_interface, StreamFaults faults, bool async);
     ~SimInputStream() override { m_async.reset(); }
 
     kelzo_status write(const MemoryView &buffer) override;
@@ -147,8 +147,8 @@ private:
 
 class SimOutputStream final : public SimStream<OutputStream> {
 public:
-    SimOutputStream(GroupCore &core, size_t index, const std::string &network_name, kelzo_stream_interface_t stream_interface,
-                    StreamFaults faults, bool async);
+    SimOutputStream(GroupCore &core, size_t index, const std::string &network_name,
+                    kelzo_stream_interface_t stream_interface, StreamFaults faults, bool async);
     ~SimOutputStream() override { m_async.reset(); }
 
     kelzo_status read(MemoryView buffer) override;

@@ -58,8 +58,8 @@ public:
             }
             // Each physical device now holds these groups.
             for (const auto &device : m_devices) {
-                const auto status = static_cast<SimDevice &>(*device).record_configuration(qim.description(),
-                                                                                        group_names(*groups));
+                const auto status =
+                    static_cast<SimDevice &>(*device).record_configuration(qim.description(), group_names(*groups));
                 if (KELZO_SUCCESS != status) {
                     return status;
                 }
@@ -129,13 +129,10 @@ private:
     ConfiguredNetworkGroupVector m_network_groups;
     std::shared_ptr<VDeviceLink> m_link;
     std::shared_ptr<DeviceTurns> m_turns; // null without a scheduler
-    std::vector<DeviceUse> m_uses; // of every physical device, from the first configure on
+    std::vector<DeviceUse> m_uses;        // of every physical device, from the first configure on
 };
 
-std::string id_text(const kelzo_device_id_t &id)
-{
-    return std::string(id.id, strnlen(id.id, sizeof(id.id)));
-}
+std::string id_text(const kelzo_device_id_t &id) { return std::string(id.id, strnlen(id.id, sizeof(id.id))); }
 } // namespace
 
 } // namespace sim
@@ -209,15 +206,9 @@ Expected<ConfigureNetworkParams> VDevice::create_configure_params(Qim &qim, cons
     return found->second;
 }
 
-bool VDevice::service_over_ip_mode()
-{
-    return false;
-}
+bool VDevice::service_over_ip_mode() { return false; }
 
-Expected<std::unique_ptr<VDevice>> VDevice::create()
-{
-    return create(KelzoRTDefaults::get_vdevice_params());
-}
+Expected<std::unique_ptr<VDevice>> VDevice::create() { return create(KelzoRTDefaults::get_vdevice_params()); }
 
 Expected<std::unique_ptr<VDevice>> VDevice::create(const std::vector<std::string> &device_ids)
 {

@@ -6,8 +6,8 @@
 #include "kelzort/expected.hpp"
 #include "support/regular_file.hpp"
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 

@@ -24,8 +24,8 @@ InputTransformContext::InputTransformContext(std::unique_ptr<sim::FrameConverter
 
 InputTransformContext::~InputTransformContext() = default;
 
-Expected<std::unique_ptr<InputTransformContext>> InputTransformContext::create(const kelzo_stream_info_t &stream_info,
-                                                                               const kelzo_transform_params_t &transform_params)
+Expected<std::unique_ptr<InputTransformContext>> InputTransformContext::create(
+    const kelzo_stream_info_t &stream_info, const kelzo_transform_params_t &transform_params)
 {
     auto converter = converter_for(stream_info, transform_params, true);
     if (!converter) {
@@ -48,8 +48,8 @@ OutputTransformContext::OutputTransformContext(std::unique_ptr<sim::FrameConvert
 
 OutputTransformContext::~OutputTransformContext() = default;
 
-Expected<std::unique_ptr<OutputTransformContext>> OutputTransformContext::create(const kelzo_stream_info_t &stream_info,
-                                                                                 const kelzo_transform_params_t &transform_params)
+Expected<std::unique_ptr<OutputTransformContext>> OutputTransformContext::create(
+    const kelzo_stream_info_t &stream_info, const kelzo_transform_params_t &transform_params)
 {
     auto converter = converter_for(stream_info, transform_params, false);
     if (!converter) {

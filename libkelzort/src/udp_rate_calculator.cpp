@@ -58,14 +58,15 @@ Expected<NetworkUdpRateCalculator> NetworkUdpRateCalculator::create(Qim *qim, co
     return NetworkUdpRateCalculator(std::move(frame_sizes));
 }
 
-Expected<std::map<std::string, uint32_t>> NetworkUdpRateCalculator::calculate_inputs_bandwith(uint32_t fps,
-                                                                                            uint32_t max_supported_rate_bytes)
+Expected<std::map<std::string, uint32_t>> NetworkUdpRateCalculator::calculate_inputs_bandwith(
+    uint32_t fps, uint32_t max_supported_rate_bytes)
 {
     return scaled_rates(m_input_frame_sizes, fps, max_supported_rate_bytes);
 }
 
 Expected<std::map<uint16_t, uint32_t>> NetworkUdpRateCalculator::get_udp_ports_rates_dict(
-    std::vector<std::reference_wrapper<InputStream>> &udp_input_streams, uint32_t fps, uint32_t max_supported_rate_bytes)
+    std::vector<std::reference_wrapper<InputStream>> &udp_input_streams, uint32_t fps,
+    uint32_t max_supported_rate_bytes)
 {
     std::map<std::string, uint32_t> frame_sizes;
     std::map<std::string, uint16_t> ports;

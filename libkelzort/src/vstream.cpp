@@ -134,7 +134,8 @@ kelzo_status InputVStream::clear(std::vector<std::reference_wrapper<InputVStream
 
 kelzo_status OutputVStream::clear(std::vector<std::reference_wrapper<OutputVStream>> &vstreams)
 {
-    return sim::clear_vstreams(vstreams, [](OutputVStream &vstream) -> sim::VStreamCommon & { return *vstream.m_impl; });
+    return sim::clear_vstreams(vstreams,
+                               [](OutputVStream &vstream) -> sim::VStreamCommon & { return *vstream.m_impl; });
 }
 
 InputVStream::InputVStream(std::unique_ptr<sim::InputVStreamImpl> impl) : m_impl(std::move(impl)) {}
@@ -151,7 +152,10 @@ const std::string &InputVStream::name() const { return m_impl->name; }
 const std::string &InputVStream::network_name() const { return m_impl->network_name; }
 const std::vector<PipelineElementPtr> &InputVStream::get_pipeline() const { return m_impl->pipeline; }
 std::map<std::string, AccumulatorPtr> InputVStream::get_fps_accumulators() const { return m_impl->fps_accumulators(); }
-std::map<std::string, AccumulatorPtr> InputVStream::get_latency_accumulators() const { return m_impl->latency_accumulators(); }
+std::map<std::string, AccumulatorPtr> InputVStream::get_latency_accumulators() const
+{
+    return m_impl->latency_accumulators();
+}
 std::map<std::string, std::vector<AccumulatorPtr>> InputVStream::get_queue_size_accumulators() const
 {
     return m_impl->queue_size_accumulators();
@@ -171,7 +175,10 @@ const std::string &OutputVStream::name() const { return m_impl->name; }
 const std::string &OutputVStream::network_name() const { return m_impl->network_name; }
 const std::vector<PipelineElementPtr> &OutputVStream::get_pipeline() const { return m_impl->pipeline; }
 std::map<std::string, AccumulatorPtr> OutputVStream::get_fps_accumulators() const { return m_impl->fps_accumulators(); }
-std::map<std::string, AccumulatorPtr> OutputVStream::get_latency_accumulators() const { return m_impl->latency_accumulators(); }
+std::map<std::string, AccumulatorPtr> OutputVStream::get_latency_accumulators() const
+{
+    return m_impl->latency_accumulators();
+}
 std::map<std::string, std::vector<AccumulatorPtr>> OutputVStream::get_queue_size_accumulators() const
 {
     return m_impl->queue_size_accumulators();
@@ -180,16 +187,13 @@ AccumulatorPtr OutputVStream::get_pipeline_latency_accumulator() const { return 
 
 kelzo_status OutputVStream::set_nms_score_threshold(float threshold)
 {
-    return sim::change_nms_setting(*m_impl, [&](sim::OutputVStreamImpl &impl) {
-        impl.converter->score_threshold = threshold;
-    });
+    return sim::change_nms_setting(*m_impl,
+                                   [&](sim::OutputVStreamImpl &impl) { impl.converter->score_threshold = threshold; });
 }
 
 kelzo_status OutputVStream::set_nms_iou_threshold(float threshold)
 {
-    return sim::change_nms_setting(*m_impl, [&](sim::OutputVStreamImpl &impl) {
-        impl.iou_threshold = threshold;
-    });
+    return sim::change_nms_setting(*m_impl, [&](sim::OutputVStreamImpl &impl) { impl.iou_threshold = threshold; });
 }
 
 kelzo_status OutputVStream::set_nms_max_proposals_per_class(uint32_t max_proposals_per_class)
@@ -201,9 +205,8 @@ kelzo_status OutputVStream::set_nms_max_proposals_per_class(uint32_t max_proposa
 
 kelzo_status OutputVStream::set_nms_max_accumulated_mask_size(uint32_t max_accumulated_mask_size)
 {
-    return sim::change_nms_setting(*m_impl, [&](sim::OutputVStreamImpl &impl) {
-        impl.max_accumulated_mask_size = max_accumulated_mask_size;
-    });
+    return sim::change_nms_setting(
+        *m_impl, [&](sim::OutputVStreamImpl &impl) { impl.max_accumulated_mask_size = max_accumulated_mask_size; });
 }
 
 } // namespace kelzort

@@ -112,7 +112,8 @@ const TypeCase TYPE_CASES[] = {
     {34, "enable_nms", 7, R"({"burst_size":9765,"network_index":34,"nms_unit_index":33,"number_of_classes":9251})"},
     {35, "write_data_by_type", 15,
      R"({"address":606282273,"data":690497318,"data_type":37,"mask":774712363,"network_index":47,"shift":42})"},
-    {36, "switch_lcu_batch", 6, R"({"cluster_index":2,"kernel_done_count":639968291,"lcu_index":1,"network_index":34})"},
+    {36, "switch_lcu_batch", 6,
+     R"({"cluster_index":2,"kernel_done_count":639968291,"lcu_index":1,"network_index":34})"},
     {37, "change boundary input batch", 1, C},
     {38, "pause vdma channel", 2, C},
     {39, "resume vdma channel", 2, C},
@@ -213,8 +214,9 @@ TEST(ActionListDecoder, RepeatedActionIsFollowedByItsSubActions)
     }
     // The packed channel byte 0xFF: engine 3, channel 31; bit 7 is not part of either.
     EXPECT_EQ(R"({"engine_index":3,"vdma_channel_index":31})", actions[1]["data"].dump());
-    EXPECT_EQ(R"({"address":4104,"timestamp":100,"type":"pause vdma channel","sub_action_index":0,"data":{"engine_index":3,"vdma_channel_index":31}})",
-              actions[1].dump());
+    EXPECT_EQ(
+        R"({"address":4104,"timestamp":100,"type":"pause vdma channel","sub_action_index":0,"data":{"engine_index":3,"vdma_channel_index":31}})",
+        actions[1].dump());
     EXPECT_EQ(200u, actions[4]["timestamp"].get<uint32_t>());
     EXPECT_EQ(0x1000u + 19, actions[4]["address"].get<uint32_t>());
 }
@@ -237,7 +239,8 @@ TEST(ActionListDecoder, RepeatedActionEdgeCases)
     EXPECT_EQ(5u, (*nested)["actions"][1]["data"]["count"].get<unsigned>());
 
     // Sub-actions cut short by the end of the list.
-    EXPECT_EQ(KELZO_INTERNAL_FAILURE, decode(ListBuilder().action(24, 0, {3, 0, 38}).raw({0, 0, 0, 0, 0}).bytes).status());
+    EXPECT_EQ(KELZO_INTERNAL_FAILURE,
+              decode(ListBuilder().action(24, 0, {3, 0, 38}).raw({0, 0, 0, 0, 0}).bytes).status());
     EXPECT_EQ(KELZO_INTERNAL_FAILURE, decode(ListBuilder().action(24, 0, {255, 0, 1}).bytes).status());
 }
 
@@ -293,8 +296,7 @@ TEST(ActionListDecoder, PayloadDecoderChecksItsOwnBounds)
     const Bytes payload = pattern(2);
     ExactBlock block(payload);
     // A caller that claims fewer bytes than the type needs is refused; a null payload too.
-    EXPECT_EQ(KELZO_INTERNAL_FAILURE,
-              Cmd::decode_action_payload(0, block.data.get(), 2, 0, 43, 0, 0, false).status());
+    EXPECT_EQ(KELZO_INTERNAL_FAILURE, Cmd::decode_action_payload(0, block.data.get(), 2, 0, 43, 0, 0, false).status());
     EXPECT_EQ(KELZO_INTERNAL_FAILURE, Cmd::decode_action_payload(0, nullptr, 0, 0, 38, 0, 0, true).status());
     auto halt = Cmd::decode_action_payload(0, nullptr, 0, 0, 44, 0, 0, false);
     ASSERT_TRUE(halt);

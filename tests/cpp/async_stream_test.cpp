@@ -20,8 +20,8 @@ class AsyncStreamTest : public SimTest {
 protected:
     // Configures the model's only group on a virtual device, its streams asynchronous when `async`; without a
     // scheduler the group is activated.
-    std::shared_ptr<ConfiguredNetworkGroup> configure(Qim &qim, bool async = true,
-                                                      kelzo_scheduling_algorithm_e scheduling = KELZO_SCHEDULING_ALGORITHM_NONE)
+    std::shared_ptr<ConfiguredNetworkGroup> configure(
+        Qim &qim, bool async = true, kelzo_scheduling_algorithm_e scheduling = KELZO_SCHEDULING_ALGORITHM_NONE)
     {
         m_activation.reset();
         auto params = KelzoRTDefaults::get_vdevice_params();
@@ -132,10 +132,11 @@ TEST_F(AsyncStreamTest, TransfersCompleteOnceEachInLaunchOrderOnARuntimeThread)
                           stream.read_async(MemoryView(buffers[n].data(), buffers[n].size()),
                                             [&, n, o](const OutputStream::CompletionInfo &info) {
                                                 const auto expected = sim::expected_output(
-                                                    n, sim::input_checksum({input_frame(16, n, 0), input_frame(24, n, 1)}),
+                                                    n,
+                                                    sim::input_checksum({input_frame(16, n, 0), input_frame(24, n, 1)}),
                                                     uint32_t(o), description);
-                                                const bool same = (info.buffer_addr == buffers[n].data()) &&
-                                                                  (expected == buffers[n]);
+                                                const bool same =
+                                                    (info.buffer_addr == buffers[n].data()) && (expected == buffers[n]);
                                                 mismatches += same ? 0 : 1;
                                                 record.add(n, info.status);
                                             }));
@@ -177,7 +178,8 @@ TEST_F(AsyncStreamTest, AStreamMovesFramesOnlyTheWayItWasConfigured)
         EXPECT_EQ(4u, input.get_async_max_queue_size().value());
         if (async) {
             EXPECT_EQ(KELZO_INVALID_ARGUMENT, input.write_async(MemoryView(in.data(), in.size() - 1), {}));
-            EXPECT_EQ(KELZO_INVALID_ARGUMENT, output.wait_for_async_ready(out.size() + 1, std::chrono::milliseconds(0)));
+            EXPECT_EQ(KELZO_INVALID_ARGUMENT,
+                      output.wait_for_async_ready(out.size() + 1, std::chrono::milliseconds(0)));
         }
         group->shutdown();
     }
@@ -216,9 +218,9 @@ TEST_F(AsyncStreamTest, ShutdownCompletesPendingTransfersWithAbortBeforeItReturn
         const auto launched_writes = fill_unfed_network(input, MemoryView(in.data(), in.size()), [&](size_t n) {
             return [&writes, n](const InputStream::CompletionInfo &info) { writes.add(n, info.status); };
         });
-        while (KELZO_SUCCESS == output.read_async(MemoryView(out.data(), out.size()), [&, launched_reads](const auto &info) {
-                   reads.add(launched_reads, info.status);
-               })) {
+        while (KELZO_SUCCESS ==
+               output.read_async(MemoryView(out.data(), out.size()),
+                                 [&, launched_reads](const auto &info) { reads.add(launched_reads, info.status); })) {
             launched_reads++;
         }
         ASSERT_GT(launched_reads, 0u);

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+using kelzort::support::atomic_write;
 using kelzort::support::AtomicWriter;
 using kelzort::support::AtomicWriteStatus;
-using kelzort::support::atomic_write;
 
 namespace {
 

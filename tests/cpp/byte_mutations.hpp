@@ -16,8 +16,9 @@ inline size_t pick(std::mt19937 &rng, size_t n) { return std::uniform_int_distri
 // little-endian bytes, or a random byte.
 inline void damage(std::vector<uint8_t> &bytes, size_t at, std::mt19937 &rng)
 {
-    static const uint32_t interesting[] = {0, 1, 2, 3, 4, 5, 6, 23, 24, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0xFFFF,
-                                           0x10000, 0x7FFF0000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFF8u, 0xFFFFFFFFu};
+    static const uint32_t interesting[] = {
+        0,    1,     2,      3,      4,       5,          6,          23,          24,          0x7F,       0x80,
+        0xFF, 0x100, 0x7FFF, 0xFFFF, 0x10000, 0x7FFF0000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFF8u, 0xFFFFFFFFu};
     auto put = [&bytes, at](uint32_t value, size_t width) {
         for (size_t i = 0; (i < width) && (at + i < bytes.size()); i++) {
             bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));

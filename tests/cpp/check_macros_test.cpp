@@ -9,16 +9,36 @@ using test_support::LogCapture;
 
 namespace {
 
-kelzo_status fails_call() { CHECK_SUCCESS(KELZO_NOT_FOUND, "Failed {}", "x"); return KELZO_SUCCESS; }
-kelzo_status fails_call_no_message() { CHECK_SUCCESS(KELZO_TIMEOUT); return KELZO_SUCCESS; }
-kelzo_status fails_condition() { CHECK(1 == 2, KELZO_INVALID_ARGUMENT, "bad {}", 7); return KELZO_SUCCESS; }
+kelzo_status fails_call()
+{
+    CHECK_SUCCESS(KELZO_NOT_FOUND, "Failed {}", "x");
+    return KELZO_SUCCESS;
+}
+kelzo_status fails_call_no_message()
+{
+    CHECK_SUCCESS(KELZO_TIMEOUT);
+    return KELZO_SUCCESS;
+}
+kelzo_status fails_condition()
+{
+    CHECK(1 == 2, KELZO_INVALID_ARGUMENT, "bad {}", 7);
+    return KELZO_SUCCESS;
+}
 kelzo_status fails_on_path(const std::string &path)
 {
     CHECK(false, KELZO_OPEN_FILE_FAILURE, "open {}", path);
     return KELZO_SUCCESS;
 }
-kelzo_status null_arg(const char *p) { CHECK_ARG_NOT_NULL(p); return KELZO_SUCCESS; }
-kelzort::Expected<int> try_chain(kelzort::Expected<int> in) { TRY(v, std::move(in), "chain"); return v + 1; }
+kelzo_status null_arg(const char *p)
+{
+    CHECK_ARG_NOT_NULL(p);
+    return KELZO_SUCCESS;
+}
+kelzort::Expected<int> try_chain(kelzort::Expected<int> in)
+{
+    TRY(v, std::move(in), "chain");
+    return v + 1;
+}
 
 } // namespace
 

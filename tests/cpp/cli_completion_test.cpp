@@ -29,8 +29,8 @@ struct Tree {
         auto *run = top.add_subcommand("run", "Run");
         run->add_option("model", m_model_value)->required()->check(CLI::ExistingFile | CLI::ExistingDirectory);
         run->add_option("-m,--mode", m_mode)
-            ->transform(EnumTransformer<Mode>({{"streaming", Mode::STREAMING}, {"hw_only", Mode::HW_ONLY},
-                                               {"raw", Mode::RAW, true}}));
+            ->transform(EnumTransformer<Mode>(
+                {{"streaming", Mode::STREAMING}, {"hw_only", Mode::HW_ONLY}, {"raw", Mode::RAW, true}}));
         run->add_option("-c,--count", m_count)->check(CLI::Range(1, 10));
         run->add_option("--secret", m_count)->group("");
         run->add_flag("-q", m_flag);
@@ -75,16 +75,16 @@ TEST(CompletionTree, AnswersWithCandidatesAndExitCodeZeroBeforeAnyCheck)
     };
     const std::vector<Case> cases = {
         {{"--_autocomplete", ""}, top_list},
-        {{"--_autocomplete", "ru"}, top_list},                 // the shell filters, not the program
-        {{"--help", "--_autocomplete", "x"}, top_list},        // not the help text
-        {{"run", "--_autocomplete", "x"}, ""},                 // the positional's file validators offer nothing
+        {{"--_autocomplete", "ru"}, top_list},          // the shell filters, not the program
+        {{"--help", "--_autocomplete", "x"}, top_list}, // not the help text
+        {{"run", "--_autocomplete", "x"}, ""},          // the positional's file validators offer nothing
         {{"run", m_model, "--_autocomplete", "x"}, run_list},
         {{"run", m_model, "-m", "--_autocomplete"}, "streaming\nhw_only"}, // swallowed as the mode's value
         {{"run", m_model, "-c", "99", "--_autocomplete", ""}, run_list},   // the range check never runs
         {{"run", m_model, "collect-runtime-data", "--_autocomplete", ""}, "--help\n--out"}, // required --out missing
         {{"run", "--_autocomplete", "", m_model, "measure-stats"}, "--help"}, // answered by the deepest command
-        {{"scan", "--_autocomplete", ""}, "--help\n--must"},  // required option missing
-        {{"control", "--_autocomplete", ""}, "--help\nidentify"}, // required subcommand missing
+        {{"scan", "--_autocomplete", ""}, "--help\n--must"},                  // required option missing
+        {{"control", "--_autocomplete", ""}, "--help\nidentify"},             // required subcommand missing
         {{"hidden-cmd", "--_autocomplete", ""}, "--help"},
         {{"early", "--_autocomplete", ""}, "--help\n--level"}, // answered inside the subcommand's own processing
     };

@@ -80,17 +80,18 @@ TEST(UintOrKeywordValidator, KeywordOrNonNegativeIntegerUpToIntMax)
 TEST(NetworkNameToBatchPair, NameEqualsPositiveBatch)
 {
     const std::string key_value = "Failed parsing key-value pair: (";
-    expect_cases(NetworkNameToBatchPair(),
-                 {
-                     {"net=4", true, ""},
-                     {"=4", true, ""},
-                     {"a=b=4", false, "Failed parsing batch size (b=4) for network (a). batch should be a positive number."},
-                     {"net=0", false, "Failed parsing batch size (0) for network (net). batch should be a positive number."},
-                     {"net=4x", false, "Failed parsing batch size (4x) for network (net). batch should be a positive number."},
-                     {"net=2147483648", false, "Failed parsing batch size (2147483648)"},
-                     {"net=", false, key_value + "net=)"},
-                     {"net", false, key_value + "net)"},
-                 });
+    expect_cases(
+        NetworkNameToBatchPair(),
+        {
+            {"net=4", true, ""},
+            {"=4", true, ""},
+            {"a=b=4", false, "Failed parsing batch size (b=4) for network (a). batch should be a positive number."},
+            {"net=0", false, "Failed parsing batch size (0) for network (net). batch should be a positive number."},
+            {"net=4x", false, "Failed parsing batch size (4x) for network (net). batch should be a positive number."},
+            {"net=2147483648", false, "Failed parsing batch size (2147483648)"},
+            {"net=", false, key_value + "net=)"},
+            {"net", false, key_value + "net)"},
+        });
 }
 
 TEST(InputNameToFilePair, SinglePathOrPairsOfExistingFiles)
@@ -106,12 +107,12 @@ TEST(InputNameToFilePair, SinglePathOrPairsOfExistingFiles)
         {{path}, true, ""},
         {{"in=" + path}, true, ""},
         {{"a=" + path, "b=" + path}, true, ""},
-        {{"=" + path}, true, ""},                       // empty name, the path after the "="
+        {{"=" + path}, true, ""},                                   // empty name, the path after the "="
         {{"x=y=" + path}, false, "File does not exist: y=" + path}, // path after the first "="
         {{path, path}, false, "Parse failed at (" + path + ")"},
         {{"a=" + path, path}, false, "Failed parsing key-value pair: (" + path + ")"},
         {{"missing.bin"}, false, "File does not exist: missing.bin"},
-        {{"in="}, false, "File does not exist: in="},     // a lone trailing "=" is a plain path
+        {{"in="}, false, "File does not exist: in="}, // a lone trailing "=" is a plain path
         {{"in=" + folder.path()}, false, "File is actually a directory"},
     };
     for (const auto &seq : sequences) {
@@ -167,7 +168,8 @@ enum class Mode : int32_t { STREAMING = 0, HW_ONLY = 1, LEGACY = 7 };
 
 EnumTransformer<Mode> mode_transformer()
 {
-    return EnumTransformer<Mode>({{"streaming", Mode::STREAMING}, {"hw_only", Mode::HW_ONLY}, {"legacy", Mode::LEGACY, true}});
+    return EnumTransformer<Mode>(
+        {{"streaming", Mode::STREAMING}, {"hw_only", Mode::HW_ONLY}, {"legacy", Mode::LEGACY, true}});
 }
 
 } // namespace
@@ -234,7 +236,8 @@ TEST(Deprecation, NoteInHelpMessageWhenGivenAndOptionStillWorks)
     auto *short_only = app.add_flag("-f", flag);
     auto *untouched = app.add_option("--other", other, "Line\n");
     apply_deprecations(app,
-                       {std::make_shared<OptionDeprecation>(old_option), std::make_shared<OptionDeprecation>(short_only),
+                       {std::make_shared<OptionDeprecation>(old_option),
+                        std::make_shared<OptionDeprecation>(short_only),
                         std::make_shared<OptionDeprecation>(untouched)},
                        false);
 

@@ -126,12 +126,14 @@ TEST_F(ContextSwitchTest, DownloadRefusesWhatTheDeviceDoesNotHave)
         uint16_t index;
     };
     for (const auto &c : {Case{1, 3, 0}, Case{0, 1, 1}, Case{0, 4, 0}, Case{0, 3, 1}, Case{UINT32_MAX, 0, 0}}) {
-        EXPECT_EQ(KELZO_INVALID_ARGUMENT,
-                  device->download_context_action_list(c.group, c.type, c.index, &base, &batch_counter, &idle).status());
+        EXPECT_EQ(
+            KELZO_INVALID_ARGUMENT,
+            device->download_context_action_list(c.group, c.type, c.index, &base, &batch_counter, &idle).status());
     }
     EXPECT_EQ(KELZO_INSUFFICIENT_BUFFER,
               device->download_context_action_list(0, 1, 0, &base, &batch_counter, &idle, 13).status());
-    EXPECT_EQ(KELZO_INVALID_ARGUMENT, device->download_context_action_list(0, 1, 0, nullptr, nullptr, nullptr).status());
+    EXPECT_EQ(KELZO_INVALID_ARGUMENT,
+              device->download_context_action_list(0, 1, 0, nullptr, nullptr, nullptr).status());
 }
 
 TEST_F(ContextSwitchTest, BuiltInContextsDecode)
@@ -156,11 +158,10 @@ TEST_F(ContextSwitchTest, NetworkGroupDocument)
     ASSERT_TRUE(groups) << groups.status();
     ASSERT_EQ(2u, groups->size());
     const auto &first = (*groups)[0][0];
-    EXPECT_EQ(R"([-1,-1,-1,0,-1])",
-              nlohmann::ordered_json::array({first["batch_size"], first["mean_activation_time_ms"],
-                                             first["mean_deactivation_time_ms"], first["network_group_id"],
-                                             first["fps"]})
-                  .dump());
+    EXPECT_EQ(R"([-1,-1,-1,0,-1])", nlohmann::ordered_json::array(
+                                        {first["batch_size"], first["mean_activation_time_ms"],
+                                         first["mean_deactivation_time_ms"], first["network_group_id"], first["fps"]})
+                                        .dump());
     std::vector<std::string> names;
     for (const auto &context : first["contexts"]) {
         names.push_back(context["context_name"]);
@@ -178,14 +179,15 @@ TEST_F(ContextSwitchTest, NetworkGroupDocument)
     nlohmann::ordered_json document = {{"runs", nullptr}};
     ASSERT_EQ(KELZO_SUCCESS, Cmd::execute(*device, nullptr, 8, document, 123.5, 1));
     ASSERT_EQ(1u, document["runs"].size());
-    EXPECT_EQ(R"(["batch_size","mean_activation_time_ms","mean_deactivation_time_ms","network_group_id","fps","contexts"])",
-              [&] {
-                  nlohmann::ordered_json keys = nlohmann::ordered_json::array();
-                  for (const auto &item : document["runs"][0].items()) {
-                      keys.push_back(item.key());
-                  }
-                  return keys.dump();
-              }());
+    EXPECT_EQ(
+        R"(["batch_size","mean_activation_time_ms","mean_deactivation_time_ms","network_group_id","fps","contexts"])",
+        [&] {
+            nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+            for (const auto &item : document["runs"][0].items()) {
+                keys.push_back(item.key());
+            }
+            return keys.dump();
+        }());
     EXPECT_EQ(8u, document["runs"][0]["batch_size"].get<unsigned>());
     EXPECT_EQ(123.5, document["runs"][0]["fps"].get<double>());
     EXPECT_EQ(KELZO_INVALID_ARGUMENT, Cmd::execute(*device, nullptr, 8, document, 1.0, 2));

@@ -50,9 +50,9 @@ TEST_F(DeviceControlTest, IdentityRecordsComeFromTheDeviceSet)
     auto identity = device->identify();
     ASSERT_TRUE(identity);
     EXPECT_EQ(3u, identity->protocol_version);
-    EXPECT_EQ((std::vector<uint32_t>{4, 18, 7}),
-              (std::vector<uint32_t>{identity->fw_version.major, identity->fw_version.minor,
-                                     identity->fw_version.revision}));
+    EXPECT_EQ(
+        (std::vector<uint32_t>{4, 18, 7}),
+        (std::vector<uint32_t>{identity->fw_version.major, identity->fw_version.minor, identity->fw_version.revision}));
     EXPECT_EQ(1u, identity->logger_version);
     EXPECT_EQ(1u, identity->board_name_length);
     EXPECT_EQ('B', identity->board_name[0]);
@@ -171,8 +171,11 @@ TEST_F(DeviceControlTest, EveryOperationAsksItsFaultAndJournalsItsArguments)
     uint8_t bytes[4] = {1, 2, 3, 4};
     MemoryView view(bytes, sizeof(bytes));
     const auto sensor = slave(0x36, 2, 3);
-    const json slave_json = {{"slave_address", 0x36}, {"register_address_size", 2}, {"bus_index", 3},
-                             {"should_hold_bus", false}, {"endianness", 1}};
+    const json slave_json = {{"slave_address", 0x36},
+                             {"register_address_size", 2},
+                             {"bus_index", 3},
+                             {"should_hold_bus", false},
+                             {"endianness", 1}};
     const auto with = [](json args, const json &more) {
         args.update(more);
         return args;
@@ -190,37 +193,62 @@ TEST_F(DeviceControlTest, EveryOperationAsksItsFaultAndJournalsItsArguments)
          json::object()},
         {"reset", "3", [](Device &d) { return d.reset(KELZO_RESET_DEVICE_MODE_FORCED_SOFT); }, {{"mode", 3}}},
         {"test_chip_memories", nullptr, [](Device &d) { return d.test_chip_memories(); }, json::object()},
-        {"continue_context_switch_breakpoint", "0", [](Device &d) { return d.continue_context_switch_breakpoint(0); },
+        {"continue_context_switch_breakpoint",
+         "0",
+         [](Device &d) { return d.continue_context_switch_breakpoint(0); },
          {{"breakpoint_id", 0}}},
         {"wd_enable", "1", [](Device &d) { return d.wd_enable(KELZO_CPU_ID_1); }, {{"cpu_id", 1}}},
         {"wd_disable", "0", [](Device &d) { return d.wd_disable(KELZO_CPU_ID_0); }, {{"cpu_id", 0}}},
-        {"wd_config", "1", [](Device &d) { return d.wd_config(KELZO_CPU_ID_1, 500, KELZO_WATCHDOG_MODE_HW_ONLY); },
+        {"wd_config",
+         "1",
+         [](Device &d) { return d.wd_config(KELZO_CPU_ID_1, 500, KELZO_WATCHDOG_MODE_HW_ONLY); },
          {{"cpu_id", 1}, {"wd_cycles", 500}, {"wd_mode", 1}}},
-        {"previous_system_state", "0", [](Device &d) { return d.previous_system_state(KELZO_CPU_ID_0).status(); },
+        {"previous_system_state",
+         "0",
+         [](Device &d) { return d.previous_system_state(KELZO_CPU_ID_0).status(); },
          {{"cpu_id", 0}}},
-        {"set_pause_frames", nullptr, [](Device &d) { return d.set_pause_frames(true); },
+        {"set_pause_frames",
+         nullptr,
+         [](Device &d) { return d.set_pause_frames(true); },
          {{"rx_pause_frames_enable", true}}},
-        {"set_throttling_state", nullptr, [](Device &d) { return d.set_throttling_state(false); },
+        {"set_throttling_state",
+         nullptr,
+         [](Device &d) { return d.set_throttling_state(false); },
          {{"should_activate", false}}},
         {"get_throttling_state", nullptr, [](Device &d) { return d.get_throttling_state().status(); }, json::object()},
-        {"set_overcurrent_state", nullptr, [](Device &d) { return d.set_overcurrent_state(true); },
+        {"set_overcurrent_state",
+         nullptr,
+         [](Device &d) { return d.set_overcurrent_state(true); },
          {{"should_activate", true}}},
         {"get_overcurrent_state", nullptr, [](Device &d) { return d.get_overcurrent_state().status(); },
          json::object()},
-        {"set_sleep_state", nullptr, [](Device &d) { return d.set_sleep_state(KELZO_SLEEP_STATE_SLEEPING); },
+        {"set_sleep_state",
+         nullptr,
+         [](Device &d) { return d.set_sleep_state(KELZO_SLEEP_STATE_SLEEPING); },
          {{"sleep_state", 0}}},
-        {"read_memory", nullptr, [&](Device &d) { return d.read_memory(0x100, view); }, {{"address", 0x100}, {"size", 4}}},
-        {"write_memory", nullptr, [&](Device &d) { return d.write_memory(0x200, view); },
+        {"read_memory",
+         nullptr,
+         [&](Device &d) { return d.read_memory(0x100, view); },
+         {{"address", 0x100}, {"size", 4}}},
+        {"write_memory",
+         nullptr,
+         [&](Device &d) { return d.write_memory(0x200, view); },
          {{"address", 0x200}, {"size", 4}}},
-        {"direct_read_memory", nullptr, [&](Device &d) { return d.direct_read_memory(1, bytes, 2); },
+        {"direct_read_memory",
+         nullptr,
+         [&](Device &d) { return d.direct_read_memory(1, bytes, 2); },
          {{"address", 1}, {"size", 2}}},
-        {"direct_write_memory", nullptr, [&](Device &d) { return d.direct_write_memory(2, bytes, 3); },
+        {"direct_write_memory",
+         nullptr,
+         [&](Device &d) { return d.direct_write_memory(2, bytes, 3); },
          {{"address", 2}, {"size", 3}}},
         {"i2c_read", "54", [&](Device &d) { return d.i2c_read(sensor, 0x3000, view); },
          with(slave_json, {{"register_address", 0x3000}, {"size", 4}})},
         {"i2c_write", "54", [&](Device &d) { return d.i2c_write(sensor, 0x3002, view); },
          with(slave_json, {{"register_address", 0x3002}, {"size", 4}})},
-        {"firmware_update", nullptr, [&](Device &d) { return d.firmware_update(view, false); },
+        {"firmware_update",
+         nullptr,
+         [&](Device &d) { return d.firmware_update(view, false); },
          {{"size", 4}, {"should_reset", false}}},
         {"second_stage_update", nullptr, [&](Device &d) { return d.second_stage_update(bytes, 3); }, {{"size", 3}}},
         {"read_board_config", nullptr, [](Device &d) { return d.read_board_config().status(); }, json::object()},
@@ -229,41 +257,80 @@ TEST_F(DeviceControlTest, EveryOperationAsksItsFaultAndJournalsItsArguments)
         {"read_user_config", nullptr, [](Device &d) { return d.read_user_config().status(); }, json::object()},
         {"write_user_config", nullptr, [&](Device &d) { return d.write_user_config(view); }, {{"size", 4}}},
         {"erase_user_config", nullptr, [](Device &d) { return d.erase_user_config(); }, json::object()},
-        {"sensor_store_config", "5", [](Device &d) { return d.sensor_store_config(5, 3, 2, 4, 5, 6, "s.csv", "n"); },
-         {{"section_index", 5}, {"sensor_type", 3}, {"reset_config_size", 2}, {"config_height", 4},
-          {"config_width", 5}, {"config_fps", 6}, {"config_file_path", "s.csv"}, {"config_name", "n"}}},
-        {"store_isp_config", nullptr, [](Device &d) { return d.store_isp_config(1, 2, 3, 4, "a", "b", "c"); },
-         {{"reset_config_size", 1}, {"config_height", 2}, {"config_width", 3}, {"config_fps", 4},
-          {"isp_static_config_file_path", "a"}, {"isp_runtime_config_file_path", "b"}, {"config_name", "c"}}},
-        {"sensor_set_i2c_bus_index", nullptr, [](Device &d) { return d.sensor_set_i2c_bus_index(1, 2); },
+        {"sensor_store_config",
+         "5",
+         [](Device &d) { return d.sensor_store_config(5, 3, 2, 4, 5, 6, "s.csv", "n"); },
+         {{"section_index", 5},
+          {"sensor_type", 3},
+          {"reset_config_size", 2},
+          {"config_height", 4},
+          {"config_width", 5},
+          {"config_fps", 6},
+          {"config_file_path", "s.csv"},
+          {"config_name", "n"}}},
+        {"store_isp_config",
+         nullptr,
+         [](Device &d) { return d.store_isp_config(1, 2, 3, 4, "a", "b", "c"); },
+         {{"reset_config_size", 1},
+          {"config_height", 2},
+          {"config_width", 3},
+          {"config_fps", 4},
+          {"isp_static_config_file_path", "a"},
+          {"isp_runtime_config_file_path", "b"},
+          {"config_name", "c"}}},
+        {"sensor_set_i2c_bus_index",
+         nullptr,
+         [](Device &d) { return d.sensor_set_i2c_bus_index(1, 2); },
          {{"sensor_type", 1}, {"bus_index", 2}}},
-        {"sensor_load_and_start_config", "4", [](Device &d) { return d.sensor_load_and_start_config(4); },
+        {"sensor_load_and_start_config",
+         "4",
+         [](Device &d) { return d.sensor_load_and_start_config(4); },
          {{"section_index", 4}}},
         {"sensor_reset", "6", [](Device &d) { return d.sensor_reset(6); }, {{"section_index", 6}}},
-        {"sensor_set_generic_i2c_slave", nullptr,
+        {"sensor_set_generic_i2c_slave",
+         nullptr,
          [](Device &d) { return d.sensor_set_generic_i2c_slave(0x48, 2, 1, 1, 0); },
-         {{"slave_address", 0x48}, {"register_address_size", 2}, {"bus_index", 1}, {"should_hold_bus", 1},
+         {{"slave_address", 0x48},
+          {"register_address_size", 2},
+          {"bus_index", 1},
+          {"should_hold_bus", 1},
           {"slave_endianness", 0}}},
         {"sensor_get_sections_info", nullptr, [](Device &d) { return d.sensor_get_sections_info().status(); },
          json::object()},
-        {"sensor_dump_config", "7", [](Device &d) { return d.sensor_dump_config(7, "out.csv"); },
+        {"sensor_dump_config",
+         "7",
+         [](Device &d) { return d.sensor_dump_config(7, "out.csv"); },
          {{"section_index", 7}, {"config_file_path", "out.csv"}}},
-        {"set_fw_logger", nullptr, [](Device &d) { return d.set_fw_logger(KELZO_FW_LOGGER_LEVEL_WARN, 3); },
+        {"set_fw_logger",
+         nullptr,
+         [](Device &d) { return d.set_fw_logger(KELZO_FW_LOGGER_LEVEL_WARN, 3); },
          {{"level", 3}, {"interface_mask", 3}}},
-        {"read_log", "1", [&](Device &d) { return d.read_log(view, KELZO_CPU_ID_1).status(); },
+        {"read_log",
+         "1",
+         [&](Device &d) { return d.read_log(view, KELZO_CPU_ID_1).status(); },
          {{"size", 4}, {"cpu_id", 1}}},
-        {"init_cache_info", nullptr, [](Device &d) { return d.init_cache_info({8, 2, -1}); },
+        {"init_cache_info",
+         nullptr,
+         [](Device &d) {
+             return d.init_cache_info({8, 2, -1});
+         },
          {{"cache_size", 8}, {"current_read_offset", 2}, {"write_offset_delta", -1}}},
         {"get_cache_info", nullptr, [](Device &d) { return d.get_cache_info().status(); }, json::object()},
-        {"update_cache_read_offset", nullptr, [](Device &d) { return d.update_cache_read_offset(-3); },
+        {"update_cache_read_offset",
+         nullptr,
+         [](Device &d) { return d.update_cache_read_offset(-3); },
          {{"read_offset_delta", -3}}},
-        {"set_notification_callback", "9",
+        {"set_notification_callback",
+         "9",
          [](Device &d) {
              return d.set_notification_callback({}, KELZO_NOTIFICATION_ID_CONTEXT_SWITCH_BREAKPOINT_REACHED, nullptr);
          },
          {{"notification_id", 9}}},
-        {"remove_notification_callback", "2",
-         [](Device &d) { return d.remove_notification_callback(KELZO_NOTIFICATION_ID_HEALTH_MONITOR_DATAFLOW_SHUTDOWN); },
+        {"remove_notification_callback",
+         "2",
+         [](Device &d) {
+             return d.remove_notification_callback(KELZO_NOTIFICATION_ID_HEALTH_MONITOR_DATAFLOW_SHUTDOWN);
+         },
          {{"notification_id", 2}}},
     };
 
@@ -337,8 +404,8 @@ TEST_F(DeviceControlTest, NotificationsReachTheirCallbackOnARuntimeThreadUntilRe
         std::lock_guard<std::mutex> lock(seen->mutex);
         return seen->notifications.size();
     };
-    ASSERT_EQ(KELZO_SUCCESS, device->set_notification_callback(callback, KELZO_NOTIFICATION_ID_HEALTH_MONITOR_TEMPERATURE_ALARM,
-                                                               &marker));
+    ASSERT_EQ(KELZO_SUCCESS, device->set_notification_callback(
+                                 callback, KELZO_NOTIFICATION_ID_HEALTH_MONITOR_TEMPERATURE_ALARM, &marker));
     ASSERT_TRUE(eventually([&] { return 1 == count(); }));
     {
         std::lock_guard<std::mutex> lock(seen->mutex);
@@ -367,7 +434,8 @@ TEST_F(DeviceControlTest, NotificationsReachTheirCallbackOnARuntimeThreadUntilRe
             EXPECT_EQ(i, seen->notifications[i].sequence);
         }
     }
-    ASSERT_EQ(KELZO_SUCCESS, device->remove_notification_callback(KELZO_NOTIFICATION_ID_HEALTH_MONITOR_TEMPERATURE_ALARM));
+    ASSERT_EQ(KELZO_SUCCESS,
+              device->remove_notification_callback(KELZO_NOTIFICATION_ID_HEALTH_MONITOR_TEMPERATURE_ALARM));
     // Only `token` and the test's `callback` still hold it.
     EXPECT_TRUE(eventually([&] { return 2 == token.use_count(); }));
 }
@@ -447,8 +515,10 @@ TEST_F(DeviceControlTest, EthernetBoardsAreFoundByInterfaceNameOrAddressFromTheD
     EXPECT_EQ(KELZO_INVALID_ARGUMENT, Device::scan_eth_by_host_address("10.0.0", timeout).status());
     EXPECT_EQ(KELZO_SOCKET_FAILURE, Device::scan_eth("simeth9", timeout).status());
     const auto last = json::parse(read_lines(journal).back());
-    EXPECT_EQ(json({{"device", nullptr}, {"operation", "scan_eth"},
-                    {"args", {{"interface_name", "simeth9"}, {"timeout_ms", 3000}}}, {"status", 19}}),
+    EXPECT_EQ(json({{"device", nullptr},
+                    {"operation", "scan_eth"},
+                    {"args", {{"interface_name", "simeth9"}, {"timeout_ms", 3000}}},
+                    {"status", 19}}),
               last);
 
     kelzo_eth_device_info_t infos[1];
@@ -459,9 +529,13 @@ TEST_F(DeviceControlTest, EthernetBoardsAreFoundByInterfaceNameOrAddressFromTheD
     auto device = Device::create_eth("10.0.2.2", 22401, 1000, 3);
     ASSERT_TRUE(device);
     EXPECT_STREQ("10.0.2.2", (*device)->get_device_id());
-    EXPECT_EQ(json({{"device", "10.0.2.2"}, {"operation", "create_eth"},
-                    {"args", {{"device_address", "10.0.2.2"}, {"port", 22401}, {"timeout_milliseconds", 1000},
-                              {"max_number_of_attempts", 3}}},
+    EXPECT_EQ(json({{"device", "10.0.2.2"},
+                    {"operation", "create_eth"},
+                    {"args",
+                     {{"device_address", "10.0.2.2"},
+                      {"port", 22401},
+                      {"timeout_milliseconds", 1000},
+                      {"max_number_of_attempts", 3}}},
                     {"status", 0}}),
               json::parse(read_lines(journal).back()));
     EXPECT_EQ(KELZO_INVALID_ARGUMENT, Device::create_eth("0000:01:00.0", 0, 0, 0).status());

@@ -154,7 +154,8 @@ TEST_F(DeviceFlashTest, FirmwareSecondStageAndBoardImagesPersistByteForByte)
     const Bytes board{9, 8, 7};
     auto writer = open_device();
     ASSERT_EQ(KELZO_SUCCESS, writer->firmware_update(MemoryView(firmware.data(), firmware.size()), false));
-    ASSERT_EQ(KELZO_SUCCESS, writer->second_stage_update(second_stage.data(), static_cast<uint32_t>(second_stage.size())));
+    ASSERT_EQ(KELZO_SUCCESS,
+              writer->second_stage_update(second_stage.data(), static_cast<uint32_t>(second_stage.size())));
     ASSERT_EQ(KELZO_SUCCESS, writer->write_board_config(MemoryView(board.data(), board.size())));
 
     EXPECT_EQ(board, bytes_of(open_device()->read_board_config()));
@@ -200,7 +201,8 @@ TEST_F(DeviceFlashTest, FirmwareLogsAreWrittenAtEachOpenAndDrainedPerCpu)
     EXPECT_EQ(std::string(44, 'a'), read(*device, KELZO_CPU_ID_0, 256));
     EXPECT_EQ("", read(*device, KELZO_CPU_ID_0, 256));
     // Another process opens the device, which logs again, and drains CPU1's queue: here it is drained too.
-    EXPECT_EQ(0, run_in_child([&] { return (read(*open_device(), KELZO_CPU_ID_1, 256) == "core up\ncore up\n") ? 0 : 1; }));
+    EXPECT_EQ(
+        0, run_in_child([&] { return (read(*open_device(), KELZO_CPU_ID_1, 256) == "core up\ncore up\n") ? 0 : 1; }));
     EXPECT_EQ("", read(*device, KELZO_CPU_ID_1, 256));
     EXPECT_EQ(std::string(300, 'a'), read(*device, KELZO_CPU_ID_0, 1000));
 
@@ -271,7 +273,15 @@ SectionRecord section_record(const Bytes &info, size_t index)
     const uint8_t *r = info.data() + 120 * index;
     const auto u16 = [&](size_t at) { return static_cast<uint16_t>(r[at] | (r[at + 1] << 8)); };
     const auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | (u16(at + 2) << 16)); };
-    return {u32(0), u32(4), u16(8), r[10], r[11], u16(12), u16(14), u16(16), u16(18),
+    return {u32(0),
+            u32(4),
+            u16(8),
+            r[10],
+            r[11],
+            u16(12),
+            u16(14),
+            u16(16),
+            u16(18),
             std::string(reinterpret_cast<const char *>(r + 20), strnlen(reinterpret_cast<const char *>(r + 20), 100))};
 }
 
@@ -283,7 +293,7 @@ TEST_F(DeviceFlashTest, SensorSectionsStoreListAndDumpTheirConfigurations)
                                   "0,4,255,0xffffffff,0x00000000,0x00000001\n"
                                   "7,1,0,0x00000010,0x000000ff,0x0000002a\n";
     const auto csv = m_folder.file("sensor.csv", "\n1, 2, 3, 0x3000, 65535, 305419896\r\n0,4,255,4294967295,0,1\n\n"
-                                              "7,1,0,16,0xFF,42");
+                                                 "7,1,0,16,0xFF,42");
     ASSERT_EQ(KELZO_SUCCESS, open_device()->sensor_store_config(2, 1, 30, 1080, 1920, 30, csv, "front camera"));
     const auto isp_static = m_folder.file("static.csv", "1,1,1,1,1,1\n");
     const auto isp_runtime = m_folder.file("runtime.csv", "2,2,2,2,2,2\n");
@@ -360,8 +370,8 @@ TEST_F(DeviceFlashTest, BadSensorConfigurationsAreRefusedWithTheirPlace)
         {"/", "x", 0, KELZO_OPEN_FILE_FAILURE, "is a directory"},
     };
     for (const auto &c : cases) {
-        const auto path = ('/' == c.content_or_path[0]) ? m_dir + c.content_or_path
-                                                        : m_folder.file("bad.csv", c.content_or_path);
+        const auto path =
+            ('/' == c.content_or_path[0]) ? m_dir + c.content_or_path : m_folder.file("bad.csv", c.content_or_path);
         testing::internal::CaptureStderr();
         EXPECT_EQ(c.status, device->sensor_store_config(1, 0, c.reset_size, 0, 0, 0, path, c.name)) << c.message;
         const auto err = testing::internal::GetCapturedStderr();

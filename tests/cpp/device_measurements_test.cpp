@@ -157,7 +157,8 @@ TEST_F(MeasurementTest, RefusalsOfCreationAndStart)
         {R"(, "capabilities": {"power": false})", KELZO_NOT_SUPPORTED, KELZO_SUCCESS},
         {R"(, "faults": [{"operation": "power_measurement", "status": 18}])", KELZO_FW_CONTROL_FAILURE, KELZO_SUCCESS},
         {R"(, "faults": [{"operation": "stop_power_measurement", "status": 4}])", KELZO_SUCCESS, KELZO_TIMEOUT},
-        {R"(, "faults": [{"operation": "set_power_measurement", "status": 6}])", KELZO_SUCCESS, KELZO_INVALID_OPERATION},
+        {R"(, "faults": [{"operation": "set_power_measurement", "status": 6}])", KELZO_SUCCESS,
+         KELZO_INVALID_OPERATION},
         {R"(, "faults": [{"operation": "start_power_measurement", "status": 8}])", KELZO_SUCCESS,
          KELZO_INTERNAL_FAILURE},
     };

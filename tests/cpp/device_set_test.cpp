@@ -71,7 +71,7 @@ TEST_F(DeviceSetTest, CreateFindsADeviceByAnySpellingOfItsId)
 {
     use_devices(MIXED_SET);
     const std::pair<const char *, const char *> cases[] = {
-        {"0000:02:00.0", "0000:02:00.0"}, {"02:00.0", "0000:02:00.0"},   {"0001:0A:1F.7", "0001:0a:1f.7"},
+        {"0000:02:00.0", "0000:02:00.0"}, {"02:00.0", "0000:02:00.0"},      {"0001:0A:1F.7", "0001:0a:1f.7"},
         {"0a:1f.7", "0001:0a:1f.7"},      {"192.168.1.10", "192.168.1.10"}, {"soc0", "soc0"},
     };
     for (const auto &c : cases) {
@@ -130,13 +130,24 @@ TEST(PcieDeviceInfo, ParsesOnlyWellFormedAddresses)
         EXPECT_EQ(c.func, info->func) << c.text;
     }
     const char *bad[] = {
-        "", "*",
-        "1:00.0", "001:00.0",              // bus needs exactly two digits
-        "0000:01:00.0x", "01:00.0\n", " 01:00.0", // nothing around the address
-        "00000:01:00.0", "000:01:00.0", "0000-01:00.0", "0000:01-00.0", "0000:01:00:0",
-        "0000:01:00.8",                    // eight functions per device
-        "0000:01:20.0",                    // 32 devices per bus
-        "0000:0g:00.0", "+1:00.0", "0x:00.0", "192.168.1.10",
+        "",
+        "*",
+        "1:00.0",
+        "001:00.0", // bus needs exactly two digits
+        "0000:01:00.0x",
+        "01:00.0\n",
+        " 01:00.0", // nothing around the address
+        "00000:01:00.0",
+        "000:01:00.0",
+        "0000-01:00.0",
+        "0000:01-00.0",
+        "0000:01:00:0",
+        "0000:01:00.8", // eight functions per device
+        "0000:01:20.0", // 32 devices per bus
+        "0000:0g:00.0",
+        "+1:00.0",
+        "0x:00.0",
+        "192.168.1.10",
     };
     for (const char *text : bad) {
         EXPECT_EQ(KELZO_INVALID_ARGUMENT, Device::parse_pcie_device_info(text).status()) << "'" << text << "'";
@@ -222,7 +233,8 @@ TEST_F(DeviceSetTest, BadEntriesAreRefusedWithTheirPlace)
         {R"({"devices": [{"id": "10.0.0.2", "host_address": "10.0.0"}]})", "host_address: expected an IPv4"},
         {R"({"devices": [{"id": "0000:01:00.0", "firmware_log": {"cpu2": ""}}]})", "firmware_log.cpu2: unknown"},
         {R"({"devices": [{"id": "0000:01:00.0", "notifications": [{"id": 11}]}]})", "notifications[0].id"},
-        {R"({"devices": [{"id": "0000:01:00.0", "notifications": [{"delay_ms": 1}]}]})", "notifications[0].id: missing"},
+        {R"({"devices": [{"id": "0000:01:00.0", "notifications": [{"delay_ms": 1}]}]})",
+         "notifications[0].id: missing"},
         {R"({"devices": [{"id": "0000:01:00.0", "notifications": [{"id": 1, "body": "00"}, {"id": 8, "body": "x"}]}]})",
          "notifications[1].body"},
         {R"({"devices": [{"id": "0000:01:00.0", "quirks": {"sections_info_size": -1}}]})", "quirks.sections_info_size"},

@@ -20,8 +20,8 @@ protected:
     // Configures from another process, as the developer tool does: its exit code (0, or 1 when refused).
     int configure_elsewhere(const std::string &device_id)
     {
-        const std::string command = std::string(KELZORT_BINARY_DIR) + "/bin/kelzort-sim-configure " + device_id +
-                                    " 2>/dev/null";
+        const std::string command =
+            std::string(KELZORT_BINARY_DIR) + "/bin/kelzort-sim-configure " + device_id + " 2>/dev/null";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

@@ -28,8 +28,8 @@ protected:
         if (0 != ::access(DOT, X_OK)) {
             GTEST_SKIP() << "Graphviz 'dot' is not installed at " << DOT << " (Debian package graphviz)";
         }
-        const auto command = std::string(DOT) + " -Tsvg '" + path + "' -o '" + m_dir + "/graph.svg' 2>'" + m_dir +
-                             "/dot.err'";
+        const auto command =
+            std::string(DOT) + " -Tsvg '" + path + "' -o '" + m_dir + "/graph.svg' 2>'" + m_dir + "/dot.err'";
         std::ifstream errors;
         const int status = std::system(command.c_str());
         errors.open(m_dir + "/dot.err");
@@ -57,7 +57,8 @@ TEST_F(DotWriterTest, ClustersNodesEdgesAndAttributes)
     graph.attributes().set("packmode", "array_t2");
     graph.attributes().set("packmode", "array_t3"); // replaces, keeps its place
 
-    auto &frame = graph.add_cluster("<table border=\"0\">\n\t<tr><td align=\"left\">x&lt;1<br align=\"left\" /></td></tr>\n</table>");
+    auto &frame = graph.add_cluster(
+        "<table border=\"0\">\n\t<tr><td align=\"left\">x&lt;1<br align=\"left\" /></td></tr>\n</table>");
     frame.attributes().set("peripheries", 0.0);
     auto &element = frame.add_cluster("<table border=\"0\">\n\t<tr><td align=\"text\">" +
                                       kelzort::dot::escape_html("Element<&>\"") + "</td></tr>\n</table>");

@@ -118,5 +118,6 @@ TEST_F(JournalTest, NothingIsWrittenWithoutTheVariableAndABadPathDoesNotFailTheO
     ::setenv("KELZORT_SIM_JOURNAL", bad.c_str(), 1);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(Device::scan());
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("KELZORT_SIM_JOURNAL: cannot open '" + bad));
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("KELZORT_SIM_JOURNAL: cannot open '" + bad));
 }

@@ -40,7 +40,8 @@ TEST(Filesystem, ListsFilesNotDirectoriesWithOrWithoutTrailingSeparator)
     dir.file("nested/deep.qim");
     symlink((dir.path() + "/a.qim").c_str(), (dir.path() + "/link.qim").c_str());
 
-    const std::vector<std::string> expected = {dir.path() + "/.hidden", dir.path() + "/a.qim", dir.path() + "/link.qim"};
+    const std::vector<std::string> expected = {dir.path() + "/.hidden", dir.path() + "/a.qim",
+                                               dir.path() + "/link.qim"};
     auto plain = Filesystem::get_files_in_dir_flat(dir.path());
     ASSERT_TRUE(plain);
     EXPECT_EQ(expected, sorted(*plain));
@@ -217,8 +218,13 @@ TEST(Socket, NtopTextNullArgumentsAndShortBuffer)
 TEST(CliCommon, DurationsTimeAndLineClearing)
 {
     const std::vector<std::pair<int64_t, std::string>> durations = {
-        {0, "00:00:00"},       {5, "00:00:05"},     {3725, "01:02:05"}, {-5, "-00:00:05"},
-        {360000, "100:00:00"}, {-3599, "-00:59:59"}, {INT64_MIN, "-2562047788015215:30:08"},
+        {0, "00:00:00"},
+        {5, "00:00:05"},
+        {3725, "01:02:05"},
+        {-5, "-00:00:05"},
+        {360000, "100:00:00"},
+        {-3599, "-00:59:59"},
+        {INT64_MIN, "-2562047788015215:30:08"},
     };
     for (const auto &d : durations) {
         EXPECT_EQ(d.second, CliCommon::duration_to_string(d.first)) << d.first;

@@ -133,7 +133,8 @@ TEST_F(TwoDevices, LoopRunsEveryDeviceAndReturnsTheLastFailure)
          both_lines, failure_line(FIRST, KELZO_TIMEOUT) + failure_line(SECOND, KELZO_NOT_FOUND)},
         {"quiet, second fails with an unnamed status",
          [](size_t i) { return (0 == i) ? KELZO_SUCCESS : static_cast<kelzo_status>(999); }, true,
-         static_cast<kelzo_status>(999), "", fmt::format("Failed to execute on device: {}. status= <Invalid(999)>\n", SECOND)},
+         static_cast<kelzo_status>(999), "",
+         fmt::format("Failed to execute on device: {}. status= <Invalid(999)>\n", SECOND)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,7 +273,9 @@ TEST(DeviceOptions, RefusalMessages)
         {{"-s", FIRST, "--ip", "10.0.0.1"}, false, "Only one of -s,--device-id, --bdf, --ip Can bet set"},
         {{"-s", "*", FIRST}, false, "passing '*' in combination with other device ids is not allowed"},
         {{"-s", "*"}, true, "Passing * is not allowed in this command"},
-        {{"-s", FIRST, "--device-count", "2"}, true, "Passing --device-count in combination with device-ids is not allowed"},
+        {{"-s", FIRST, "--device-count", "2"},
+         true,
+         "Passing --device-count in combination with device-ids is not allowed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);

@@ -73,7 +73,8 @@ protected:
     // Thousands of refusals would flood the output; the lines themselves are tested elsewhere.
     void SetUp() override
     {
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("quiet", std::make_shared<spdlog::sinks::null_sink_mt>()));
+        spdlog::set_default_logger(
+            std::make_shared<spdlog::logger>("quiet", std::make_shared<spdlog::sinks::null_sink_mt>()));
     }
 };
 

@@ -164,9 +164,9 @@ TEST_F(FwConfigTest, ValuesAreStoredAsTheImageLaysThemOut)
         {"network", "should_use_dhcp", "false", 0, 0, {0}},
         {"network", "should_use_dhcp", "7.9", 0, 0, {7}},
         {"system", "temperature_red_threshold", "3.9", 1, 17, {3}},
-        {"system", "name", R"("abcdefghijklmnopqrstuvwxyz012345")", 1, 0, Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g',
-            'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '0', '1',
-            '2', '3', '4', '5'}},
+        {"system", "name", R"("abcdefghijklmnopqrstuvwxyz012345")", 1, 0,
+         Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p',
+               'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '0', '1', '2', '3', '4', '5'}},
         {"system", "name", R"("ab")", 1, 0, Bytes{'a', 'b'} + Bytes(30, 0)},
         {"system", "app_watchdog_cycles", "4294967295", 1, 2, {0xFF, 0xFF, 0xFF, 0xFF}},
         {"system", "bus_3_i2c_speed", R"("I2C_SPEED_FAST")", 1, 11, {2}},
@@ -201,34 +201,53 @@ TEST_F(FwConfigTest, JsonThatCannotBeEncodedIsRefused)
         const char *message;
     };
     const Case cases[] = {
-        {R"({"network": {"hostname": "x"}})", KELZO_INTERNAL_FAILURE, "Unknown firmware configuration entry hostname in category network"},
-        {R"({"Network": {"should_use_dhcp": true}})", KELZO_INTERNAL_FAILURE, "Unknown firmware configuration category Network"},
-        {R"({"version": {"value": 0}})", KELZO_INTERNAL_FAILURE, "Unknown firmware configuration entry value in category version"},
+        {R"({"network": {"hostname": "x"}})", KELZO_INTERNAL_FAILURE,
+         "Unknown firmware configuration entry hostname in category network"},
+        {R"({"Network": {"should_use_dhcp": true}})", KELZO_INTERNAL_FAILURE,
+         "Unknown firmware configuration category Network"},
+        {R"({"version": {"value": 0}})", KELZO_INTERNAL_FAILURE,
+         "Unknown firmware configuration entry value in category version"},
         {R"([1, 2])", KELZO_INTERNAL_FAILURE, "must be a JSON object of categories, not array"},
-        {R"({"network": [true]})", KELZO_INTERNAL_FAILURE, "category network must be a JSON object of entries, not array"},
-        {R"({"system": {"app_watchdog_cycles": -1}})", KELZO_INVALID_ARGUMENT, "Failed serializing uint32_t value: -1. Value is out of numeric limits"},
-        {R"({"system": {"app_watchdog_cycles": 1e30}})", KELZO_INVALID_ARGUMENT, "Failed serializing uint32_t value: 1e+30"},
+        {R"({"network": [true]})", KELZO_INTERNAL_FAILURE,
+         "category network must be a JSON object of entries, not array"},
+        {R"({"system": {"app_watchdog_cycles": -1}})", KELZO_INVALID_ARGUMENT,
+         "Failed serializing uint32_t value: -1. Value is out of numeric limits"},
+        {R"({"system": {"app_watchdog_cycles": 1e30}})", KELZO_INVALID_ARGUMENT,
+         "Failed serializing uint32_t value: 1e+30"},
         {R"({"control": {"udp_port": 65536}})", KELZO_INVALID_ARGUMENT, "Failed serializing uint16_t value: 65536"},
-        {R"({"system": {"temperature_red_threshold": 256}})", KELZO_INVALID_ARGUMENT, "Failed serializing uint8_t value: 256"},
-        {R"({"system": {"temperature_red_threshold": true}})", KELZO_INTERNAL_FAILURE, "Failed serializing int value true: expected a number, got boolean"},
-        {R"({"system": {"temperature_red_threshold": {"value": 1}}})", KELZO_INTERNAL_FAILURE, "expected a number, got object"},
+        {R"({"system": {"temperature_red_threshold": 256}})", KELZO_INVALID_ARGUMENT,
+         "Failed serializing uint8_t value: 256"},
+        {R"({"system": {"temperature_red_threshold": true}})", KELZO_INTERNAL_FAILURE,
+         "Failed serializing int value true: expected a number, got boolean"},
+        {R"({"system": {"temperature_red_threshold": {"value": 1}}})", KELZO_INTERNAL_FAILURE,
+         "expected a number, got object"},
         {R"({"network": {"should_use_dhcp": 256}})", KELZO_INVALID_ARGUMENT, "Failed serializing uint8_t value: 256"},
         {R"({"network": {"should_use_dhcp": -1}})", KELZO_INVALID_ARGUMENT, "Failed serializing uint8_t value: -1"},
-        {R"({"network": {"should_use_dhcp": "yes"}})", KELZO_INTERNAL_FAILURE, "expected true, false or a number, got string"},
+        {R"({"network": {"should_use_dhcp": "yes"}})", KELZO_INTERNAL_FAILURE,
+         "expected true, false or a number, got string"},
         {R"({"system": {"name": ""}})", KELZO_INVALID_ARGUMENT, "Failed serializing string. String length can't be 0."},
-        {R"({"system": {"name": "abcdefghijklmnopqrstuvwxyz0123456"}})", KELZO_INVALID_ARGUMENT, "String length must be equal or shorter than 32"},
+        {R"({"system": {"name": "abcdefghijklmnopqrstuvwxyz0123456"}})", KELZO_INVALID_ARGUMENT,
+         "String length must be equal or shorter than 32"},
         {R"({"system": {"name": 5}})", KELZO_INTERNAL_FAILURE, "expected a string, got number"},
         {R"({"network": {"static_ip_address": "1.2.3"}})", KELZO_INVALID_ARGUMENT, "Failed serializing ipv4: 1.2.3"},
-        {R"({"network": {"static_ip_address": "1.2.300.4"}})", KELZO_INVALID_ARGUMENT, "Failed serializing ipv4: 1.2.300.4"},
-        {R"({"network": {"static_ip_address": "-1.2.3.4"}})", KELZO_INVALID_ARGUMENT, "Failed serializing ipv4: -1.2.3.4"},
+        {R"({"network": {"static_ip_address": "1.2.300.4"}})", KELZO_INVALID_ARGUMENT,
+         "Failed serializing ipv4: 1.2.300.4"},
+        {R"({"network": {"static_ip_address": "-1.2.3.4"}})", KELZO_INVALID_ARGUMENT,
+         "Failed serializing ipv4: -1.2.3.4"},
         {R"({"network": {"static_ip_address": {"addr": "1.2.3.4"}}})", KELZO_INTERNAL_FAILURE, "got object"},
-        {R"({"network": {"mac_address": "00:11:22:33:44"}})", KELZO_INVALID_ARGUMENT, "Failed serializing mac address 00:11:22:33:44"},
-        {R"({"network": {"mac_address": "00:11:22:33:44:100"}})", KELZO_INVALID_ARGUMENT, "Failed serializing mac address"},
-        {R"({"system": {"bus_0_i2c_speed": "i2c_speed_fast"}})", KELZO_NOT_FOUND, "Failed serializing i2c speed i2c_speed_fast"},
-        {R"({"system": {"max_neural_network_core_clock_rate": "123MHZ"}})", KELZO_NOT_FOUND, "Failed serializing clock_frequency 123MHZ"},
-        {R"({"system": {"overcurrent_conversion_time_microseconds": 100}})", KELZO_NOT_FOUND, "Failed serializing conversion_time 100"},
+        {R"({"network": {"mac_address": "00:11:22:33:44"}})", KELZO_INVALID_ARGUMENT,
+         "Failed serializing mac address 00:11:22:33:44"},
+        {R"({"network": {"mac_address": "00:11:22:33:44:100"}})", KELZO_INVALID_ARGUMENT,
+         "Failed serializing mac address"},
+        {R"({"system": {"bus_0_i2c_speed": "i2c_speed_fast"}})", KELZO_NOT_FOUND,
+         "Failed serializing i2c speed i2c_speed_fast"},
+        {R"({"system": {"max_neural_network_core_clock_rate": "123MHZ"}})", KELZO_NOT_FOUND,
+         "Failed serializing clock_frequency 123MHZ"},
+        {R"({"system": {"overcurrent_conversion_time_microseconds": 100}})", KELZO_NOT_FOUND,
+         "Failed serializing conversion_time 100"},
         {R"({"logger": {"logger_level": "VERBOSE"}})", KELZO_NOT_FOUND, "Failed serializing logger_level VERBOSE"},
-        {R"({"system": {"temperature_parameters_source": "BOARD_CONFIG_VALUES"}})", KELZO_NOT_FOUND, "Failed serializing temperature_parameters_source BOARD_CONFIG_VALUES"},
+        {R"({"system": {"temperature_parameters_source": "BOARD_CONFIG_VALUES"}})", KELZO_NOT_FOUND,
+         "Failed serializing temperature_parameters_source BOARD_CONFIG_VALUES"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.json);
@@ -250,7 +269,8 @@ TEST_F(FwConfigTest, AnImageLargerThanTheBufferIsRefusedBeforeItIsWritten)
     EXPECT_EQ(KELZO_INVALID_OPERATION, size.status());
     EXPECT_NE(std::string::npos, log().find("Configuration is too big, data size 36, firmware configuration size: 24"));
     EXPECT_EQ(Bytes(12, 0xEE), Bytes(buffer.begin() + 24, buffer.end()));
-    EXPECT_EQ(KELZO_INVALID_OPERATION, FwConfigJsonSerializer::json_to_image(ordered_json::object(), buffer.data(), 11).status());
+    EXPECT_EQ(KELZO_INVALID_OPERATION,
+              FwConfigJsonSerializer::json_to_image(ordered_json::object(), buffer.data(), 11).status());
 }
 
 TEST_F(FwConfigTest, MalformedImagesAreRefusedWithoutReadingPastThem)
@@ -265,9 +285,12 @@ TEST_F(FwConfigTest, MalformedImagesAreRefusedWithoutReadingPastThem)
     };
     const Case cases[] = {
         {"empty", {}, KELZO_INVALID_OPERATION, "Configuration of 0 bytes ends inside its 12-byte header"},
-        {"header cut", Bytes(one_entry_header.begin(), one_entry_header.end() - 1), KELZO_INVALID_OPERATION, "ends inside its 12-byte header"},
-        {"no entries after header", header(1), KELZO_INVALID_OPERATION, "Configuration of 12 bytes ends inside the head of entry 0 at offset 12"},
-        {"entry head cut", header(2) + dhcp + Bytes{0, 0, 0}, KELZO_INVALID_OPERATION, "ends inside the head of entry 1 at offset 21"},
+        {"header cut", Bytes(one_entry_header.begin(), one_entry_header.end() - 1), KELZO_INVALID_OPERATION,
+         "ends inside its 12-byte header"},
+        {"no entries after header", header(1), KELZO_INVALID_OPERATION,
+         "Configuration of 12 bytes ends inside the head of entry 0 at offset 12"},
+        {"entry head cut", header(2) + dhcp + Bytes{0, 0, 0}, KELZO_INVALID_OPERATION,
+         "ends inside the head of entry 1 at offset 21"},
         {"data cut", header(1) + entry(1, 2, {1, 2}, 4), KELZO_INVALID_OPERATION,
          "Overrun configuration size. Deserialized data size = 24, configuration data size is: 22"},
         {"length past end", header(1) + entry(1, 2, {1, 2, 3, 4}, 5), KELZO_INVALID_OPERATION,
@@ -281,10 +304,12 @@ TEST_F(FwConfigTest, MalformedImagesAreRefusedWithoutReadingPastThem)
          "Category id is out of bounds. Category id = 5, Max category id = 4"},
         {"unknown entry", header(1) + entry(1, 24, {1}), KELZO_INTERNAL_FAILURE,
          "Entry id is out of bounds. Entry id = 24, Max entry id = 23"},
-        {"unknown conversion time", header(1) + entry(1, 15, le(100, 4)), KELZO_NOT_FOUND, "Got unvalid valid option for conversion_time."},
+        {"unknown conversion time", header(1) + entry(1, 15, le(100, 4)), KELZO_NOT_FOUND,
+         "Got unvalid valid option for conversion_time."},
         {"i2c speed 0", header(1) + entry(1, 8, {0}), KELZO_NOT_FOUND, "Failed deserializing i2c speed"},
         {"unknown clock", header(1) + entry(1, 6, le(1, 4)), KELZO_NOT_FOUND, "Failed deserializing clock_frequency."},
-        {"unknown logger level", header(1) + entry(4, 2, le(6, 4)), KELZO_NOT_FOUND, "Failed deserializing logger_level"},
+        {"unknown logger level", header(1) + entry(4, 2, le(6, 4)), KELZO_NOT_FOUND,
+         "Failed deserializing logger_level"},
         {"name not UTF-8", header(1) + entry(1, 0, Bytes{'a', 0xFF} + Bytes(30, 0)), KELZO_INTERNAL_FAILURE,
          "Failed deserializing string: not valid UTF-8 text (61 FF)"},
     };
@@ -329,7 +354,8 @@ TEST_F(FwConfigTest, ConfigurationIsWrittenWholeToAFileOrStandardOutput)
 
     EXPECT_EQ(KELZO_OPEN_FILE_FAILURE,
               FwConfigJsonSerializer::deserialize_config(image.data(), image.size(), m_dir + "/missing/out.json"));
-    EXPECT_NE(std::string::npos, log().find("Failed opening output file: " + m_dir + "/missing/out.json with errno: 2"));
+    EXPECT_NE(std::string::npos,
+              log().find("Failed opening output file: " + m_dir + "/missing/out.json with errno: 2"));
 
     // A failed conversion leaves no file behind.
     const Bytes bad = header(3) + entries + entry(9, 0, {});
@@ -351,10 +377,12 @@ TEST_F(FwConfigTest, JsonFilesThatAreNotConfigurationsAreRefused)
         {m_dir + "/none.json", KELZO_OPEN_FILE_FAILURE, "Failed opening json file: "},
         {m_dir, KELZO_OPEN_FILE_FAILURE, "is a directory"},
         {fifo, KELZO_OPEN_FILE_FAILURE, "not a regular file"},
-        {m_folder.file("big.json", std::string(2 * 1024 * 1024, ' ')), KELZO_FILE_OPERATION_FAILURE, "is larger than 1048576"},
+        {m_folder.file("big.json", std::string(2 * 1024 * 1024, ' ')), KELZO_FILE_OPERATION_FAILURE,
+         "is larger than 1048576"},
         {m_folder.file("empty.json", ""), KELZO_INTERNAL_FAILURE, "Please check json files format"},
         {m_folder.file("text.json", "network: dhcp"), KELZO_INTERNAL_FAILURE, "parse_error"},
-        {m_folder.file("latin1.json", "{\"system\": {\"name\": \"caf\xE9\"}}"), KELZO_INTERNAL_FAILURE, "invalid string"},
+        {m_folder.file("latin1.json", "{\"system\": {\"name\": \"caf\xE9\"}}"), KELZO_INTERNAL_FAILURE,
+         "invalid string"},
         {m_folder.file("deep.json",
                        "{\"system\": {\"name\": " + std::string(100000, '[') + std::string(100000, ']') + "}}"),
          KELZO_INTERNAL_FAILURE, "nested deeper than 16 levels"},

@@ -128,7 +128,8 @@ TEST_F(GraphPrinterTest, InputAndOutputPipelinesWithTerminals)
     EXPECT_NE(std::string::npos,
               text.find("node [style=\"filled\", color=\"white\", shape=\"rectangle\", height=0.5, width=0.7, "
                         "fixedsize=\"true\"]"));
-    EXPECT_NE(std::string::npos, text.find("[label=\"HW\", shape=\"rectangle\", height=0.5, width=1, fixedsize=\"true\"]"));
+    EXPECT_NE(std::string::npos,
+              text.find("[label=\"HW\", shape=\"rectangle\", height=0.5, width=1, fixedsize=\"true\"]"));
 }
 
 TEST_F(GraphPrinterTest, ElementsWithoutPortsGetInvisiblePlaceholders)

@@ -69,8 +69,9 @@ struct Record : CompletionRecord {
 class InferModelTest : public SimTest {
 protected:
     // An infer model over the model file of `json`, on a virtual device made at the first call.
-    std::shared_ptr<InferModel> create_model(const std::string &json, const std::string &name = "",
-                                             kelzo_scheduling_algorithm_e scheduling = KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN)
+    std::shared_ptr<InferModel> create_model(
+        const std::string &json, const std::string &name = "",
+        kelzo_scheduling_algorithm_e scheduling = KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN)
     {
         if (!m_vdevice) {
             auto params = KelzoRTDefaults::get_vdevice_params();
@@ -306,7 +307,8 @@ TEST_F(InferModelTest, BadNamesBindingsAndStatesAreRefused)
     const auto two = model_json({group_json("a", 1, 2, 1), group_json("b", 1, 1, 1)});
     auto model = create_model(two, "a");
     ASSERT_TRUE(model);
-    EXPECT_EQ(KELZO_INVALID_ARGUMENT, m_vdevice->create_infer_model(m_folder.file("m.qim", model_bytes(two)), "").status());
+    EXPECT_EQ(KELZO_INVALID_ARGUMENT,
+              m_vdevice->create_infer_model(m_folder.file("m.qim", model_bytes(two)), "").status());
     EXPECT_EQ(KELZO_NOT_FOUND, m_vdevice->create_infer_model(m_folder.file("m.qim", model_bytes(two)), "c").status());
     EXPECT_EQ(KELZO_OPEN_FILE_FAILURE, m_vdevice->create_infer_model(m_dir + "/missing.qim", "").status());
     const auto bytes = model_bytes(two);

@@ -11,10 +11,7 @@ using namespace inference_test;
 
 namespace {
 
-std::string example(const std::string &name)
-{
-    return std::string(KELZORT_SOURCE_DIR) + "/examples/" + name + ".qim";
-}
+std::string example(const std::string &name) { return std::string(KELZORT_SOURCE_DIR) + "/examples/" + name + ".qim"; }
 
 TEST(RunningAccumulator, StatisticsNeedEnoughSamples)
 {
@@ -87,13 +84,15 @@ TEST(KelzoRTCommonFrames, HostFrameSizesOfVirtualStreams)
         {vstream(KELZO_FORMAT_TYPE_UINT16, KELZO_FORMAT_ORDER_NHWC, 2, 3, 5), AUTO, 60},
         {vstream(KELZO_FORMAT_TYPE_UINT8, KELZO_FORMAT_ORDER_RGB4, 2, 3, 3), AUTO, 24}, // rows padded to 4 bytes
         {vstream(KELZO_FORMAT_TYPE_FLOAT32, KELZO_FORMAT_ORDER_KELZO_NMS, 80, 100, 0), AUTO, (100 * 5 + 1) * 80 * 4},
-        {vstream(KELZO_FORMAT_TYPE_FLOAT32, KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK, 2, 3, 50), AUTO, 2 + 6 * 38 + 50},
+        {vstream(KELZO_FORMAT_TYPE_FLOAT32, KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK, 2, 3, 50), AUTO,
+         2 + 6 * 38 + 50},
     };
     for (size_t i = 0; i < cases.size(); i++) {
         EXPECT_EQ(cases[i].expected, KelzoRTCommon::get_frame_size(cases[i].info, cases[i].user)) << "case " << i;
     }
     EXPECT_EQ("FLOAT32", KelzoRTCommon::get_format_type_str(KELZO_FORMAT_TYPE_FLOAT32));
-    EXPECT_EQ("KELZO_NMS_WITH_BYTE_MASK", KelzoRTCommon::get_format_order_str(KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK));
+    EXPECT_EQ("KELZO_NMS_WITH_BYTE_MASK",
+              KelzoRTCommon::get_format_order_str(KELZO_FORMAT_ORDER_KELZO_NMS_WITH_BYTE_MASK));
     EXPECT_EQ("KELZO9H", KelzoRTCommon::get_device_arch_str(KELZO_ARCH_KELZO9H));
     EXPECT_EQ("UNKNOWN", KelzoRTCommon::get_device_arch_str(static_cast<kelzo_device_architecture_e>(99)));
 }

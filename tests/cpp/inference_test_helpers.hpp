@@ -43,8 +43,8 @@ inline std::string nc_stream(const std::string &name, uint32_t size)
 }
 
 // A group with `networks` networks, each with `inputs` inputs and `outputs` outputs of distinct sizes.
-inline std::string group_json(const std::string &group, size_t networks, size_t inputs, size_t outputs,
-                              double fps = 0, uint32_t latency_us = 0)
+inline std::string group_json(const std::string &group, size_t networks, size_t inputs, size_t outputs, double fps = 0,
+                              uint32_t latency_us = 0)
 {
     std::string text = "{\"name\": \"" + group + "\", \"frame_rate_fps\": " + std::to_string(fps) +
                        ", \"hw_latency_us\": " + std::to_string(latency_us) + ", \"networks\": [";

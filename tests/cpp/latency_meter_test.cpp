@@ -25,7 +25,7 @@ TEST(LatencyMeter, OneOutputPairsEachEndSampleWithTheOldestStart)
 
     meter.add_start_sample(at(0ns));
     meter.add_start_sample(at(100ns));
-    meter.add_end_sample("out", at(50ns));  // frame 0: 50
+    meter.add_end_sample("out", at(50ns)); // frame 0: 50
     EXPECT_EQ(50ns, *meter.get_latency(false));
     meter.add_end_sample("out", at(250ns)); // frame 1: 150
     EXPECT_EQ(100ns, *meter.get_latency(false));

@@ -98,8 +98,7 @@ TEST_F(PowerSensorTest, OutOfOrderAndInvalidCallsAreRefused)
                                         KELZO_POWER_MEASUREMENT_TYPES__POWER));
     EXPECT_EQ(KELZO_INVALID_ARGUMENT,
               sensor.start(static_cast<kelzo_averaging_factor_e>(8), KELZO_SAMPLING_PERIOD_140US));
-    EXPECT_EQ(KELZO_INVALID_ARGUMENT,
-              sensor.start(KELZO_AVERAGE_FACTOR_1, static_cast<kelzo_sampling_period_e>(8)));
+    EXPECT_EQ(KELZO_INVALID_ARGUMENT, sensor.start(KELZO_AVERAGE_FACTOR_1, static_cast<kelzo_sampling_period_e>(8)));
     ASSERT_EQ(KELZO_SUCCESS, sensor.start(KELZO_AVERAGE_FACTOR_1, KELZO_SAMPLING_PERIOD_140US));
     EXPECT_EQ(KELZO_INVALID_OPERATION, sensor.start(KELZO_AVERAGE_FACTOR_1, KELZO_SAMPLING_PERIOD_140US));
     EXPECT_EQ(KELZO_INVALID_OPERATION, sensor.set(KELZO_MEASUREMENT_BUFFER_INDEX_0, KELZO_DVM_OPTIONS_AUTO,
@@ -123,18 +122,19 @@ TEST_F(DeviceSensorsTest, FreeFunctionsReachTheDeviceBehindTheHandle)
     kelzo_device handle = device->get();
 
     float value = 0;
-    ASSERT_EQ(KELZO_SUCCESS, kelzo_power_measurement(handle, KELZO_DVM_OPTIONS_AUTO,
-                                                     KELZO_POWER_MEASUREMENT_TYPES__POWER, &value));
+    ASSERT_EQ(KELZO_SUCCESS,
+              kelzo_power_measurement(handle, KELZO_DVM_OPTIONS_AUTO, KELZO_POWER_MEASUREMENT_TYPES__POWER, &value));
     EXPECT_FLOAT_EQ(2.5f, value);
-    EXPECT_EQ(KELZO_NOT_SUPPORTED, kelzo_power_measurement(handle, KELZO_DVM_OPTIONS_AUTO,
-                                                           KELZO_POWER_MEASUREMENT_TYPES__CURRENT, &value));
-    EXPECT_EQ(KELZO_INVALID_ARGUMENT, kelzo_power_measurement(nullptr, KELZO_DVM_OPTIONS_AUTO,
-                                                              KELZO_POWER_MEASUREMENT_TYPES__POWER, &value));
+    EXPECT_EQ(KELZO_NOT_SUPPORTED,
+              kelzo_power_measurement(handle, KELZO_DVM_OPTIONS_AUTO, KELZO_POWER_MEASUREMENT_TYPES__CURRENT, &value));
+    EXPECT_EQ(KELZO_INVALID_ARGUMENT,
+              kelzo_power_measurement(nullptr, KELZO_DVM_OPTIONS_AUTO, KELZO_POWER_MEASUREMENT_TYPES__POWER, &value));
 
     EXPECT_EQ(KELZO_SUCCESS, kelzo_stop_power_measurement(handle));
     EXPECT_EQ(KELZO_SUCCESS, kelzo_set_power_measurement(handle, KELZO_MEASUREMENT_BUFFER_INDEX_0,
                                                          KELZO_DVM_OPTIONS_AUTO, KELZO_POWER_MEASUREMENT_TYPES__POWER));
-    EXPECT_EQ(KELZO_SUCCESS, kelzo_start_power_measurement(handle, KELZO_AVERAGE_FACTOR_1, KELZO_SAMPLING_PERIOD_140US));
+    EXPECT_EQ(KELZO_SUCCESS,
+              kelzo_start_power_measurement(handle, KELZO_AVERAGE_FACTOR_1, KELZO_SAMPLING_PERIOD_140US));
     kelzo_power_measurement_data_t data{};
     EXPECT_EQ(KELZO_SUCCESS, kelzo_get_power_measurement(handle, KELZO_MEASUREMENT_BUFFER_INDEX_0, true, &data));
     EXPECT_EQ(KELZO_SUCCESS, kelzo_stop_power_measurement(handle));

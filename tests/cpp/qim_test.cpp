@@ -210,8 +210,9 @@ TEST(Qim, EveryTruncationIsRefused)
     // The same with the header re-fixed, so that the body reader meets every cut.
     for (size_t length = 0; length < body.size(); length++) {
         std::string message;
-        auto qim = load(with_body(std::vector<uint8_t>(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(length))),
-                        &message);
+        auto qim =
+            load(with_body(std::vector<uint8_t>(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(length))),
+                 &message);
         EXPECT_EQ(KELZO_INVALID_QIM, qim.status()) << length;
         EXPECT_NE(std::string::npos, message.find("truncated")) << length << ": " << message;
     }
@@ -323,8 +324,8 @@ TEST(Qim, InconsistentDescriptionsAreRefused)
          "no vstream"},
         {"network without outputs", [](model::ModelDescription &d) { d.network_groups[0].networks[0].outputs.clear(); },
          "at least one"},
-        {"duplicate group",
-         [](model::ModelDescription &d) { d.network_groups.push_back(d.network_groups[0]); }, "duplicate"},
+        {"duplicate group", [](model::ModelDescription &d) { d.network_groups.push_back(d.network_groups[0]); },
+         "duplicate"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);

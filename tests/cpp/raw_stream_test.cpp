@@ -94,7 +94,8 @@ void stream_and_check(const Qim &qim, ConfiguredNetworkGroup &group, uint64_t fr
 TEST_F(RawStreamTest, FramesComeOutInOrderAsTheDocumentedFunctionOfTheInputs)
 {
     for (const auto &shape : std::vector<std::vector<size_t>>{{1, 1, 1}, {1, 2, 3}, {3, 2, 2}}) {
-        SCOPED_TRACE(testing::Message() << "networks " << shape[0] << " inputs " << shape[1] << " outputs " << shape[2]);
+        SCOPED_TRACE(testing::Message() << "networks " << shape[0] << " inputs " << shape[1] << " outputs "
+                                        << shape[2]);
         auto qim = make_qim(model_json({group_json("g", shape[0], shape[1], shape[2])}));
         auto device = open_device();
         auto groups = device->configure(qim);
@@ -216,9 +217,8 @@ TEST_F(RawStreamTest, ShutdownWakesEveryBlockedReadAndWriteAndIsIdempotentFromSe
     }
     std::vector<std::thread> blocked;
     std::atomic<int> aborted{0};
-    blocked.emplace_back([&]() {
-        aborted += (KELZO_STREAM_ABORT == fed.write(MemoryView(in.data(), in.size()))) ? 1 : 0;
-    });
+    blocked.emplace_back(
+        [&]() { aborted += (KELZO_STREAM_ABORT == fed.write(MemoryView(in.data(), in.size()))) ? 1 : 0; });
     for (OutputStream &output : group.get_output_streams()) {
         blocked.emplace_back([&output, &aborted]() {
             std::vector<uint8_t> out(output.get_frame_size());

@@ -68,7 +68,8 @@ TEST(RunResults, MinimumFramesCount)
     EXPECT_EQ(std::numeric_limits<uint32_t>::max(), get_min_inferred_frames_count(empty).value());
 
     std::vector<NetworkGroupInferResult> groups;
-    groups.emplace_back("g1", std::map<std::string, NetworkInferResult>{{"a", network(500, 1)}, {"b", network(120, 1)}});
+    groups.emplace_back("g1",
+                        std::map<std::string, NetworkInferResult>{{"a", network(500, 1)}, {"b", network(120, 1)}});
     groups.emplace_back("g2", std::map<std::string, NetworkInferResult>{{"c", network(800, 1)}});
     InferResult result(std::move(groups));
     EXPECT_EQ(120u, get_min_inferred_frames_count(result).value());
@@ -77,9 +78,11 @@ TEST(RunResults, MinimumFramesCount)
 TEST(RunResults, MeasurementsOnlyForKnownDevices)
 {
     InferResult result({});
-    EXPECT_EQ(KELZO_INVALID_ARGUMENT, result.set_temp_measurement("nowhere", std::make_shared<kelzort::AccumulatorResults>(
-                  KELZO_UNINITIALIZED, KELZO_UNINITIALIZED, KELZO_UNINITIALIZED, KELZO_UNINITIALIZED,
-                  KELZO_UNINITIALIZED, KELZO_UNINITIALIZED, KELZO_UNINITIALIZED)));
+    EXPECT_EQ(KELZO_INVALID_ARGUMENT,
+              result.set_temp_measurement("nowhere", std::make_shared<kelzort::AccumulatorResults>(
+                                                         KELZO_UNINITIALIZED, KELZO_UNINITIALIZED, KELZO_UNINITIALIZED,
+                                                         KELZO_UNINITIALIZED, KELZO_UNINITIALIZED, KELZO_UNINITIALIZED,
+                                                         KELZO_UNINITIALIZED)));
     EXPECT_TRUE(result.temp_measurements.empty());
 }
 

@@ -37,10 +37,26 @@ std::vector<std::filesystem::path> corpus(const std::string &folder, bool valid_
 }
 
 // JSON values that readers trip on: out of range, of the wrong kind, not UTF-8, deep.
-const char *const ODD_VALUES[] = {"1e400", "-1e400", "18446744073709551616", "-1", "2.5", "0", "65536", "null",
-                                  "true", "[]", "{}", "\"\"", "\"\\udcff\"", "\"\\u0000\"", "\"\xff\"",
-                                  "\"\xc0\xaf\"", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
-                                  "{\"unknown\": 1}", "\"0000:01:00.0\"", "\"192.168.1.10\""};
+const char *const ODD_VALUES[] = {"1e400",
+                                  "-1e400",
+                                  "18446744073709551616",
+                                  "-1",
+                                  "2.5",
+                                  "0",
+                                  "65536",
+                                  "null",
+                                  "true",
+                                  "[]",
+                                  "{}",
+                                  "\"\"",
+                                  "\"\\udcff\"",
+                                  "\"\\u0000\"",
+                                  "\"\xff\"",
+                                  "\"\xc0\xaf\"",
+                                  "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+                                  "{\"unknown\": 1}",
+                                  "\"0000:01:00.0\"",
+                                  "\"192.168.1.10\""};
 
 void collect_pointers(const nlohmann::json &value, const nlohmann::json::json_pointer &at,
                       std::vector<nlohmann::json::json_pointer> &pointers)

@@ -79,7 +79,8 @@ TEST(OutputFunctionTest, WordWiseFillAndChecksumMatchTheDocumentedFunction)
         const auto checksum = sim::input_checksum(inputs);
         for (uint64_t n : {0ull, 1ull, 0x100000001ull}) {
             for (uint32_t k : {0u, 2u}) {
-                EXPECT_EQ(reference_output(n, inputs, k, size), sim::expected_output(n, checksum, k, output_stream(size)));
+                EXPECT_EQ(reference_output(n, inputs, k, size),
+                          sim::expected_output(n, checksum, k, output_stream(size)));
             }
         }
     }

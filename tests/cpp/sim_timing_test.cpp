@@ -10,10 +10,7 @@ namespace {
 
 const SimTime T0 = SimTime{} + std::chrono::hours(1);
 
-SimTime at(int64_t us)
-{
-    return T0 + microseconds(us);
-}
+SimTime at(int64_t us) { return T0 + microseconds(us); }
 
 TEST(PacingTest, SlotsFollowTheStartAndLateFramesAreMadeUpWithinTheCatchUp)
 {

@@ -37,9 +37,14 @@ TEST_F(StateDirTest, RootComesFromTheVariableThenXdgThenHome)
 TEST_F(StateDirTest, DeviceIdsBecomeSafeDistinctFolderNames)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {"0000:01:00.0", "0000:01:00.0"}, {"192.168.1.10", "192.168.1.10"}, {"..", "%2E%2E"},
-        {".", "%2E"},                     {"a/../b", "a%2F.%2E%2Fb"},        {"%2F", "%252F"},
-        {"", "%"},                        {"x y", "x%20y"},
+        {"0000:01:00.0", "0000:01:00.0"},
+        {"192.168.1.10", "192.168.1.10"},
+        {"..", "%2E%2E"},
+        {".", "%2E"},
+        {"a/../b", "a%2F.%2E%2Fb"},
+        {"%2F", "%252F"},
+        {"", "%"},
+        {"x y", "x%20y"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.second, sim::safe_file_name(c.first)) << c.first;

@@ -58,8 +58,8 @@ TEST_F(VStreamTest, QuantizesInputsAndDequantizesOutputsByTheQuantizationRecord)
     for (uint64_t n = 0; n < 3; n++) {
         ASSERT_EQ(KELZO_SUCCESS, input.write(MemoryView::create_const(USER_VALUES.data(), input.get_frame_size())));
         ASSERT_EQ(KELZO_SUCCESS, output.read(MemoryView(read_back.data(), output.get_frame_size())));
-        const auto device_out = sim::expected_output(n, sim::input_checksum({DEVICE_BYTES}), 0,
-                                                     stream_description(qim, "q/out"));
+        const auto device_out =
+            sim::expected_output(n, sim::input_checksum({DEVICE_BYTES}), 0, stream_description(qim, "q/out"));
         for (size_t i = 0; i < device_out.size(); i++) {
             EXPECT_FLOAT_EQ((device_out[i] - 4.0f) * 0.25f, read_back[i]) << "frame " << n << " element " << i;
         }
@@ -78,8 +78,13 @@ TEST_F(VStreamTest, InputTransformContextQuantizesOrCopiesByTheUserFormat)
         std::vector<uint8_t> expected;
     };
     const std::vector<Case> cases = {
-        {"float32, not quantized", {KELZO_STREAM_TRANSFORM_COPY, {KELZO_FORMAT_TYPE_FLOAT32, KELZO_FORMAT_ORDER_AUTO, KELZO_FORMAT_FLAGS_NONE}}, DEVICE_BYTES},
-        {"float32, already quantized", {KELZO_STREAM_TRANSFORM_COPY, {KELZO_FORMAT_TYPE_FLOAT32, KELZO_FORMAT_ORDER_AUTO, KELZO_FORMAT_FLAGS_QUANTIZED}}, {0, 200, 1, 4, 0, 50}},
+        {"float32, not quantized",
+         {KELZO_STREAM_TRANSFORM_COPY, {KELZO_FORMAT_TYPE_FLOAT32, KELZO_FORMAT_ORDER_AUTO, KELZO_FORMAT_FLAGS_NONE}},
+         DEVICE_BYTES},
+        {"float32, already quantized",
+         {KELZO_STREAM_TRANSFORM_COPY,
+          {KELZO_FORMAT_TYPE_FLOAT32, KELZO_FORMAT_ORDER_AUTO, KELZO_FORMAT_FLAGS_QUANTIZED}},
+         {0, 200, 1, 4, 0, 50}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,19 +92,22 @@ TEST_F(VStreamTest, InputTransformContextQuantizesOrCopiesByTheUserFormat)
         ASSERT_TRUE(context.has_value());
         ASSERT_EQ(USER_VALUES.size() * sizeof(float), (*context)->get_src_frame_size());
         std::vector<uint8_t> device(info.hw_frame_size);
-        ASSERT_EQ(KELZO_SUCCESS, (*context)->transform(MemoryView::create_const(USER_VALUES.data(), (*context)->get_src_frame_size()),
-                                                       MemoryView(device.data(), device.size())));
+        ASSERT_EQ(KELZO_SUCCESS,
+                  (*context)->transform(MemoryView::create_const(USER_VALUES.data(), (*context)->get_src_frame_size()),
+                                        MemoryView(device.data(), device.size())));
         EXPECT_EQ(c.expected, device);
         EXPECT_EQ(KELZO_INVALID_ARGUMENT, (*context)->transform(MemoryView::create_const(USER_VALUES.data(), 4),
                                                                 MemoryView(device.data(), device.size())));
     }
     // Without a transformation the host frame is the device frame.
-    kelzo_transform_params_t none{KELZO_STREAM_NO_TRANSFORM, {KELZO_FORMAT_TYPE_AUTO, KELZO_FORMAT_ORDER_AUTO, KELZO_FORMAT_FLAGS_NONE}};
+    kelzo_transform_params_t none{KELZO_STREAM_NO_TRANSFORM,
+                                  {KELZO_FORMAT_TYPE_AUTO, KELZO_FORMAT_ORDER_AUTO, KELZO_FORMAT_FLAGS_NONE}};
     auto copy = InputTransformContext::create(info, none);
     ASSERT_TRUE(copy.has_value());
     EXPECT_EQ(info.hw_frame_size, (*copy)->get_src_frame_size());
     // An order the stream does not have is refused.
-    kelzo_transform_params_t other_order{KELZO_STREAM_TRANSFORM_COPY, {KELZO_FORMAT_TYPE_UINT8, KELZO_FORMAT_ORDER_NHWC, KELZO_FORMAT_FLAGS_NONE}};
+    kelzo_transform_params_t other_order{KELZO_STREAM_TRANSFORM_COPY,
+                                         {KELZO_FORMAT_TYPE_UINT8, KELZO_FORMAT_ORDER_NHWC, KELZO_FORMAT_FLAGS_NONE}};
     EXPECT_EQ(KELZO_NOT_SUPPORTED, InputTransformContext::create(info, other_order).status());
 }
 

@@ -85,8 +85,16 @@ TEST(Barrier, TerminateReleasesWaitersAndLaterArrivals)
 {
     kelzort::Barrier barrier(3);
     std::atomic<int> released{0};
-    StatusThread first("w1", [&]() { barrier.arrive_and_wait(); released++; return KELZO_SUCCESS; });
-    StatusThread second("w2", [&]() { barrier.arrive_and_wait(); released++; return KELZO_SUCCESS; });
+    StatusThread first("w1", [&]() {
+        barrier.arrive_and_wait();
+        released++;
+        return KELZO_SUCCESS;
+    });
+    StatusThread second("w2", [&]() {
+        barrier.arrive_and_wait();
+        released++;
+        return KELZO_SUCCESS;
+    });
     std::this_thread::sleep_for(20ms); // let them reach the wait; the test is correct either way
     barrier.terminate();
     first.get();

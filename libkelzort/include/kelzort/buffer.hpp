@@ -2,8 +2,8 @@
 #ifndef KELZORT_BUFFER_HPP
 #define KELZORT_BUFFER_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/expected.hpp"
+#include "kelzort/export.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,8 @@ class MemoryView final {
 public:
     MemoryView() = default;
     MemoryView(void *data, size_t size) : m_data(static_cast<uint8_t *>(data)), m_size(size) {}
-    MemoryView(const void *data, size_t size) : m_data(static_cast<uint8_t *>(const_cast<void *>(data))), m_size(size) {}
+    MemoryView(const void *data, size_t size) : m_data(static_cast<uint8_t *>(const_cast<void *>(data))), m_size(size)
+    {}
     static MemoryView create_const(const void *data, size_t size) { return MemoryView(data, size); }
 
     uint8_t *data() const { return m_data; }

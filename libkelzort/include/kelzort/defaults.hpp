@@ -2,8 +2,8 @@
 #ifndef KELZORT_DEFAULTS_HPP
 #define KELZORT_DEFAULTS_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/configure_types.h"
+#include "kelzort/export.h"
 #include "kelzort/vstream_types.h"
 
 namespace kelzort {

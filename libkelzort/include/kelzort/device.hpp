@@ -2,15 +2,15 @@
 #ifndef KELZORT_DEVICE_HPP
 #define KELZORT_DEVICE_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/buffer.hpp"
-#include "kelzort/expected.hpp"
 #include "kelzort/device_types.h"
+#include "kelzort/expected.hpp"
+#include "kelzort/export.h"
+#include "kelzort/inference_types.h"
+#include "kelzort/network_group.hpp"
 #include "kelzort/notification_types.h"
 #include "kelzort/power_types.h"
 #include "kelzort/stream_types.h"
-#include "kelzort/inference_types.h"
-#include "kelzort/network_group.hpp"
 
 #include <chrono>
 #include <functional>
@@ -184,7 +184,8 @@ public:
     // Configures every group of the model (or those named in the map, which then must all exist: else 61).
     // Groups run with scheduling NONE: each must be activated before its streams move. The device keeps the
     // groups alive while it exists.
-    virtual Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) = 0;
+    virtual Expected<ConfiguredNetworkGroupVector> configure(Qim &qim,
+                                                             const NetworkGroupsParamsMap &configure_params = {}) = 0;
 
 protected:
     Device() = default;

@@ -3,8 +3,8 @@
 #ifndef KELZORT_DMA_MAPPED_BUFFER_HPP
 #define KELZORT_DMA_MAPPED_BUFFER_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/expected.hpp"
+#include "kelzort/export.h"
 #include "kelzort/inference_types.h"
 
 #include <cstddef>

@@ -23,7 +23,8 @@ public:
                                                       !std::is_same<std::decay_t<U>, T>::value &&
                                                       !std::is_same<std::decay_t<U>, kelzo_status>::value &&
                                                       !std::is_same<std::decay_t<U>, Expected>::value>>
-    Expected(U &&value) : m_value(T(std::forward<U>(value))), m_status(KELZO_SUCCESS) {}
+    Expected(U &&value) : m_value(T(std::forward<U>(value))), m_status(KELZO_SUCCESS)
+    {}
 
     Expected(const Expected &) = default;
     Expected &operator=(const Expected &) = default;
@@ -48,10 +49,29 @@ public:
     explicit operator bool() const { return has_value(); }
     kelzo_status status() const { return m_status; }
 
-    T &value() & { assert(has_value()); return *m_value; }
-    const T &value() const & { assert(has_value()); return *m_value; }
-    T &&value() && { assert(has_value()); return std::move(*m_value); }
-    T release() { assert(has_value()); T result = std::move(*m_value); m_value.reset(); m_status = KELZO_UNINITIALIZED; return result; }
+    T &value() &
+    {
+        assert(has_value());
+        return *m_value;
+    }
+    const T &value() const &
+    {
+        assert(has_value());
+        return *m_value;
+    }
+    T &&value() &&
+    {
+        assert(has_value());
+        return std::move(*m_value);
+    }
+    T release()
+    {
+        assert(has_value());
+        T result = std::move(*m_value);
+        m_value.reset();
+        m_status = KELZO_UNINITIALIZED;
+        return result;
+    }
 
     T &operator*() & { return value(); }
     const T &operator*() const & { return value(); }

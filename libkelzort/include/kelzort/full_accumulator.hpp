@@ -59,15 +59,29 @@ public:
         return m_count;
     }
 
-    Expected<double> min() override { return when_count_above(0, [this] { return m_min; }); }
-    Expected<double> max() override { return when_count_above(0, [this] { return m_max; }); }
-    Expected<double> mean() override { return when_count_above(0, [this] { return m_mean; }); }
-    Expected<double> var() override { return when_count_above(1, [this] { return variance(); }); }
-    Expected<double> sd() override { return when_count_above(1, [this] { return std::sqrt(variance()); }); }
+    Expected<double> min() override
+    {
+        return when_count_above(0, [this] { return m_min; });
+    }
+    Expected<double> max() override
+    {
+        return when_count_above(0, [this] { return m_max; });
+    }
+    Expected<double> mean() override
+    {
+        return when_count_above(0, [this] { return m_mean; });
+    }
+    Expected<double> var() override
+    {
+        return when_count_above(1, [this] { return variance(); });
+    }
+    Expected<double> sd() override
+    {
+        return when_count_above(1, [this] { return std::sqrt(variance()); });
+    }
     Expected<double> mean_sd() override
     {
-        return when_count_above(
-            1, [this] { return std::sqrt(variance()) / std::sqrt(static_cast<double>(m_count)); });
+        return when_count_above(1, [this] { return std::sqrt(variance()) / std::sqrt(static_cast<double>(m_count)); });
     }
 
     // Back to the state of construction; callers may already hold the (recursive) lock.

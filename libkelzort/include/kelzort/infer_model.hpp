@@ -13,9 +13,9 @@
 #ifndef KELZORT_INFER_MODEL_HPP
 #define KELZORT_INFER_MODEL_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
+#include "kelzort/export.h"
 #include "kelzort/inference_types.h"
 #include "kelzort/network_group.hpp"
 #include "kelzort/types.h"
@@ -35,7 +35,7 @@ struct InferEdgeState;
 struct BindingSlot;
 class InferPipeline;
 struct InferJobState;
-}
+} // namespace sim
 
 struct AsyncInferCompletionInfo {
     // 0, 63 when the model was shut down before the job ended, or the failure that ended it.
@@ -87,7 +87,7 @@ public:
         };
 
         KELZORT_LOCAL Bindings(std::vector<std::shared_ptr<sim::BindingSlot>> inputs,
-                 std::vector<std::shared_ptr<sim::BindingSlot>> outputs);
+                               std::vector<std::shared_ptr<sim::BindingSlot>> outputs);
         Bindings(const Bindings &other);
         Bindings &operator=(const Bindings &other);
         Bindings(Bindings &&other) noexcept = default;

@@ -2,9 +2,9 @@
 #ifndef KELZORT_INFER_VSTREAMS_HPP
 #define KELZORT_INFER_VSTREAMS_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
+#include "kelzort/export.h"
 #include "kelzort/network_group.hpp"
 #include "kelzort/vstream.hpp"
 

@@ -2,10 +2,10 @@
 #ifndef KELZORT_KELZORT_COMMON_HPP
 #define KELZORT_KELZORT_COMMON_HPP
 
-#include "kelzort/export.h"
-#include "kelzort/expected.hpp"
 #include "kelzort/configure_types.h"
 #include "kelzort/device_types.h"
+#include "kelzort/expected.hpp"
+#include "kelzort/export.h"
 #include "kelzort/format_types.h"
 #include "kelzort/info_types.h"
 

@@ -52,18 +52,18 @@ constexpr uint32_t FORMAT_FLAGS_NONE = 0;
 constexpr uint32_t FORMAT_FLAGS_TRANSPOSED = 2;
 
 // Limits every model file keeps; the parser refuses anything beyond them.
-constexpr size_t MAX_NAME_LENGTH = 127;           // bytes of text, without the terminating NUL of the records
+constexpr size_t MAX_NAME_LENGTH = 127; // bytes of text, without the terminating NUL of the records
 constexpr size_t MAX_NETWORK_GROUPS = 64;
 constexpr size_t MAX_NETWORKS_PER_GROUP = 64;
-constexpr size_t MAX_STREAMS_PER_GROUP = 256;     // stream indices are 8-bit
+constexpr size_t MAX_STREAMS_PER_GROUP = 256; // stream indices are 8-bit
 constexpr size_t MAX_NAMES_PER_MAPPING = 64;
-constexpr size_t MAX_DYNAMIC_CONTEXTS = 255;      // context counts are 8-bit
+constexpr size_t MAX_DYNAMIC_CONTEXTS = 255; // context counts are 8-bit
 constexpr size_t MAX_ACTION_LIST_BYTES = 64 * 1024;
 constexpr uint64_t MAX_FRAME_SIZE = 1ULL << 30;
 constexpr uint64_t MAX_BODY_SIZE = 64ULL * 1024 * 1024;
-constexpr double MIN_FRAME_RATE = 0.001;          // fps, when paced at all (0 is unpaced)
+constexpr double MIN_FRAME_RATE = 0.001; // fps, when paced at all (0 is unpaced)
 constexpr double MAX_FRAME_RATE = 1000000.0;
-constexpr uint32_t MAX_HW_LATENCY_US = 10000000;  // 10 s
+constexpr uint32_t MAX_HW_LATENCY_US = 10000000; // 10 s
 
 inline bool is_nms_order(uint32_t order)
 {
@@ -93,7 +93,7 @@ struct QuantInfo {
 struct NmsDescription {
     uint32_t number_of_classes = 0;
     uint32_t max_bboxes_per_class = 0;
-    uint32_t bbox_size = 0;                 // bytes of one box as the device writes it
+    uint32_t bbox_size = 0; // bytes of one box as the device writes it
     uint32_t chunks_per_frame = 1;
     bool is_defused = false;
     uint32_t defuse_index = 0;
@@ -111,12 +111,12 @@ struct VStreamDescription {
 struct Stream {
     std::string name;
     uint32_t direction = DIRECTION_H2D;
-    uint8_t sys_index = 0;                  // unique within the network group
+    uint8_t sys_index = 0; // unique within the network group
     ImageShape hw_shape;
     Format hw_format;
     QuantInfo quant;
-    std::optional<NmsDescription> nms;      // present exactly for NMS orders
-    uint32_t frame_size = 0;                // bytes of one frame as the device transfers it
+    std::optional<NmsDescription> nms; // present exactly for NMS orders
+    uint32_t frame_size = 0;           // bytes of one frame as the device transfers it
     VStreamDescription vstream;
 };
 
@@ -128,19 +128,19 @@ struct NameMapping {
 };
 
 struct Network {
-    std::string name;                       // e.g. "group/net"
+    std::string name; // e.g. "group/net"
     std::vector<Stream> inputs;
     std::vector<Stream> outputs;
     std::vector<NameMapping> name_mappings;
 };
 
 struct DynamicContext {
-    std::vector<uint8_t> action_list;       // opaque action-list bytes, may be empty
+    std::vector<uint8_t> action_list; // opaque action-list bytes, may be empty
 };
 
 struct NetworkGroup {
     std::string name;
-    double frame_rate_fps = 0.0;            // 0 = as fast as possible
+    double frame_rate_fps = 0.0; // 0 = as fast as possible
     uint32_t hw_latency_us = 0;
     bool is_multi_context = false;
     std::vector<DynamicContext> dynamic_contexts;

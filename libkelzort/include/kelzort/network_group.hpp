@@ -2,16 +2,16 @@
 #ifndef KELZORT_NETWORK_GROUP_HPP
 #define KELZORT_NETWORK_GROUP_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/accumulator.hpp"
 #include "kelzort/buffer.hpp"
 #include "kelzort/configure_params.hpp"
-#include "kelzort/expected.hpp"
-#include "kelzort/inference_types.h"
-#include "kelzort/stream.hpp"
 #include "kelzort/configure_types.h"
 #include "kelzort/device_types.h"
+#include "kelzort/expected.hpp"
+#include "kelzort/export.h"
+#include "kelzort/inference_types.h"
 #include "kelzort/info_types.h"
+#include "kelzort/stream.hpp"
 #include "kelzort/stream_types.h"
 #include "kelzort/vstream_types.h"
 
@@ -67,13 +67,19 @@ public:
     virtual Expected<kelzo_stream_interface_t> get_default_streams_interface() const = 0;
 
     virtual Expected<std::vector<kelzo_network_info_t>> get_network_infos() const = 0;
-    virtual Expected<std::vector<kelzo_stream_info_t>> get_all_stream_infos(const std::string &network_name = "") const = 0;
-    virtual Expected<std::vector<kelzo_vstream_info_t>> get_input_vstream_infos(const std::string &network_name = "") const = 0;
-    virtual Expected<std::vector<kelzo_vstream_info_t>> get_output_vstream_infos(const std::string &network_name = "") const = 0;
-    virtual Expected<std::vector<kelzo_vstream_info_t>> get_all_vstream_infos(const std::string &network_name = "") const = 0;
+    virtual Expected<std::vector<kelzo_stream_info_t>> get_all_stream_infos(
+        const std::string &network_name = "") const = 0;
+    virtual Expected<std::vector<kelzo_vstream_info_t>> get_input_vstream_infos(
+        const std::string &network_name = "") const = 0;
+    virtual Expected<std::vector<kelzo_vstream_info_t>> get_output_vstream_infos(
+        const std::string &network_name = "") const = 0;
+    virtual Expected<std::vector<kelzo_vstream_info_t>> get_all_vstream_infos(
+        const std::string &network_name = "") const = 0;
     virtual Expected<std::vector<std::string>> get_sorted_output_names() const = 0;
-    virtual Expected<std::vector<std::string>> get_stream_names_from_vstream_name(const std::string &vstream_name) const = 0;
-    virtual Expected<std::vector<std::string>> get_vstream_names_from_stream_name(const std::string &stream_name) const = 0;
+    virtual Expected<std::vector<std::string>> get_stream_names_from_vstream_name(
+        const std::string &vstream_name) const = 0;
+    virtual Expected<std::vector<std::string>> get_vstream_names_from_stream_name(
+        const std::string &stream_name) const = 0;
 
     virtual InputStreamRefVector get_input_streams() = 0;
     virtual OutputStreamRefVector get_output_streams() = 0;
@@ -95,7 +101,8 @@ public:
     // Activation of a group that is not scheduled; one active group per device at a time (else 6). A scheduled
     // group is activated by the scheduler: activate gives 7 (KELZO_NOT_IMPLEMENTED) and changes nothing.
     virtual Expected<std::unique_ptr<ActivatedNetworkGroup>> activate() = 0;
-    virtual Expected<std::unique_ptr<ActivatedNetworkGroup>> activate(const kelzo_activate_network_group_params_t &params) = 0;
+    virtual Expected<std::unique_ptr<ActivatedNetworkGroup>> activate(
+        const kelzo_activate_network_group_params_t &params) = 0;
     // 0 once the group is active, 4 after the timeout, 63 after shutdown; 7 for a scheduled group.
     virtual kelzo_status wait_for_activation(std::chrono::milliseconds timeout) = 0;
 
@@ -105,7 +112,8 @@ public:
 
     // Mean time from a network's last input frame arriving to its outputs being ready. 65 when no frame was
     // measured yet or the group was configured without latency measurement.
-    virtual Expected<LatencyMeasurementResult> get_network_latency_measurement(const std::string &network_name = "") = 0;
+    virtual Expected<LatencyMeasurementResult> get_network_latency_measurement(
+        const std::string &network_name = "") = 0;
     Expected<LatencyMeasurementResult> get_latency_measurement(const std::string &network_name = "")
     {
         return get_network_latency_measurement(network_name);
@@ -115,7 +123,8 @@ public:
     virtual AccumulatorPtr get_deactivation_time_accumulator() const = 0;
 
     // Scheduler settings; only for a scheduled group (else 6).
-    virtual kelzo_status set_scheduler_timeout(const std::chrono::milliseconds &timeout, const std::string &network_name = "") = 0;
+    virtual kelzo_status set_scheduler_timeout(const std::chrono::milliseconds &timeout,
+                                               const std::string &network_name = "") = 0;
     virtual kelzo_status set_scheduler_threshold(uint32_t threshold, const std::string &network_name = "") = 0;
     virtual kelzo_status set_scheduler_priority(uint8_t priority, const std::string &network_name = "") = 0;
 

@@ -2,8 +2,8 @@
 #ifndef KELZORT_NETWORK_RATE_LIMITER_HPP
 #define KELZORT_NETWORK_RATE_LIMITER_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/expected.hpp"
+#include "kelzort/export.h"
 #include "kelzort/status.h"
 
 #include <cstdint>
@@ -37,7 +37,8 @@ public:
     static Expected<NetworkUdpRateCalculator> create(ConfiguredNetworkGroup &net_group);
     static Expected<NetworkUdpRateCalculator> create(Qim *qim, const std::string &network_group_name = "");
     // Keyed by input stream name.
-    Expected<std::map<std::string, uint32_t>> calculate_inputs_bandwith(uint32_t fps, uint32_t max_supported_rate_bytes);
+    Expected<std::map<std::string, uint32_t>> calculate_inputs_bandwith(uint32_t fps,
+                                                                        uint32_t max_supported_rate_bytes);
     // Keyed by the device port of each given stream: 32401 plus its stream index (the simulated Ethernet layout).
     // The streams must be inputs of the group (else 61).
     Expected<std::map<uint16_t, uint32_t>> get_udp_ports_rates_dict(

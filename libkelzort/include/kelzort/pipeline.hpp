@@ -2,8 +2,8 @@
 #ifndef KELZORT_PIPELINE_HPP
 #define KELZORT_PIPELINE_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/accumulator.hpp"
+#include "kelzort/export.h"
 
 #include <memory>
 #include <string>

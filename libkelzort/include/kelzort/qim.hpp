@@ -2,14 +2,14 @@
 #ifndef KELZORT_QIM_HPP
 #define KELZORT_QIM_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
-#include "kelzort/model_description.hpp"
+#include "kelzort/export.h"
 #include "kelzort/inference_types.h"
-#include "kelzort/network_group.hpp"
 #include "kelzort/info_types.h"
 #include "kelzort/mipi_types.h"
+#include "kelzort/model_description.hpp"
+#include "kelzort/network_group.hpp"
 #include "kelzort/stream_types.h"
 
 #include <string>
@@ -44,27 +44,30 @@ public:
     Expected<std::vector<kelzo_network_group_info_t>> get_network_groups_infos() const;
     Expected<std::vector<kelzo_network_info_t>> get_network_infos(const std::string &network_group_name = "") const;
     Expected<std::vector<kelzo_stream_info_t>> get_input_stream_infos(const std::string &network_group_name = "") const;
-    Expected<std::vector<kelzo_stream_info_t>> get_output_stream_infos(const std::string &network_group_name = "") const;
+    Expected<std::vector<kelzo_stream_info_t>> get_output_stream_infos(
+        const std::string &network_group_name = "") const;
     Expected<std::vector<kelzo_stream_info_t>> get_all_stream_infos(const std::string &network_group_name = "") const;
-    Expected<std::vector<kelzo_vstream_info_t>> get_input_vstream_infos(const std::string &network_group_name = "") const;
-    Expected<std::vector<kelzo_vstream_info_t>> get_output_vstream_infos(const std::string &network_group_name = "") const;
+    Expected<std::vector<kelzo_vstream_info_t>> get_input_vstream_infos(
+        const std::string &network_group_name = "") const;
+    Expected<std::vector<kelzo_vstream_info_t>> get_output_vstream_infos(
+        const std::string &network_group_name = "") const;
     Expected<std::vector<kelzo_vstream_info_t>> get_all_vstream_infos(const std::string &network_group_name = "") const;
     Expected<std::vector<std::string>> get_sorted_output_names(const std::string &network_group_name = "") const;
     // The group's frame rate (0 when it runs as fast as the host allows).
     Expected<double> get_bottleneck_fps(const std::string &network_group_name = "") const;
-    Expected<std::vector<std::string>> get_stream_names_from_vstream_name(const std::string &vstream_name,
-                                                                          const std::string &network_group_name = "") const;
-    Expected<std::vector<std::string>> get_vstream_names_from_stream_name(const std::string &stream_name,
-                                                                          const std::string &network_group_name = "") const;
+    Expected<std::vector<std::string>> get_stream_names_from_vstream_name(
+        const std::string &vstream_name, const std::string &network_group_name = "") const;
+    Expected<std::vector<std::string>> get_vstream_names_from_stream_name(
+        const std::string &stream_name, const std::string &network_group_name = "") const;
     Expected<std::string> get_vstream_name_from_original_name(const std::string &original_name,
                                                               const std::string &network_group_name = "") const;
-    Expected<std::vector<std::string>> get_original_names_from_vstream_name(const std::string &vstream_name,
-                                                                            const std::string &network_group_name = "") const;
+    Expected<std::vector<std::string>> get_original_names_from_vstream_name(
+        const std::string &vstream_name, const std::string &network_group_name = "") const;
 
     // Default configure parameters for every group, keyed by group name.
     Expected<NetworkGroupsParamsMap> create_configure_params(kelzo_stream_interface_t stream_interface);
-    Expected<NetworkGroupsParamsMap> create_configure_params_mipi_input(kelzo_stream_interface_t output_interface,
-                                                                        const kelzo_mipi_input_stream_params_t &mipi_params);
+    Expected<NetworkGroupsParamsMap> create_configure_params_mipi_input(
+        kelzo_stream_interface_t output_interface, const kelzo_mipi_input_stream_params_t &mipi_params);
 
 private:
     explicit Qim(model::ModelDescription description) : m_description(std::move(description)) {}

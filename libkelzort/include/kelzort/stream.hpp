@@ -2,9 +2,9 @@
 #ifndef KELZORT_STREAM_HPP
 #define KELZORT_STREAM_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
+#include "kelzort/export.h"
 #include "kelzort/inference_types.h"
 #include "kelzort/info_types.h"
 #include "kelzort/stream_types.h"

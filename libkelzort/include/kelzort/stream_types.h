@@ -18,10 +18,18 @@ typedef enum KELZO_ENUM_TYPE {
 } kelzo_stream_interface_t;
 
 /* Interfaces without settings still carry one reserved field (C has no empty records). */
-typedef struct { uint8_t reserved; } kelzo_pcie_input_stream_params_t;
-typedef struct { uint8_t reserved; } kelzo_pcie_output_stream_params_t;
-typedef struct { uint8_t reserved; } kelzo_integrated_input_stream_params_t;
-typedef struct { uint8_t reserved; } kelzo_integrated_output_stream_params_t;
+typedef struct {
+    uint8_t reserved;
+} kelzo_pcie_input_stream_params_t;
+typedef struct {
+    uint8_t reserved;
+} kelzo_pcie_output_stream_params_t;
+typedef struct {
+    uint8_t reserved;
+} kelzo_integrated_input_stream_params_t;
+typedef struct {
+    uint8_t reserved;
+} kelzo_integrated_output_stream_params_t;
 
 typedef struct {
     kelzo_stream_interface_t stream_interface;

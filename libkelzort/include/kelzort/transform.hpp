@@ -2,9 +2,9 @@
 #ifndef KELZORT_TRANSFORM_HPP
 #define KELZORT_TRANSFORM_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
+#include "kelzort/export.h"
 #include "kelzort/format_types.h"
 #include "kelzort/info_types.h"
 

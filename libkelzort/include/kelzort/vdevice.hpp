@@ -2,14 +2,14 @@
 #ifndef KELZORT_VDEVICE_HPP
 #define KELZORT_VDEVICE_HPP
 
-#include "kelzort/export.h"
+#include "kelzort/configure_types.h"
 #include "kelzort/device.hpp"
 #include "kelzort/expected.hpp"
+#include "kelzort/export.h"
 #include "kelzort/infer_model.hpp"
 #include "kelzort/inference_types.h"
 #include "kelzort/network_group.hpp"
 #include "kelzort/qim.hpp"
-#include "kelzort/configure_types.h"
 #include "kelzort/stream_types.h"
 
 #include <functional>
@@ -36,7 +36,8 @@ public:
 
     // Configures every group of the model (or those named in the map, which then must all exist: else 61).
     // The virtual device keeps the groups alive while it exists.
-    virtual Expected<ConfiguredNetworkGroupVector> configure(Qim &qim, const NetworkGroupsParamsMap &configure_params = {}) = 0;
+    virtual Expected<ConfiguredNetworkGroupVector> configure(Qim &qim,
+                                                             const NetworkGroupsParamsMap &configure_params = {}) = 0;
     virtual Expected<std::vector<std::reference_wrapper<Device>>> get_physical_devices() const = 0;
     virtual Expected<std::vector<std::string>> get_physical_devices_ids() const = 0;
     virtual Expected<kelzo_stream_interface_t> get_default_streams_interface() const = 0;

@@ -2,14 +2,14 @@
 #ifndef KELZORT_VSTREAM_HPP
 #define KELZORT_VSTREAM_HPP
 
-#include "kelzort/export.h"
 #include "kelzort/accumulator.hpp"
 #include "kelzort/buffer.hpp"
 #include "kelzort/expected.hpp"
-#include "kelzort/network_group.hpp"
-#include "kelzort/pipeline.hpp"
+#include "kelzort/export.h"
 #include "kelzort/format_types.h"
 #include "kelzort/info_types.h"
+#include "kelzort/network_group.hpp"
+#include "kelzort/pipeline.hpp"
 
 #include <functional>
 #include <map>
@@ -23,7 +23,7 @@ namespace kelzort {
 namespace sim {
 class InputVStreamImpl;
 class OutputVStreamImpl;
-}
+} // namespace sim
 
 // Move-only values; they keep their network group alive.
 class KELZORT_API InputVStream final {
