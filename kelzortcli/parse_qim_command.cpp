@@ -1,6 +1,7 @@
 #include "parse_qim_command.hpp"
 
 #include "cli_common.hpp"
+#include "run_params.hpp"
 
 #include "common/check.hpp"
 #include "common/os/filesystem.hpp"
@@ -9,10 +10,6 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
-
-namespace {
-const std::string QIM_SUFFIX = ".qim";
-} // namespace
 
 ParseQimCommand::ParseQimCommand(CLI::App &parent_app)
     : Command(parent_app.add_subcommand("parse-qim", "Parse QIM to get information about its components"))
