@@ -23,31 +23,32 @@ int64_t to_ns(LatencyMeter::TimestampType timestamp)
 } // namespace
 
 TimestampRing::TimestampRing(size_t capacity)
-    : m_head(0), m_tail(0), m_capacity(round_up_to_power_of_two(capacity)), m_mask(m_capacity - 1),
-      m_storage(m_capacity, 0)
+    : m_head(0), m_tail(0), m_capacity(round_up_to_power_of_two(capacity)), m_mask(m_capacity - 1), m_next_frame(0),
+      m_storage(m_capacity, Sample{0, 0})
 {}
 
 TimestampRing::TimestampRing(TimestampRing &&other)
     : m_head(other.m_head.load()), m_tail(other.m_tail.load()), m_capacity(other.m_capacity), m_mask(other.m_mask),
-      m_storage(std::move(other.m_storage))
+      m_next_frame(other.m_next_frame), m_storage(std::move(other.m_storage))
 {}
 
 void TimestampRing::push(int64_t timestamp)
 {
+    const uint64_t frame = m_next_frame++;
     const uint32_t head = m_head.load();
     const uint32_t next = (head + 1) & m_mask;
     if (next == m_tail.load()) {
         // Full: the samples in flight exceed the history. Storing nothing keeps the waiting ones pairable.
         return;
     }
-    m_storage[head] = timestamp;
+    m_storage[head] = Sample{frame, timestamp};
     m_head.store(next);
 }
 
 void TimestampRing::pop()
 {
     const uint32_t tail = m_tail.load();
-    m_storage[tail] = 0;
+    m_storage[tail] = Sample{0, 0};
     m_tail.store((tail + 1) & m_mask);
 }
 
@@ -75,22 +76,46 @@ void LatencyMeter::update_latency()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Without outputs no frame can ever complete.
-    if (m_start_samples.empty() || m_end_samples.empty()) {
+    if (m_end_samples.empty()) {
         return;
     }
-    int64_t latest_end = 0;
-    for (const auto &ring : m_end_samples) {
-        if (ring.second.empty()) {
+    for (;;) {
+        if (m_start_samples.empty()) {
             return;
         }
-        latest_end = std::max(latest_end, ring.second.front());
-    }
-    m_latency_sum += latest_end - m_start_samples.front();
-    m_latency_count++;
+        uint64_t frame = m_start_samples.front().frame;
+        for (const auto &ring : m_end_samples) {
+            if (ring.second.empty()) {
+                return;
+            }
+            frame = std::max(frame, ring.second.front().frame);
+        }
+        // An older frame lost a sample to a full ring: it can never be complete, so its other samples go.
+        bool complete = true;
+        auto drop_older = [frame, &complete](TimestampRing &ring) {
+            if (ring.front().frame < frame) {
+                ring.pop();
+                complete = false;
+            }
+        };
+        drop_older(m_start_samples);
+        for (auto &ring : m_end_samples) {
+            drop_older(ring.second);
+        }
+        if (!complete) {
+            continue;
+        }
 
-    m_start_samples.pop();
-    for (auto &ring : m_end_samples) {
-        ring.second.pop();
+        int64_t latest_end = 0;
+        for (const auto &ring : m_end_samples) {
+            latest_end = std::max(latest_end, ring.second.front().timestamp);
+        }
+        m_latency_sum += latest_end - m_start_samples.front().timestamp;
+        m_latency_count++;
+        m_start_samples.pop();
+        for (auto &ring : m_end_samples) {
+            ring.second.pop();
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// Overall latency of a network: start samples per frame, end samples per output, paired first-in first-out.
+// Overall latency of a network: start samples per frame, end samples per output, paired by frame number.
 #ifndef KELZORT_COMMON_LATENCY_METER_HPP
 #define KELZORT_COMMON_LATENCY_METER_HPP
 
@@ -15,17 +15,23 @@
 
 namespace kelzort {
 
-// Single-producer ring of nanosecond timestamps; holds at most capacity - 1 samples.
+// Single-producer ring of nanosecond timestamps, each with the number of its frame (the count of pushes before
+// it); holds at most capacity - 1 samples.
 class TimestampRing final {
 public:
+    struct Sample {
+        uint64_t frame;
+        int64_t timestamp;
+    };
+
     // The capacity is rounded up to a power of two (at least 2).
     explicit TimestampRing(size_t capacity);
     TimestampRing(TimestampRing &&other);
 
-    // Producer side, lock-free. A push into a full ring drops the oldest sample instead of wrapping onto it.
+    // Producer side, lock-free. A push into a full ring drops the new sample, but its frame number is still used.
     void push(int64_t timestamp);
     bool empty() const { return m_head.load() == m_tail.load(); }
-    int64_t front() const { return m_storage[m_tail.load()]; }
+    const Sample &front() const { return m_storage[m_tail.load()]; }
     void pop();
 
 private:
@@ -33,7 +39,8 @@ private:
     std::atomic<uint32_t> m_tail;
     uint32_t m_capacity;
     uint32_t m_mask;
-    std::vector<int64_t> m_storage;
+    uint64_t m_next_frame; // producer only
+    std::vector<Sample> m_storage;
 };
 
 class LatencyMeter final {
@@ -41,6 +48,7 @@ public:
     using duration = std::chrono::nanoseconds;
     using TimestampType = std::chrono::steady_clock::time_point;
 
+    // The history bounds the frames that can wait for pairing; samples beyond it are dropped, never mispaired.
     LatencyMeter(const std::set<std::string> &output_names, size_t history_capacity);
 
     void add_start_sample(TimestampType timestamp);

@@ -117,14 +117,16 @@ kelzo_status run_streaming_impl(std::shared_ptr<kelzort::ConfiguredNetworkGroup>
     for (const auto &output : outputs) {
         output_names.insert(output.get().name());
     }
-    kelzort::LatencyMeter latency_meter(output_names, LATENCY_HISTORY_CAPACITY);
+    const uint16_t batch_size = params.get_network_batch_size(network_name);
+    // Overall latency needs the per-batch barrier, so at most one batch is in flight: the history holds it whole.
+    kelzort::LatencyMeter latency_meter(output_names,
+                                        std::max(LATENCY_HISTORY_CAPACITY, static_cast<size_t>(batch_size) + 1));
     kelzort::Barrier barrier(inputs.size() + outputs.size());
     std::vector<std::atomic<uint64_t>> frames_counters(outputs.size());
     for (auto &counter : frames_counters) {
         counter = 0;
     }
     std::atomic<bool> stop(false);
-    const uint16_t batch_size = params.get_network_batch_size(network_name);
     TRY(progress_bar, progress.create_network_progress_bar(network_group, network_name));
 
     const auto start_time = std::chrono::steady_clock::now();

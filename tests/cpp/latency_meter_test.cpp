@@ -77,16 +77,46 @@ TEST(LatencyMeter, UnknownOutputThrowsAndChangesNothing)
     EXPECT_EQ(10ns, *meter.get_latency(false));
 }
 
-TEST(LatencyMeter, FullHistoryDropsNewSamplesWithoutOverwritingWaitingOnes)
+TEST(LatencyMeter, StartsBeyondTheHistoryAreDroppedAndTheirEndsNeverMispaired)
 {
     LatencyMeter meter({"out"}, 4); // holds 3 waiting samples
     for (int i = 0; i < 5; i++) {
-        meter.add_start_sample(at(std::chrono::nanoseconds(i * 10)));
+        meter.add_start_sample(at(std::chrono::nanoseconds(i * 10))); // frames 3 and 4 do not fit
     }
     for (int i = 0; i < 3; i++) {
         meter.add_end_sample("out", at(1000ns));
     }
     EXPECT_EQ(990ns, *meter.get_latency(true)); // starts 0, 10, 20 paired
+
+    meter.add_end_sample("out", at(2000ns)); // frame 3
+    meter.add_end_sample("out", at(2000ns)); // frame 4
+    meter.add_start_sample(at(5000ns));      // frame 5: not the start of frame 3
+    EXPECT_EQ(KELZO_NOT_AVAILABLE, meter.get_latency(false).status());
+    meter.add_end_sample("out", at(5100ns));
+    EXPECT_EQ(100ns, *meter.get_latency(true));
+}
+
+TEST(LatencyMeter, AnEndBeyondTheHistoryDropsItsWholeFrame)
+{
+    LatencyMeter meter({"a", "b"}, 4);
+    for (int i = 0; i < 3; i++) {
+        meter.add_start_sample(at(std::chrono::nanoseconds(i * 10)));
+    }
+    for (int i = 0; i < 4; i++) {
+        meter.add_end_sample("a", at(std::chrono::nanoseconds(i * 10 + 5))); // frame 3 does not fit
+    }
+    for (int i = 0; i < 3; i++) {
+        meter.add_end_sample("b", at(std::chrono::nanoseconds(i * 10 + 6)));
+    }
+    EXPECT_EQ(6ns, *meter.get_latency(true));
+
+    meter.add_start_sample(at(30ns));
+    meter.add_start_sample(at(40ns));
+    meter.add_end_sample("a", at(45ns)); // frame 4
+    meter.add_end_sample("b", at(36ns)); // frame 3, incomplete for good
+    EXPECT_EQ(KELZO_NOT_AVAILABLE, meter.get_latency(false).status());
+    meter.add_end_sample("b", at(46ns)); // frame 4
+    EXPECT_EQ(6ns, *meter.get_latency(true));
 }
 
 TEST(LatencyMeter, ConcurrentSenderAndReceivers)

@@ -231,6 +231,17 @@ def test_measure_latency_reports_the_declared_latency(cli, mode, fps, latency_us
     assert float(fields[8]) > 0
 
 
+def test_overall_latency_of_batches_beyond_the_latency_history(cli, tmp_path):
+    # An unpaced device takes a whole batch at once: more frames in flight than the meter's usual history.
+    model = compose(tmp_path, "lat.qim", [simple_group("net", fps=0, latency_us=50000)])
+    r = cli("run", model, "-c", 2400, "--batch-size", 600, "--measure-latency", "--measure-overall-latency",
+            "--dont-show-progress")
+    assert r.returncode == 0, r.stderr
+    values = summary(r.stdout)
+    assert float(values["HW Latency"]) == 50
+    assert float(values["Overall Latency"]) >= 50
+
+
 def test_device_measurements(cli, model, tmp_path):
     # A sample every 140 us: even a short run takes some.
     fast = ["--sampling-period", 140, "--averaging-factor", 1]
