@@ -119,6 +119,10 @@ kelzo_status BenchmarkCommand::execute()
             }
             const auto &measurement = *entry.second;
             std::cout << "Device " << entry.first << ":" << std::endl;
+            if (0 == measurement.data.total_number_of_samples) {
+                std::cout << "  " << no_samples_text("power") << std::endl;
+                continue;
+            }
             std::cout << "  Power in streaming mode (average) = " << measurement.data.average_value << " "
                       << measurement.unit << std::endl;
             std::cout << "                          (max)     = " << measurement.data.max_value << " "

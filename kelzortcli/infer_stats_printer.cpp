@@ -98,9 +98,8 @@ std::string temp_fields(const std::map<std::string, std::shared_ptr<kelzort::Acc
 
 void write_power_lines(std::ostream &out, const std::string &kind, const LongPowerMeasurement &measurement)
 {
-    // The device's figures are all zero then, which is not what it drew.
     if (0 == measurement.data.total_number_of_samples) {
-        out << "    No " << kind << " samples were taken: the run was shorter than one sample period" << std::endl;
+        out << "    " << no_samples_text(kind) << std::endl;
         return;
     }
     out << "    Minimum " << kind << " consumption: " << measurement.data.min_value << " " << measurement.unit
@@ -112,6 +111,11 @@ void write_power_lines(std::ostream &out, const std::string &kind, const LongPow
 }
 
 } // namespace
+
+std::string no_samples_text(const std::string &kind)
+{
+    return "No " + kind + " samples were taken: the run was shorter than one sample period";
+}
 
 std::string format_statistic(const kelzort::Expected<double> &statistic, const std::string &name, uint32_t precision)
 {

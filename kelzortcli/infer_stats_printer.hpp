@@ -20,6 +20,10 @@ struct RunCommandParams;
 std::string format_statistic(const kelzort::Expected<double> &statistic, const std::string &name = "",
                              uint32_t precision = 4);
 
+// Shown in place of the figures of a power or current measurement that took no sample: they are the device's
+// zeros then, not what it drew.
+std::string no_samples_text(const std::string &kind);
+
 // A CSV field: quoted, with quotes doubled, when it holds a comma, a quote or a line break.
 std::string csv_field(const std::string &text);
 

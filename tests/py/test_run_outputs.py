@@ -225,6 +225,18 @@ def test_benchmark_without_power_measurement(cli, two_groups, tmp_path):
     assert "first" not in summary and "second" not in summary
 
 
+def test_benchmark_power_without_a_sample_says_so(cli, model, tmp_path):
+    # One sample every 8244 us x 1024: a one-second run takes none, and the device's zeros are not what it drew.
+    out = tmp_path / "bench.csv"
+    r = cli("benchmark", model, "-t", 1, "--sampling-period", 8244, "--averaging-factor", 1024, "--csv", out,
+            timeout=120)
+    assert r.returncode == 0, r.stderr
+    summary = benchmark_summary(r.stdout)
+    assert summary.endswith(f"Device {DEVICE}:\n"
+                            "  No power samples were taken: the run was shorter than one sample period\n")
+    assert out.read_text().splitlines()[1].split(",")[7:] == ["", "", ""]
+
+
 @pytest.mark.parametrize("args, code", [
     (["--device-count", 2, "--csv", "b.csv"], 111),
     (["--no-power"], None),
