@@ -20,8 +20,13 @@ public:
     template <typename T>
     T *add_command(bool hidden = false)
     {
-        CLI::App *parent = hidden ? app->add_option_group("", "") : app;
-        auto command = std::make_shared<T>(*parent);
+        // A new application copies its parent's group, and the command's own subcommands copy the command's: the
+        // option group carries the listed name while the command is built, so that only the group stays unlisted.
+        CLI::App *hidden_group = hidden ? app->add_option_group(app->get_group(), "") : nullptr;
+        auto command = std::make_shared<T>(hidden ? *hidden_group : *app);
+        if (hidden) {
+            hidden_group->group("");
+        }
         subcommands.push_back(command);
         return command.get();
     }

@@ -45,6 +45,22 @@ def test_help_lists_visible_commands_in_order_with_descriptions(cli):
     assert "-v,--version" in r.stdout
 
 
+@pytest.mark.parametrize("path, visible", [
+    (["board-config"], ["read", "write"]),
+    (["fw-control", "debug"], ["continue"]),
+    (["fw-control"], ["identify"]),
+    (["fw-config"], ["read", "write", "serialize"]),
+])
+def test_help_and_completion_list_the_visible_subcommands_of_every_container(cli, path, visible):
+    # Hidden or not, a container lists its own visible children; its hidden ones stay out.
+    r = cli(*path, "--help")
+    assert r.returncode == 0
+    listing = r.stdout.split("Subcommands:\n", 1)[1].strip().splitlines()
+    assert [line.split()[0] for line in listing] == visible
+    r = cli(*path, "--_autocomplete", "")
+    assert (r.returncode, r.stdout.split("\n")) == (0, ["--help", *visible])
+
+
 def test_hidden_board_config_still_parses(cli, tmp_path):
     r = cli("board-config", "read", tmp_path / "board.bin")
     assert (r.returncode, r.stdout, r.stderr) == (0, f"Executing on device: {FIRST}\n", "")
