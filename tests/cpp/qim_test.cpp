@@ -103,7 +103,11 @@ TEST(Qim, NmsOutputDescribesClassesAndBoxes)
     const auto &group = qim->network_groups().at(0);
     EXPECT_TRUE(group.is_multi_context);
     ASSERT_EQ(2u, group.dynamic_contexts.size());
-    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 0}), group.dynamic_contexts[0].action_list);
+    // enable_nms (5 + 7 bytes), then wait_for_nms_idle (5 + 6 bytes)
+    const auto &list = group.dynamic_contexts[0].action_list;
+    ASSERT_EQ(23u, list.size());
+    EXPECT_EQ(34u, list[0]);
+    EXPECT_EQ(26u, list[12]);
     const model::Stream &out = group.networks.at(0).outputs.at(0);
     EXPECT_EQ(model::FORMAT_ORDER_NMS, out.hw_format.order);
     ASSERT_TRUE(out.nms.has_value());

@@ -327,3 +327,22 @@ def test_committed_examples_run(cli, name, mode):
     for group_name in groups:
         assert f" Network group: {group_name}\n" in r.stdout
     assert float(summary(r.stdout)["FPS"]) > 0
+
+
+@pytest.mark.parametrize("model", sorted(EXAMPLES.glob("*.qim")), ids=lambda path: path.stem)
+def test_every_example_runs_clean_through_the_commands_that_read_it(cli, model, tmp_path):
+    groups = json.loads(model.with_suffix(".json").read_text())["network_groups"]
+    runtime_data = tmp_path / "rd.json"
+    r = cli("run", model, "-c", 4, "--dont-show-progress", "collect-runtime-data", "--output-path", runtime_data)
+    assert r.returncode == 0, r.stderr
+    after_run = json.loads(runtime_data.read_text())["network_groups"]
+    # The action lists of the model's dynamic contexts decode, and stay on the device for a later download.
+    action_list = tmp_path / "al.json"
+    r = cli("fw-control", "action-list", "--output-file", action_list)
+    assert r.returncode == 0, r.stderr
+    later = json.loads(action_list.read_text())["network_groups"]
+    assert [g[0]["contexts"] for g in later] == [g[0]["contexts"] for g in after_run]
+    r = cli("parse-qim", model)
+    assert r.returncode == 0, r.stderr
+    for group_name in (g["name"] for g in groups):
+        assert group_name in r.stdout
