@@ -1,6 +1,7 @@
 #include "fw_config_serializer.hpp"
 
 #include "fw_config_definitions.hpp"
+#include "ordered_json_reader.hpp"
 
 #include "common/atomic_file.hpp"
 #include "common/check.hpp"
@@ -14,7 +15,6 @@
 #include <iostream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -25,28 +25,9 @@ namespace {
 
 // A configuration is a few kilobytes of JSON; anything far larger is not one.
 constexpr size_t MAX_JSON_FILE_SIZE = 1024 * 1024;
-// Far deeper than any configuration. Deeper input is refused before anything walks it recursively: dumping
-// it into a message would overflow the stack.
+// Far deeper than any configuration. Deeper input is refused while it is parsed: dumping it into a message
+// would overflow the stack.
 constexpr size_t MAX_JSON_DEPTH = 16;
-
-bool deeper_than(const ordered_json &value, size_t limit)
-{
-    std::vector<std::pair<const ordered_json *, size_t>> pending{{&value, 1}};
-    while (!pending.empty()) {
-        const auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (!node->is_structured()) {
-            continue;
-        }
-        if (depth > limit) {
-            return true;
-        }
-        for (const auto &child : *node) {
-            pending.emplace_back(&child, depth + 1);
-        }
-    }
-    return false;
-}
 
 uint16_t get_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -274,6 +255,9 @@ kelzo_status serialize_str(uint8_t *entry, const ordered_json &value, const Enum
     }
     const auto &text = value.get_ref<const std::string &>();
     CHECK(!text.empty(), KELZO_INVALID_ARGUMENT, "Failed serializing string. String length can't be 0.");
+    // The text is read back up to its first zero byte: one inside it would cut it short.
+    CHECK(std::string::npos == text.find('\0'), KELZO_INVALID_ARGUMENT,
+          "Failed serializing string. String can't hold a zero byte.");
     const uint32_t length = entry_length(entry);
     CHECK(text.size() <= length, KELZO_INVALID_ARGUMENT,
           "Failed serializing string value {}. String length must be equal or shorter than {}", text, length);
@@ -601,12 +585,10 @@ Expected<ordered_json> FwConfigJsonSerializer::read_json_file(const std::string 
     CHECK(read.ok(), KELZO_FILE_OPERATION_FAILURE, "Failed reading json file {} ({})", path, read.reason());
     return guarded("files", [&]() -> Expected<ordered_json> {
         // Like reading from a stream: text after the first complete value is left alone.
-        std::istringstream stream(text);
-        ordered_json value;
-        stream >> value;
-        CHECK(!deeper_than(value, MAX_JSON_DEPTH), KELZO_INTERNAL_FAILURE,
-              "Failed reading json file {}: nested deeper than {} levels", path, MAX_JSON_DEPTH);
-        return value;
+        auto value = parse_ordered_json(text, MAX_JSON_DEPTH);
+        CHECK(value.has_value(), KELZO_INTERNAL_FAILURE, "Failed reading json file {}: nested deeper than {} levels",
+              path, MAX_JSON_DEPTH);
+        return std::move(*value);
     });
 }
 
@@ -631,7 +613,8 @@ Expected<uint32_t> FwConfigJsonSerializer::json_to_image(const ordered_json &con
         put_le(buffer + 4, version.get<uint32_t>(), 4);
         put_le(buffer + 8, entry_count, 4);
         for (const auto &category : config.items()) {
-            CHECK(category.value().is_object(), KELZO_INTERNAL_FAILURE,
+            // A null category, like an empty one, holds no entries.
+            CHECK(category.value().is_object() || category.value().is_null(), KELZO_INTERNAL_FAILURE,
                   "Firmware configuration category {} must be a JSON object of entries, not {}", category.key(),
                   category.value().type_name());
             const auto definitions = map.find(category.key());

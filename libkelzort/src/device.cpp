@@ -66,8 +66,11 @@ Expected<std::vector<std::string>> Device::scan()
     std::vector<std::string> ids;
     if (set) {
         status = sim::check_fault(set->faults, "set", "scan");
+        // Ethernet boards answer only an Ethernet search (scan_eth); they are opened by their address.
         for (const auto &device : set->devices) {
-            ids.push_back(device.id);
+            if (ETH != device.type) {
+                ids.push_back(device.id);
+            }
         }
     }
     sim::journal("", "scan", nlohmann::ordered_json::object(), status);

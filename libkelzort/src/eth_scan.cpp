@@ -1,6 +1,7 @@
 // Ethernet scans over the simulated device set. An Ethernet device answers through the host interface that its
-// entry names (by name or by IPv4 address), or through any when it names none. An interface is known when the
-// host has it or the device set names it: any other name, whatever it holds, is simply not found. Names and
+// entry names (by name, by IPv4 address or both), or through any when it names none. An interface has the
+// addresses the host gives it and those the device set pairs with its name. An interface is known when the host
+// has it or the device set names it: any other name, whatever it holds, is simply not found. Names and
 // addresses are only compared and looked up, never handed to anything that could run them.
 #include "kelzort/device.hpp"
 #include "kelzort/types.h"
@@ -15,6 +16,8 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kelzort {
 namespace sim {
@@ -22,38 +25,87 @@ namespace {
 
 enum class ScanBy { ANY, INTERFACE_NAME, HOST_ADDRESS };
 
-bool host_has_address(const std::string &address)
+// A host interface and one IPv4 address of it.
+struct Link {
+    std::string name;
+    std::string address;
+};
+
+// The host's interfaces with their IPv4 addresses, and those the device set declares (a board naming both).
+std::vector<Link> known_links(const DeviceSet &set)
 {
-    in_addr wanted{};
-    inet_pton(AF_INET, address.c_str(), &wanted);
+    std::vector<Link> links;
     ifaddrs *list = nullptr;
-    if (0 != ::getifaddrs(&list)) {
-        return false;
+    if (0 == ::getifaddrs(&list)) {
+        for (const ifaddrs *item = list; nullptr != item; item = item->ifa_next) {
+            if ((nullptr != item->ifa_name) && (nullptr != item->ifa_addr) && (AF_INET == item->ifa_addr->sa_family)) {
+                char text[INET_ADDRSTRLEN] = {};
+                inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(item->ifa_addr)->sin_addr, text,
+                          sizeof(text));
+                links.push_back({item->ifa_name, text});
+            }
+        }
+        ::freeifaddrs(list);
     }
-    bool found = false;
-    for (const ifaddrs *item = list; (nullptr != item) && !found; item = item->ifa_next) {
-        if ((nullptr != item->ifa_addr) && (AF_INET == item->ifa_addr->sa_family)) {
-            found = (reinterpret_cast<const sockaddr_in *>(item->ifa_addr)->sin_addr.s_addr == wanted.s_addr);
+    for (const auto &device : set.devices) {
+        if ((Device::ETH == device.type) && device.interface_name && device.host_address) {
+            links.push_back({*device.interface_name, *device.host_address});
         }
     }
-    ::freeifaddrs(list);
-    return found;
+    return links;
 }
 
-// The device's own setting for the key scanned by (unset: it answers through any interface).
+bool linked(const std::vector<Link> &links, const std::string &name, const std::string &address)
+{
+    for (const auto &link : links) {
+        if ((link.name == name) && (link.address == address)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The device's own setting for the key scanned by (unset: it does not restrict the scan by that key).
 const std::optional<std::string> &setting(const DeviceDescription &device, ScanBy by)
 {
     return (ScanBy::HOST_ADDRESS == by) ? device.host_address : device.interface_name;
 }
 
-bool interface_known(const DeviceSet &set, ScanBy by, const std::string &key)
+bool interface_known(const DeviceSet &set, const std::vector<Link> &links, ScanBy by, const std::string &key)
 {
     for (const auto &device : set.devices) {
         if ((Device::ETH == device.type) && (setting(device, by) == key)) {
             return true;
         }
     }
-    return (ScanBy::HOST_ADDRESS == by) ? host_has_address(key) : (0 != if_nametoindex(key.c_str()));
+    if (ScanBy::INTERFACE_NAME == by) {
+        return 0 != if_nametoindex(key.c_str()); // also an interface without an IPv4 address
+    }
+    for (const auto &link : links) {
+        if (link.address == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a board answers a scan through the interface given by `key`: one that names the interface or its
+// host address answers only through that interface; one that names neither answers through any.
+bool answers(const DeviceDescription &device, const std::vector<Link> &links, ScanBy by, const std::string &key)
+{
+    if (ScanBy::ANY == by) {
+        return true;
+    }
+    const bool by_name = (ScanBy::INTERFACE_NAME == by);
+    const auto &same_kind = by_name ? device.interface_name : device.host_address;
+    const auto &other_kind = by_name ? device.host_address : device.interface_name;
+    if (same_kind) {
+        return *same_kind == key;
+    }
+    if (other_kind) {
+        return by_name ? linked(links, key, *other_kind) : linked(links, *other_kind, key);
+    }
+    return true;
 }
 
 sockaddr_in ipv4_address(const std::string &text)
@@ -78,13 +130,13 @@ Expected<std::vector<kelzo_eth_device_info_t>> find_boards(ScanBy by, const std:
     if ((ScanBy::HOST_ADDRESS == by) && !is_ipv4_address(key)) {
         return KELZO_INVALID_ARGUMENT;
     }
-    if ((ScanBy::ANY != by) && !interface_known(*set, by, key)) {
+    const auto links = (ScanBy::ANY == by) ? std::vector<Link>() : known_links(*set);
+    if ((ScanBy::ANY != by) && !interface_known(*set, links, by, key)) {
         return KELZO_NOT_FOUND;
     }
     std::vector<kelzo_eth_device_info_t> boards;
     for (const auto &device : set->devices) {
-        const auto &own = setting(device, by);
-        if ((Device::ETH != device.type) || ((ScanBy::ANY != by) && own && (*own != key))) {
+        if ((Device::ETH != device.type) || !answers(device, links, by, key)) {
             continue;
         }
         kelzo_eth_device_info_t info;

@@ -145,7 +145,7 @@ private:
     void clear_volatile_state();
     kelzo_status store_sensor_section(uint32_t section_index, const SensorSectionHeader &header,
                                       const std::vector<std::string> &config_file_paths);
-    // The stored image of a section: 2 for an index beyond the sections, 61 for a free section.
+    // The stored image of a section: 2 for an index beyond the sections, 61 for a free section, 8 for a damaged one.
     Expected<std::vector<uint8_t>> sensor_section(uint32_t section_index);
 
     DeviceDescription m_description;

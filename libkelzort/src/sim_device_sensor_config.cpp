@@ -19,7 +19,15 @@ Expected<std::vector<uint8_t>> SimDevice::sensor_section(uint32_t section_index)
     if (section_index >= SENSOR_SECTION_COUNT) {
         return KELZO_INVALID_ARGUMENT;
     }
-    return flash_read(m_description.id, section_image_name(section_index));
+    auto section = flash_read(m_description.id, section_image_name(section_index));
+    // Every operation on the section refuses a damaged image alike.
+    if (section) {
+        const auto status = check_sensor_section(*section);
+        if (KELZO_SUCCESS != status) {
+            return status;
+        }
+    }
+    return section;
 }
 
 kelzo_status SimDevice::store_sensor_section(uint32_t section_index, const SensorSectionHeader &header,
@@ -123,8 +131,8 @@ Expected<Buffer> SimDevice::sensor_get_sections_info()
             if (KELZO_NOT_FOUND == section.status()) {
                 section = free_sensor_section_record();
             }
-            if (!section || (section->size() < SENSOR_SECTION_RECORD_SIZE)) {
-                return section ? KELZO_INTERNAL_FAILURE : section.status();
+            if (!section) {
+                return section.status();
             }
             records.insert(records.end(), section->begin(), section->begin() + SENSOR_SECTION_RECORD_SIZE);
         }

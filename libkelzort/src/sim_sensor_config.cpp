@@ -144,6 +144,17 @@ Expected<std::vector<uint8_t>> make_sensor_section(const SensorSectionHeader &he
         complain("configuration name longer than " + std::to_string(SENSOR_CONFIG_NAME_SIZE - 1) + " bytes");
         return KELZO_INVALID_ARGUMENT;
     }
+    // The record counts the reset part in whole lines, in 16 bits.
+    if (0 != header.reset_config_size % SENSOR_CONFIG_LINE_SIZE) {
+        complain("reset configuration size " + std::to_string(header.reset_config_size) + " is not a whole number of " +
+                 std::to_string(SENSOR_CONFIG_LINE_SIZE) + "-byte lines");
+        return KELZO_INVALID_ARGUMENT;
+    }
+    if (header.reset_config_size / SENSOR_CONFIG_LINE_SIZE > UINT16_MAX) {
+        complain("reset configuration size " + std::to_string(header.reset_config_size) + " is more than " +
+                 std::to_string(UINT16_MAX) + " lines");
+        return KELZO_INVALID_ARGUMENT;
+    }
     if (header.reset_config_size > config.size()) {
         complain("reset configuration size " + std::to_string(header.reset_config_size) +
                  " is larger than the configuration (" + std::to_string(config.size()) + " bytes)");
@@ -173,11 +184,21 @@ std::vector<uint8_t> free_sensor_section_record()
     return record;
 }
 
-Expected<std::vector<uint8_t>> sensor_section_config(const std::vector<uint8_t> &section)
+kelzo_status check_sensor_section(const std::vector<uint8_t> &section)
 {
     if ((section.size() < SENSOR_SECTION_RECORD_SIZE) ||
-        (get_le(section.data() + CONFIG_SIZE, 4) != section.size() - SENSOR_SECTION_RECORD_SIZE)) {
+        (get_le(section.data() + CONFIG_SIZE, 4) != section.size() - SENSOR_SECTION_RECORD_SIZE) ||
+        (0 != (section.size() - SENSOR_SECTION_RECORD_SIZE) % SENSOR_CONFIG_LINE_SIZE)) {
         return KELZO_INTERNAL_FAILURE;
+    }
+    return KELZO_SUCCESS;
+}
+
+Expected<std::vector<uint8_t>> sensor_section_config(const std::vector<uint8_t> &section)
+{
+    const auto status = check_sensor_section(section);
+    if (KELZO_SUCCESS != status) {
+        return status;
     }
     return std::vector<uint8_t>(section.begin() + SENSOR_SECTION_RECORD_SIZE, section.end());
 }

@@ -31,13 +31,16 @@ struct SensorSectionHeader {
     std::string name;
 };
 
-// The flash image of one section; 2 (with a line on stderr) for a name too long or a reset part larger than
-// the configuration.
+// The flash image of one section; 2 (with a line on stderr) for a name too long, or a reset part that is not
+// whole lines, is more than 65535 lines or is larger than the configuration.
 Expected<std::vector<uint8_t>> make_sensor_section(const SensorSectionHeader &header,
                                                    const std::vector<uint8_t> &config);
 // The section record of a free section.
 std::vector<uint8_t> free_sensor_section_record();
-// The record and the configuration of a stored section image; 8 when the image is damaged.
+// 8 when a stored section image is damaged: shorter than its record, or a configuration that is not the size
+// the record gives or not whole lines.
+kelzo_status check_sensor_section(const std::vector<uint8_t> &section);
+// The configuration of a stored section image; 8 when the image is damaged.
 Expected<std::vector<uint8_t>> sensor_section_config(const std::vector<uint8_t> &section);
 bool sensor_section_has_reset_config(const std::vector<uint8_t> &section);
 

@@ -503,10 +503,9 @@ TEST_F(DeviceControlTest, EthernetBoardsAreFoundByInterfaceNameOrAddressFromTheD
     inet_ntop(AF_INET, &(*boards)[0].host_address.sin_addr, host, sizeof(host));
     EXPECT_EQ("10.0.0.1", std::string(host));
     EXPECT_EQ((Texts{"10.0.1.2"}), addresses(Device::scan_eth("lo", timeout))); // the host's own interface
-    EXPECT_EQ((Texts{"10.0.0.2", "10.0.1.2", "10.0.2.2", "10.0.3.2"}),
-              addresses(Device::scan_eth_by_host_address("10.0.0.1", timeout)));
-    EXPECT_EQ((Texts{"10.0.1.2", "10.0.2.2", "10.0.3.2"}),
-              addresses(Device::scan_eth_by_host_address("127.0.0.1", timeout)));
+    // A board that names only its interface answers only through that interface's addresses (none known here).
+    EXPECT_EQ((Texts{"10.0.0.2", "10.0.1.2"}), addresses(Device::scan_eth_by_host_address("10.0.0.1", timeout)));
+    EXPECT_EQ((Texts{"10.0.1.2"}), addresses(Device::scan_eth_by_host_address("127.0.0.1", timeout)));
 
     EXPECT_EQ(KELZO_NOT_FOUND, Device::scan_eth("nosuchif0", timeout).status());
     EXPECT_EQ(KELZO_NOT_FOUND, Device::scan_eth("simeth0; reboot", timeout).status());

@@ -363,7 +363,7 @@ TEST_F(DeviceFlashTest, BadSensorConfigurationsAreRefusedWithTheirPlace)
         {"0,0,0,0x,0,0\n", "x", 0, KELZO_INVALID_ARGUMENT, "address '0x'"},
         {"0,0,0,12ab,0,0\n", "x", 0, KELZO_INVALID_ARGUMENT, "address '12ab'"},
         {"\n \n", "x", 0, KELZO_INVALID_ARGUMENT, "holds no entry"},
-        {"1,2,3,4,5,6\n", "x", 16, KELZO_INVALID_ARGUMENT, "reset configuration size 16 is larger"},
+        {"1,2,3,4,5,6\n", "x", 30, KELZO_INVALID_ARGUMENT, "reset configuration size 30 is larger"},
         {"1,2,3,4,5,6\n", std::string(100, 'n'), 0, KELZO_INVALID_ARGUMENT, "name longer than 99 bytes"},
         {"/missing.csv", "x", 0, KELZO_OPEN_FILE_FAILURE, "missing.csv"},
         {"/fifo.csv", "x", 0, KELZO_OPEN_FILE_FAILURE, "not a regular file"},

@@ -53,7 +53,8 @@ TEST_F(DeviceSetTest, WithoutADeviceSetThereIsOnePcieDevice)
 TEST_F(DeviceSetTest, ScanListsDevicesInFileOrder)
 {
     use_devices(MIXED_SET);
-    EXPECT_EQ((std::vector<std::string>{"0000:02:00.0", "192.168.1.10", "0001:0a:1f.7", "soc0"}), ids_or_empty());
+    // The Ethernet board answers only an Ethernet search.
+    EXPECT_EQ((std::vector<std::string>{"0000:02:00.0", "0001:0a:1f.7", "soc0"}), ids_or_empty());
 
     auto pcie = Device::scan_pcie();
     ASSERT_TRUE(pcie);
@@ -325,5 +326,5 @@ TEST_F(DeviceSetTest, TheDocumentedExampleIsAValidDeviceSet)
     ASSERT_NE(std::string::npos, start);
     const auto end = all.find("```", start + 8);
     use_devices(all.substr(start + 8, end - start - 8));
-    EXPECT_EQ((std::vector<std::string>{"0000:01:00.0", "0000:02:00.0", "192.168.1.10", "soc0"}), ids_or_empty());
+    EXPECT_EQ((std::vector<std::string>{"0000:01:00.0", "0000:02:00.0", "soc0"}), ids_or_empty());
 }

@@ -75,6 +75,19 @@ def test_serialize_writes_the_image(cli, tmp_path, write_json):
     assert r.returncode == 0, r.stderr
     assert out.read_bytes() == MAGIC_HEADER + struct.pack("<IHHI", 1, 2, 0, 2) + b"\xff\xff"
 
+    # A null category holds no entries, like an empty one.
+    r = cli("fw-config", "serialize", write_json({"network": None, "control": {"udp_port": 65535}, "logger": {}}), out)
+    assert r.returncode == 0, r.stderr
+    assert out.read_bytes() == MAGIC_HEADER + struct.pack("<IHHI", 1, 2, 0, 2) + b"\xff\xff"
+
+    # A repeated key keeps its first place and takes its last value; text after the object is not read.
+    r = cli("fw-config", "serialize", write_json('{"system": {"name": "first", "app_watchdog_enable": true, '
+                                                 '"name": "last"}, "control": {"udp_port": 1}} trailing'), out)
+    assert r.returncode == 0, r.stderr
+    assert out.read_bytes() == (MAGIC_HEADER + struct.pack("<I", 3) + struct.pack("<HHI", 1, 0, 32)
+                                + b"last".ljust(32, b"\0") + struct.pack("<HHIB", 1, 1, 1, 1)
+                                + struct.pack("<HHIH", 2, 0, 2, 1))
+
     r = cli("fw-config", "serialize", write_json(FULL_CONFIG), out)
     assert r.returncode == 0, r.stderr
     image = out.read_bytes()
@@ -89,6 +102,9 @@ def test_serialize_writes_the_image(cli, tmp_path, write_json):
     ({"system": {"app_watchdog_cycles": "many"}}, 8, "expected a number, got string"),
     ({"control": {"udp_port": 65536}}, 2, "Failed serializing uint16_t value: 65536. Value is out of numeric limits"),
     ({"system": {"name": "x" * 33}}, 2, "String length must be equal or shorter than 32"),
+    ({"system": {"name": "lab\u0000board"}}, 2, "String can't hold a zero byte"),
+    ({"Network": None}, 8, "Unknown firmware configuration category Network"),
+    ({"network": []}, 8, "category network must be a JSON object of entries, not array"),
     ({"network": {"static_ip_address": "1.2.3"}}, 2, "Failed serializing ipv4: 1.2.3"),
     ({"system": {"bus_0_i2c_speed": "i2c_speed_fast"}}, 61, "Failed serializing i2c speed i2c_speed_fast"),
 ])

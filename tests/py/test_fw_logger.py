@@ -59,10 +59,10 @@ def test_refusals_leave_the_file_untouched(cli, devices, tmp_path):
     out.write_text("earlier log\n")
     env = devices(logging_device(), logging_device(SECOND), {"id": "10.0.0.7"})
 
-    # Several devices: refused on each before anything is opened or read.
+    # Several devices: refused on each before anything is opened or read (the board is no device of a plain scan).
     r = cli("fw-logger", out, "--overwrite", env=env)
     assert r.returncode == 6
-    assert r.stderr.count("'fw-logger' command should get a specific device-id") == 3
+    assert r.stderr.count("'fw-logger' command should get a specific device-id") == 2
     # An Ethernet device cannot be read; the check comes before the file is opened.
     r = cli("fw-logger", out, "--overwrite", "--ip", "10.0.0.7", env=env)
     assert r.returncode == 6

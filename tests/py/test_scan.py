@@ -65,3 +65,38 @@ def test_ethernet_scan_of_an_unknown_interface_fails(cli, devices, tmp_path, arg
     assert r.stderr.endswith("CHECK_SUCCESS failed with status=KELZO_NOT_FOUND(61) - \n")
     # An interface name is only ever compared, never run.
     assert not (tmp_path / "pwned").exists()
+
+
+def test_boards_answer_only_an_ethernet_search(cli, devices, tmp_path):
+    env = devices({"id": FIRST}, {"id": "10.0.0.7"})
+    r = cli("scan", env=env)
+    assert (r.returncode, r.stdout) == (0, f"Kelzo Devices:\n[-] Device: {FIRST}\n")
+    assert cli("scan", "--interface", "lo", env=env).stdout == "Kelzo Ethernet Devices:\n[-] Board IP: 10.0.0.7\n"
+    # Commands that need one device find it without -s; the board is opened by its address.
+    for args in (["fw-logger", tmp_path / "fw.log"], ["board-config", "read", tmp_path / "board.bin"],
+                 ["fw-config", "read", "--output-file", tmp_path / "config.json"]):
+        r = cli(*args, env=env)
+        assert (r.returncode, r.stdout) == (0, f"Executing on device: {FIRST}\n"), r.stderr
+    r = cli("fw-config", "read", "--ip", "10.0.0.7", "--output-file", tmp_path / "config.json", env=env)
+    assert (r.returncode, r.stdout) == (0, "Executing on device: 10.0.0.7\n"), r.stderr
+
+
+# A board that names only its host address, or only its interface, answers only through that interface: the
+# device set pairs "simnet0" with 10.9.8.1, and the host's loopback "lo" holds 127.0.0.1.
+REACH_BOARDS = [{"id": "10.9.8.20", "interface": "simnet0", "host_address": "10.9.8.1"},
+                {"id": "10.9.8.30", "host_address": "10.9.8.1"},
+                {"id": "10.9.8.40", "interface": "simnet0"},
+                {"id": "127.0.0.9", "host_address": "127.0.0.1"},
+                {"id": "172.16.0.5"}]
+
+
+@pytest.mark.parametrize("args, boards", [
+    (["--interface", "simnet0"], ["10.9.8.20", "10.9.8.30", "10.9.8.40", "172.16.0.5"]),
+    (["--interface-ip", "10.9.8.1"], ["10.9.8.20", "10.9.8.30", "10.9.8.40", "172.16.0.5"]),
+    (["--interface", "lo"], ["127.0.0.9", "172.16.0.5"]),
+    (["--interface-ip", "127.0.0.1"], ["127.0.0.9", "172.16.0.5"]),
+])
+def test_a_board_answers_only_the_scans_that_reach_it(cli, devices, args, boards):
+    r = cli("scan", *args, env=devices(*REACH_BOARDS))
+    assert (r.returncode, r.stderr) == (0, "")
+    assert r.stdout == "Kelzo Ethernet Devices:\n" + "".join(f"[-] Board IP: {b}\n" for b in boards)

@@ -141,3 +141,39 @@ def test_section_with_an_unnamed_sensor_type_ends_the_listing(cli, devices, tmp_
     assert r.stdout == f"Executing on device: {FIRST}\n" + free_section(0) + "======== section_index: 1 =========\n"
     assert "Failed converting sensor type to string" in r.stderr
     assert "Failed convert sensor type to string" in r.stderr
+
+
+@pytest.mark.parametrize("lines, reset_size, status, message", [
+    (65535, 65535 * 15, 0, None),
+    (65536, 65536 * 15, 2, "reset configuration size 983040 is more than 65535 lines"),
+    (1, 7, 2, "reset configuration size 7 is not a whole number of 15-byte lines"),
+    (2, 16, 2, "reset configuration size 16 is not a whole number of 15-byte lines"),
+])
+def test_reset_size_must_fit_the_record_in_whole_lines(cli, devices, csv, lines, reset_size, status, message):
+    env = devices({"id": FIRST})
+    r = cli("sensor-config", "store-sensor-config", 3, csv("0,0,0,0,0,0\n" * lines), "SENSOR_GENERIC",
+            "--reset-config-size", reset_size, env=env)
+    assert r.returncode == status, r.stderr
+    listing = cli("sensor-config", "get-sections-info", env=env).stdout
+    if message is None:
+        assert f"Reset configuration lines number: {lines}\n" in listing
+    else:
+        assert message in r.stderr
+        assert free_section(3) in listing  # nothing stored
+
+
+@pytest.mark.parametrize("damage", [
+    lambda data: data[:60],                                     # ends inside its record
+    lambda data: data[:-1],                                     # a configuration cut short of its size
+    lambda data: data[:4] + struct.pack("<I", 44) + data[8:-1],  # sized in part of a line
+])
+def test_a_damaged_section_is_refused_alike_by_every_command(cli, devices, tmp_path, csv, damage):
+    env = devices({"id": FIRST})
+    assert cli("sensor-config", "store-sensor-config", 1, csv(), "SENSOR_GENERIC", "--reset-config-size", 15,
+               env=env).returncode == 0
+    section = tmp_path / "state" / FIRST / "sensor_section_1.bin"
+    section.write_bytes(damage(section.read_bytes()))
+    for args in (["load-config", 1], ["reset-sensor", 1], ["get-config", 1, tmp_path / "out.csv"],
+                 ["get-sections-info"]):
+        r = cli("sensor-config", *args, env=env)
+        assert r.returncode == 8, (args, r.stdout, r.stderr)

@@ -36,8 +36,10 @@ def test_no_constructor_and_class_level_functions_only_through_the_class(kz, dev
 
 
 def test_scan_lists_every_device_in_order(kz, device_set):
+    # An Ethernet board answers only an Ethernet search, and is opened by its address.
     device_set({"id": "0000:02:00.0"}, {"id": ETH}, {"id": "soc0", "type": "integrated"})
-    assert kz.Device.scan() == ["0000:02:00.0", ETH, "soc0"]
+    assert kz.Device.scan() == ["0000:02:00.0", "soc0"]
+    assert kz.Device.create_eth(ETH, 0, 0, 0).device_id == ETH
     device_set()
     assert kz.Device.scan() == []
 
