@@ -50,12 +50,12 @@ def spread(values, digits=4):
 
 
 def verdict(value, target):
-    """`target` is a text like '>= 0.95', '<= 2' or '< 0.01'; tells whether `value` meets it."""
+    """`target` is a text like '>= 0.95', '<= 2', '< 0.01' or 'within 0.01' (of 1); tells whether `value` meets it."""
     if target is None:
         return ""
     operator, bound = target.split()
     met = {">=": value >= float(bound), "<=": value <= float(bound), "<": value < float(bound),
-           ">": value > float(bound)}[operator]
+           ">": value > float(bound), "within": abs(value - 1) <= float(bound)}[operator]
     return f"; target {target}: {'met' if met else 'MISSED'}"
 
 
