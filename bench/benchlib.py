@@ -1,11 +1,13 @@
 """What the bench scripts share: where the build is, a private simulated device, model files, and the lines that
 print a figure beside its prediction and target."""
+import argparse
 import json
 import os
 import pathlib
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -95,3 +97,22 @@ class Burners:
             process.kill()
         for process in self.processes:
             process.wait()
+
+
+def run_sections(doc, sections, options, make_bench):
+    """The command line of a script of sections: SECTION... (all by default) and the integer `options`, a list of
+    (flag, default, help); runs the sections named, in order, on `make_bench(work folder, arguments)`."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("sections", nargs="*", metavar="SECTION", help=", ".join(sections))
+    for flag, default, text in options:
+        parser.add_argument(flag, type=int, default=default, help=f"{text} (default {default})")
+    args = parser.parse_args()
+    unknown = [n for n in args.sections if n not in sections]
+    if unknown:
+        parser.error(f"unknown section {unknown[0]}; sections: {', '.join(sections)}")
+    with tempfile.TemporaryDirectory() as work:
+        private_device(work)
+        bench = make_bench(pathlib.Path(work), args)
+        for name in args.sections or sections:
+            sections[name](bench)
+            sys.stdout.flush()

@@ -17,14 +17,12 @@ Sections (all by default, about 4 minutes):
            grow).
 Build first; KELZORT_BUILD_DIR (or BUILD_DIR) points at the build (default build/).
 """
-import argparse
 import json
 import os
 import pathlib
 import pty
 import re
 import subprocess
-import tempfile
 import time
 
 import benchlib
@@ -167,20 +165,9 @@ SECTIONS = {"async": async_section, "cpu": cpu_section, "display": display_secti
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("sections", nargs="*", metavar="SECTION", help=", ".join(SECTIONS))
-    parser.add_argument("--seconds", type=int, default=2, help="seconds of each run (default 2)")
-    parser.add_argument("--pairs", type=int, default=5, help="pairs or rounds of each figure (default 5)")
-    parser.add_argument("--memory-seconds", type=int, default=30, help="seconds of the memory run (default 30)")
-    args = parser.parse_args()
-    unknown = [n for n in args.sections if n not in SECTIONS]
-    if unknown:
-        parser.error(f"unknown section {unknown[0]}; sections: {', '.join(SECTIONS)}")
-    with tempfile.TemporaryDirectory() as work:
-        benchlib.private_device(work)
-        bench = Bench(pathlib.Path(work), args)
-        for name in args.sections or SECTIONS:
-            SECTIONS[name](bench)
+    benchlib.run_sections(__doc__, SECTIONS, [("--seconds", 2, "seconds of each run"),
+                                              ("--pairs", 5, "pairs or rounds of each figure"),
+                                              ("--memory-seconds", 30, "seconds of the memory run")], Bench)
 
 
 if __name__ == "__main__":

@@ -26,16 +26,12 @@ Sections (all by default, about 5 minutes; name some to run only those):
              per frame of one more such run under strace (< 0.01; skipped when strace is not installed).
 Build first; KELZORT_BUILD_DIR (or BUILD_DIR) points at the build (default build/).
 """
-import argparse
 import csv
 import os
-import pathlib
 import re
 import shutil
 import statistics
 import subprocess
-import sys
-import tempfile
 
 import benchlib
 from benchlib import BIN, CLI, figure, group
@@ -233,21 +229,9 @@ SECTIONS = {"pacing": pacing, "latency": latency, "startup": startup, "switches"
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("sections", nargs="*", metavar="SECTION", help=", ".join(SECTIONS))
-    parser.add_argument("--runs", type=int, default=5, help="runs of each figure (default 5)")
-    parser.add_argument("--pairs", type=int, default=11, help="pairs of paired and bandwidth (default 11)")
-    parser.add_argument("--loaded-runs", type=int, default=20, help="runs of the loaded section (default 20)")
-    args = parser.parse_args()
-    unknown = [n for n in args.sections if n not in SECTIONS]
-    if unknown:
-        parser.error(f"unknown section {unknown[0]}; sections: {', '.join(SECTIONS)}")
-    with tempfile.TemporaryDirectory() as work:
-        benchlib.private_device(work)
-        bench = Bench(pathlib.Path(work), args)
-        for name in args.sections or SECTIONS:
-            SECTIONS[name](bench)
-            sys.stdout.flush()
+    benchlib.run_sections(__doc__, SECTIONS, [("--runs", 5, "runs of each figure"),
+                                              ("--pairs", 11, "pairs of paired and bandwidth"),
+                                              ("--loaded-runs", 20, "runs of the loaded section")], Bench)
 
 
 if __name__ == "__main__":
