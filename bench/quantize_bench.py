@@ -6,7 +6,7 @@ The three run in turn, so that each round meets the same load; prints, per eleme
 times, and the median (min - max) over the rounds of numpy / module (above 1: the module is faster) and of the
 module's bandwidth (bytes read + bytes written per second) / memcpy's (np.copyto of the destination's bytes, read +
 written). No documented prediction or target: the figures compare the module with the two yardsticks. Run with
-KELZORT_BUILD_DIR pointing at the build (default: build/); about a minute.
+KELZORT_BUILD_DIR pointing at the build (default: build/); about 20 seconds.
 """
 import os
 import pathlib
