@@ -50,19 +50,25 @@ class Bench:
         return benchlib.compose(self.work, name, groups)
 
     def run(self, model, *args):
-        """The rows of one run's CSV (one per network), and the run's context switches (voluntary + involuntary)."""
-        process = subprocess.Popen([str(CLI), "run", str(model), "--dont-show-progress", "--csv", str(self.csv),
-                                    *map(str, args)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        err = process.stderr.read()
-        _, status, usage = os.wait4(process.pid, 0)
-        code = os.waitstatus_to_exitcode(status)
-        if code != 0:
-            raise RuntimeError(f"run {model} {args} failed ({code}): {err}")
+        """One run: its standard output, the rows of its CSV and its context switches (voluntary + involuntary)."""
+        # Output to files, so that the child is reaped here, with its resource usage.
+        with open(self.work / "out.txt", "w+") as out, open(self.work / "err.txt", "w+") as err:
+            process = subprocess.Popen([str(CLI), "run", str(model), "--dont-show-progress", "--csv", str(self.csv),
+                                        *map(str, args)], stdout=out, stderr=err)
+            _, status, usage = os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read(), err.read()
+        if process.returncode != 0:
+            raise RuntimeError(f"run {model} {args} failed ({process.returncode}): {stderr}")
         with open(self.csv, newline="") as f:
-            return list(csv.DictReader(f)), usage.ru_nvcsw + usage.ru_nivcsw
+            return stdout, list(csv.DictReader(f)), usage.ru_nvcsw + usage.ru_nivcsw
 
     def fps(self, model, *args):
-        return [float(row["fps"]) for row in self.run(model, *args)[0]]
+        """The FPS of every network of one run (a group of several networks has one CSV row, but prints each)."""
+        _, _, tail = self.run(model, *args)[0].partition("> Inference result:")
+        return [float(v) for v in re.findall(r"^    FPS: ([\d.]+)$", tail, re.M)]
 
     def bare(self, model, *args):
         """Frames and frames per second of one bare loop run."""
@@ -130,7 +136,7 @@ def latency(bench):
     for fps, latency_us in ((120, 3500), (1000, 3000)):
         model = bench.model(f"latency_{fps}", [group("g", 1, fps, latency_us=latency_us)])
         for mode in ("hw_only", "streaming"):
-            ratios = [float(bench.run(model, "-m", mode, "-c", 100, "--measure-latency")[0][0]["hw_latency"]) /
+            ratios = [float(bench.run(model, "-m", mode, "-c", 100, "--measure-latency")[1][0]["hw_latency"]) /
                       (latency_us / 1000) for _ in range(bench.args.runs)]
             figure(f"  {fps:>5} fps, {latency_us / 1000:.1f} ms, {mode:<9}", ratios, "within 0.001",
                    prediction="declared, exact")
@@ -154,7 +160,7 @@ def switches(bench):
     four = bench.model("unpaced_4", [group("g", 4, 0)])
     per_frame = []
     for _ in range(runs):
-        rows, count = bench.run(one, "-m", "hw_only", "-t", 2)
+        _, rows, count = bench.run(one, "-m", "hw_only", "-t", 2)
         per_frame.append(count / int(rows[0]["num_of_frames"]))
     print(f"switches: unpaced 1 KiB, -m hw_only -t 2, {runs} runs")
     figure("  context switches per frame (the run's voluntary + involuntary)", per_frame, "<= 1.5", digits=3)
