@@ -5,7 +5,7 @@ compared to, the median and spread over the rounds, and the target where one exi
 
     bench/run2_bench.py [SECTION...] [--seconds S] [--pairs N] [--memory-seconds M]
 
-Sections (all by default, about 4 minutes):
+Sections (all by default, about 3 minutes):
   async    each asynchronous mode's FPS in run2 / the bare driver of the same interface (kelzort-async-bench), one
            model, N pairs run in turn, ratio per pair (>= 0.9).
   cpu      CPU time (user + system of the run2 process) per frame, four models, every mode in turn in each of N

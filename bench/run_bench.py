@@ -5,7 +5,7 @@ figure, what it is compared to, the median and spread, and the target where one 
 
     bench/run_bench.py [SECTION...] [--runs N] [--pairs N] [--loaded-runs N]
 
-Sections (all by default, about 5 minutes; name some to run only those):
+Sections (all by default, about 6 minutes; name some to run only those):
   pacing     FPS / predicted at 100, 1000 and 10000 fps: one network, two networks in one group, two groups; both
              modes; -t 2 and -c 10; and 1000 fps with 10 ms hardware latency. The prediction: -t T gives
              R (1 - L/T), -c N gives N / (N P + L) (P = 1/R); two groups of rate R take turns: R/2 each with -t, and
