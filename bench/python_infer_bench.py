@@ -1,17 +1,19 @@
 #!/usr/bin/python3
-"""Speed of the module's inference objects on the simulated device, against a baseline for each:
+"""Speed of the module's inference objects on the simulated device, each against a yardstick run in turn with it
+(A B A B ...), the ratio taken in each pair; every line names the figure, what it is compared to, the median and
+spread, and the target where one exists.
 
-- run_async: completed jobs per second with a Python callback on an unpaced model, against the runtime's own
-  C++ asynchronous benchmark on the same model (kelzort-async-bench); prints the ratio.
+- run_async: completed jobs per second with a Python callback on an unpaced model (1 KiB frames), against the
+  runtime's own C++ asynchronous benchmark on the same model (kelzort-async-bench full_async): Python / C++
+  (>= 0.7).
 - virtual streams: MiB/s of 4 MiB frames sent and received through InputVStream/OutputVStream (one sender
-  thread, one receiver thread), against a plain numpy copy of the same bytes.
+  thread, one receiver thread), against numpy copying the same bytes into a preallocated array (np.copyto).
 
-Each figure is the median (with the spread) of several rounds of one second, both sides run in turn in each round.
-Run with KELZORT_BUILD_DIR pointing at the build (default: build/). Usage: bench/python_infer_bench.py [rounds]
+    bench/python_infer_bench.py [PAIRS]   (default 9 pairs of one-second runs, about a minute)
+
+KELZORT_BUILD_DIR points at the build (default build/).
 """
 import datetime
-import json
-import os
 import pathlib
 import re
 import subprocess
@@ -22,8 +24,9 @@ import time
 
 import numpy as np
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-BUILD = pathlib.Path(os.environ.get("KELZORT_BUILD_DIR", ROOT / "build"))
+import benchlib
+from benchlib import BIN, BUILD, figure
+
 sys.path.insert(0, str(BUILD / "python"))
 import _pykelzort as kz  # noqa: E402
 
@@ -32,17 +35,8 @@ TIMEOUT = datetime.timedelta(seconds=10)
 
 
 def compose(directory, name, frame_bytes):
-    """An unpaced model with one input and one output of `frame_bytes` bytes each."""
-    description = {"network_groups": [{"name": "bench", "frame_rate_fps": 0, "hw_latency_us": 0, "networks": [
-        {"name": "bench/net",
-         "inputs": [{"name": "bench/in", "shape": [1, 1, frame_bytes], "format": {"type": "UINT8", "order": "NC"}}],
-         "outputs": [{"name": "bench/out", "shape": [1, 1, frame_bytes],
-                      "format": {"type": "UINT8", "order": "NC"}}]}]}]}
-    source = directory / (name + ".json")
-    source.write_text(json.dumps(description))
-    target = directory / (name + ".qim")
-    subprocess.run([str(BUILD / "bin" / "kelzort-qim-compose"), str(source), str(target)], check=True)
-    return target
+    """An unpaced model with one input (bench/in0) and one output (bench/out0) of `frame_bytes` bytes each."""
+    return benchlib.compose(directory, name, [benchlib.group("bench", size=frame_bytes)])
 
 
 def vdevice(scheduling):
@@ -62,7 +56,7 @@ def vstream_mib_per_second(model, seconds):
     sent = [0]
     with group.activate(kz.ActivateNetworkGroupParams.default()), group.InputVStreams(input_params) as inputs, \
             group.OutputVStreams(output_params) as outputs:
-        sender, receiver = inputs.get_input_by_name("bench/in"), outputs.get_output_by_name("bench/out")
+        sender, receiver = inputs.get_input_by_name("bench/in0"), outputs.get_output_by_name("bench/out0")
 
         def send():
             while not stop.is_set():
@@ -87,10 +81,11 @@ def vstream_mib_per_second(model, seconds):
 
 def numpy_copy_mib_per_second(seconds):
     source = np.random.default_rng(1).integers(0, 256, 4 * MIB, dtype=np.uint8)
+    target = np.empty_like(source)
     copies = 0
     start = time.perf_counter()
     while time.perf_counter() - start < seconds:
-        np.array(source, copy=True)
+        np.copyto(target, source)
         copies += 1
     return copies * 4 / (time.perf_counter() - start)
 
@@ -102,8 +97,8 @@ def python_jobs_per_second(model, seconds, sets=8):
     bindings = []
     for _ in range(sets):
         b = configured.create_bindings()
-        b.input("bench/in").set_buffer(np.zeros(1024, np.uint8))
-        b.output("bench/out").set_buffer(np.zeros(1024, np.uint8))
+        b.input("bench/in0").set_buffer(np.zeros(1024, np.uint8))
+        b.output("bench/out0").set_buffer(np.zeros(1024, np.uint8))
         bindings.append(b)
     completed = [0]
 
@@ -124,56 +119,39 @@ def python_jobs_per_second(model, seconds, sets=8):
 
 
 def cpp_jobs_per_second(model, seconds):
-    """Jobs per second of the runtime's C++ asynchronous benchmark (its full_async mode: one frame per job), or
-    None when it is not built."""
-    program = BUILD / "bin" / "kelzort-async-bench"
-    if not program.exists():
-        return None
+    """Jobs per second of the runtime's C++ asynchronous benchmark (its full_async mode: one frame per job)."""
     # The program takes whole seconds.
-    command = [str(program), str(model), str(max(1, round(seconds))), "full_async"]
+    command = [str(BIN / "kelzort-async-bench"), str(model), str(max(1, round(seconds))), "full_async"]
     output = subprocess.run(command, capture_output=True, text=True, check=True).stdout
-    match = re.search(r"^full_async: .*: ([0-9.]+) FPS$", output, re.MULTILINE)
-    return float(match.group(1)) if match else None
-
-
-def median_and_spread(values):
-    ordered = sorted(values)
-    return ordered[len(ordered) // 2], ordered[0], ordered[-1]
+    return float(re.search(r"^full_async: .*: ([0-9.]+) FPS$", output, re.MULTILINE).group(1))
 
 
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+    pairs = int(sys.argv[1]) if len(sys.argv) > 1 else 9
     seconds = 1.0
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
-        os.environ["KELZORT_SIM_STATE_DIR"] = str(work / "state")
-        os.environ.pop("KELZORT_SIM_DEVICES", None)
+        benchlib.private_device(work)
         small, large = compose(work, "small", 1024), compose(work, "large", 4 * MIB)
 
-        # Each round runs both sides in turn, so load on a shared machine weighs on both alike.
-        python_rates, cpp_rates, ratios = [], [], []
-        for _ in range(rounds):
-            python_rates.append(python_jobs_per_second(small, seconds))
-            cpp_rate = cpp_jobs_per_second(small, seconds)
-            if cpp_rate:
-                cpp_rates.append(cpp_rate)
-                ratios.append(python_rates[-1] / cpp_rate)
-        print(f"{rounds} rounds of {seconds:.0f} s each; median (min - max)")
-        print("run_async, 1 KiB frames, Python callback: %9.0f jobs/s (%.0f - %.0f)" % median_and_spread(python_rates))
-        if ratios:
-            print("run_async, 1 KiB frames, C++ program:     %9.0f jobs/s (%.0f - %.0f)" % median_and_spread(cpp_rates))
-            print("ratio Python / C++, per round:            %9.2f (%.2f - %.2f), aim >= 0.5" % median_and_spread(ratios))
+        print(f"run_async, 1 KiB frames, unpaced: {pairs} pairs of {seconds:.0f} s runs in turn")
+        if not (BIN / "kelzort-async-bench").exists():
+            print("  C++ program not built (bin/kelzort-async-bench): Python alone")
+            figure("  Python callback, jobs/s", [python_jobs_per_second(small, seconds) for _ in range(pairs)],
+                   digits=0)
         else:
-            print("run_async, C++ program: not built (bin/kelzort-async-bench)")
+            python, cpp, ratios = benchlib.interleaved(pairs, lambda: python_jobs_per_second(small, seconds),
+                                                       lambda: cpp_jobs_per_second(small, seconds))
+            figure("  Python callback, jobs/s", python, digits=0)
+            figure("  C++ program, jobs/s    ", cpp, digits=0)
+            figure("  Python / C++ [ratio per pair]", ratios, ">= 0.7", digits=3)
 
-        streams, copies, stream_ratios = [], [], []
-        for _ in range(rounds):
-            streams.append(vstream_mib_per_second(large, seconds))
-            copies.append(numpy_copy_mib_per_second(seconds))
-            stream_ratios.append(streams[-1] / copies[-1])
-        print("vstream send+recv, 4 MiB frames:          %9.0f MiB/s (%.0f - %.0f)" % median_and_spread(streams))
-        print("numpy copy, 4 MiB:                        %9.0f MiB/s (%.0f - %.0f)" % median_and_spread(copies))
-        print("ratio vstreams / numpy copy, per round:   %9.3f (%.3f - %.3f)" % median_and_spread(stream_ratios))
+        print(f"virtual streams, 4 MiB frames: {pairs} pairs of {seconds:.0f} s runs in turn")
+        streams, copies, ratios = benchlib.interleaved(pairs, lambda: vstream_mib_per_second(large, seconds),
+                                                       lambda: numpy_copy_mib_per_second(seconds))
+        figure("  send + recv, MiB/s                ", streams, digits=0)
+        figure("  numpy copyto (preallocated), MiB/s", copies, digits=0)
+        figure("  vstreams / numpy copy [ratio per pair]", ratios, digits=3)
 
 
 if __name__ == "__main__":

@@ -3,9 +3,10 @@
 (`out=`, no allocation in the timed part), and against memcpy of the same bytes.
 
 The three run in turn, so that each round meets the same load; prints, per element count and type pair, the median
-times, the median over the rounds of numpy / module (above 1: the module is faster) and of the module's bandwidth
-(bytes read + bytes written per second) / memcpy's (np.copyto of the destination's bytes, read + written). Run with
-KELZORT_BUILD_DIR pointing at the build (default: build/).
+times, and the median (min - max) over the rounds of numpy / module (above 1: the module is faster) and of the
+module's bandwidth (bytes read + bytes written per second) / memcpy's (np.copyto of the destination's bytes, read +
+written). No documented prediction or target: the figures compare the module with the two yardsticks. Run with
+KELZORT_BUILD_DIR pointing at the build (default: build/); about 20 seconds.
 """
 import os
 import pathlib
@@ -70,6 +71,11 @@ class NumpyOut:
         self.store(dst)
 
 
+def spread(values):
+    """'median (min-max)' of the rounds' ratios."""
+    return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
+
+
 def source(name, n):
     rng = np.random.default_rng(1)
     if name == "FLOAT32":
@@ -85,8 +91,8 @@ PAIRS = (("dequantize", [("UINT8", "UINT8"), ("UINT8", "UINT16"), ("UINT8", "FLO
 
 def main():
     q = kz.QuantInfo(ZP, SCALE, LO, HI)
-    print(f"{'elements':>9} {'operation':<10} {'types':<16} {'module ms':>10} {'numpy ms':>9} {'numpy/module':>12} "
-          f"{'module/memcpy':>13} same")
+    print(f"{'elements':>9} {'operation':<10} {'types':<16} {'module ms':>10} {'numpy ms':>9} "
+          f"{'numpy/module (min-max)':>22} {'module/memcpy (min-max)':>23} same")
     for n in (1 << 20, 16 << 20):
         for op, pairs in PAIRS:
             for s, d in pairs:
@@ -105,13 +111,13 @@ def main():
                 copy_to = np.zeros(dst.nbytes, np.uint8)
                 modules, plains, memcpys = rounds(run_module, run_numpy, lambda: np.copyto(copy_to, copy_from))
                 module, plain = statistics.median(modules), statistics.median(plains)
-                speedup = statistics.median(p / m for p, m in zip(plains, modules))
+                speedups = [p / m for p, m in zip(plains, modules)]
                 # Bandwidth of each: bytes read plus bytes written, per second.
-                versus_memcpy = statistics.median(((src.nbytes + dst.nbytes) / m) / (2 * dst.nbytes / c)
-                                                  for m, c in zip(modules, memcpys))
+                versus_memcpy = [((src.nbytes + dst.nbytes) / m) / (2 * dst.nbytes / c)
+                                 for m, c in zip(modules, memcpys)]
                 same = np.array_equal(dst, expected)
                 print(f"{n:>9} {op:<10} {s + '->' + d:<16} {module * 1e3:>10.2f} {plain * 1e3:>9.2f} "
-                      f"{speedup:>12.2f} {versus_memcpy:>13.2f} {same}")
+                      f"{spread(speedups):>22} {spread(versus_memcpy):>23} {same}")
 
 
 if __name__ == "__main__":

@@ -1,62 +1,42 @@
 #!/usr/bin/python3
-"""Frame rates of `kelzortcli run2` against kelzort-async-bench, the cost of its display and statistics file,
-and its memory over a long run. Prints figures; asserts nothing.
+"""Figures of `kelzortcli run2` on unpaced models (frame rate 0: the host sets the speed; 1 KiB frames), each
+against a yardstick measured in the same bench, side by side in turn: every line names the figure, what it is
+compared to, the median and spread over the rounds, and the target where one exists.
 
-    bench/run2_bench.py [--seconds S] [--pairs N] [--memory-seconds M]   (build first: scripts/setup.sh)
+    bench/run2_bench.py [SECTION...] [--seconds S] [--pairs N] [--memory-seconds M]
 
-Model: one network, frame rate 0 (as fast as the host allows), 1 KiB input and output frames.
-- For each asynchronous mode, run2 and the bare driver of the same interface run in turn, N pairs; the ratio
-  printed is the median of the pairs' ratios (aim >= 0.9).
-- Display and statistics file: raw_async_single_thread with standard output a pipe, with "-j", and with standard
-  output a terminal, in turn, N rounds; the median of each variant's change against the pipe of its round (aim:
-  within 2 %).
-- Memory: one run of M seconds; resident set size at 5 s and at the end, and the peak.
+Sections (all by default, about 3 minutes):
+  async    each asynchronous mode's FPS in run2 / the bare driver of the same interface (kelzort-async-bench), one
+           model, N pairs run in turn, ratio per pair (>= 0.9).
+  cpu      CPU time (user + system of the run2 process) per frame, four models, every mode in turn in each of N
+           rounds: microseconds per frame of each mode, and full_async / full_sync and raw_async / full_sync per
+           round (<= 2). Frames: the sum over the models of FPS x seconds from the statistics file.
+  display  raw_async_single_thread with standard output a pipe, with -j, and with a terminal, in turn, N rounds:
+           each variant's change against the pipe of its round (within 2 %).
+  memory   one run of M seconds: resident set size at 5 s, at the end, and the peak (no prediction: it should not
+           grow).
+Build first; KELZORT_BUILD_DIR (or BUILD_DIR) points at the build (default build/).
 """
-import argparse
 import json
 import os
 import pathlib
 import pty
 import re
-import statistics
 import subprocess
-import tempfile
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-BUILD = pathlib.Path(os.environ.get("BUILD_DIR", ROOT / "build"))
-CLI = BUILD / "bin" / "kelzortcli"
-COMPOSER = BUILD / "bin" / "kelzort-qim-compose"
-ASYNC_BENCH = BUILD / "bin" / "kelzort-async-bench"
-MODES = ["raw_async_single_thread", "raw_async", "full_async"]
-MODEL = {"network_groups": [{"name": "bench", "frame_rate_fps": 0, "hw_latency_us": 0, "networks": [
-    {"name": "bench/net",
-     "inputs": [{"name": "bench/in", "shape": [1, 1, 1024], "format": {"type": "UINT8", "order": "NC"}}],
-     "outputs": [{"name": "bench/out", "shape": [1, 1, 1024], "format": {"type": "UINT8", "order": "NC"}}]}]}]}
+import benchlib
+from benchlib import BIN, CLI, figure, group
+
+ASYNC_BENCH = BIN / "kelzort-async-bench"
+ASYNC_MODES = ["raw_async_single_thread", "raw_async", "full_async"]
+ALL_MODES = ["full_sync", "raw_sync", "raw_async_single_thread", "raw_async", "full_async"]
 FPS_LINE = re.compile(r"^bench: fps: ([0-9.]+)$", re.M)
 
 
-def run2_command(model, mode, seconds, *extra):
-    return [str(CLI), "run2", "-t", str(seconds), "-m", mode, *map(str, extra), "set-net", str(model)]
-
-
-def last_displayed_fps(output):
-    return float(FPS_LINE.findall(output)[-1])
-
-
-def run2_fps(model, mode, seconds, work, json_file=False, terminal=False):
-    extra = []
-    stats = work / "stats.json"
-    if json_file:
-        extra = ["-j", stats]
-    command = run2_command(model, mode, seconds, *extra)
-    if terminal:
-        output = run_on_terminal(command)
-    else:
-        output = subprocess.run(command, capture_output=True, text=True, check=True, timeout=seconds + 60).stdout
-    if json_file:
-        return float(json.loads(stats.read_text())["network_groups"][0]["FPS"])
-    return last_displayed_fps(output)
+def run2_command(models, mode, seconds, *extra):
+    nets = [token for model in models for token in ("set-net", str(model))]
+    return [str(CLI), "run2", "-t", str(seconds), "-m", mode, *map(str, extra), *nets]
 
 
 def run_on_terminal(command):
@@ -78,10 +58,82 @@ def run_on_terminal(command):
     return b"".join(chunks).decode(errors="replace").replace("\r", "")
 
 
-def bench_fps(model, mode, seconds):
-    out = subprocess.run([str(ASYNC_BENCH), str(model), str(seconds), mode], capture_output=True, text=True,
-                         check=True, timeout=seconds + 60).stdout
-    return float(re.search(r": ([0-9.]+) FPS$", out, re.M).group(1))
+class Bench:
+    def __init__(self, work, args):
+        self.work, self.args = work, args
+        self.stats = work / "stats.json"
+        self.model = benchlib.compose(work, "bench", [group("bench")])
+
+    def run2_fps(self, mode, json_file=False, terminal=False):
+        seconds = self.args.seconds
+        command = run2_command([self.model], mode, seconds, *(["-j", self.stats] if json_file else []))
+        if terminal:
+            output = run_on_terminal(command)
+        else:
+            output = subprocess.run(command, capture_output=True, text=True, check=True,
+                                    timeout=seconds + 60).stdout
+        if json_file:
+            return float(json.loads(self.stats.read_text())["network_groups"][0]["FPS"])
+        return float(FPS_LINE.findall(output)[-1])
+
+    def bare_fps(self, mode):
+        seconds = self.args.seconds
+        out = subprocess.run([str(ASYNC_BENCH), str(self.model), str(seconds), mode], capture_output=True,
+                             text=True, check=True, timeout=seconds + 60).stdout
+        return float(re.search(r": ([0-9.]+) FPS$", out, re.M).group(1))
+
+    def cpu_per_frame(self, models, mode):
+        """Microseconds of CPU time (user + system) per frame of one run2 run of the models."""
+        seconds = self.args.seconds
+        process = subprocess.Popen(run2_command(models, mode, seconds, "-j", self.stats), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        err = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise RuntimeError(f"run2 -m {mode} failed: {err}")
+        frames = sum(float(g["FPS"]) for g in json.loads(self.stats.read_text())["network_groups"]) * seconds
+        return (usage.ru_utime + usage.ru_stime) / frames * 1e6
+
+
+def async_section(bench):
+    pairs = bench.args.pairs
+    print(f"async: run2 / kelzort-async-bench, one model, {bench.args.seconds} s runs, {pairs} pairs run in turn")
+    for mode in ASYNC_MODES:
+        ours, bare, ratios = benchlib.interleaved(pairs, lambda: bench.run2_fps(mode), lambda: bench.bare_fps(mode))
+        figure(f"  {mode:<23} run2 FPS ", ours, digits=0)
+        figure(f"  {mode:<23} bench FPS", bare, digits=0)
+        figure(f"  {mode:<23} run2 / bench [ratio per pair]", ratios, ">= 0.9", digits=3)
+
+
+def cpu_section(bench):
+    rounds = bench.args.pairs
+    models = [benchlib.compose(bench.work, f"cpu{i}", [group(f"cpu{i}")]) for i in range(4)]
+    print(f"cpu: CPU time per frame, four models, {bench.args.seconds} s runs, every mode in turn in each of "
+          f"{rounds} rounds")
+    per_mode = {mode: [] for mode in ALL_MODES}
+    for _ in range(rounds):
+        for mode in ALL_MODES:
+            per_mode[mode].append(bench.cpu_per_frame(models, mode))
+    for mode, values in per_mode.items():
+        figure(f"  {mode:<23} us/frame", values, digits=2)
+    for mode in ("full_async", "raw_async"):
+        ratios = [a / s for a, s in zip(per_mode[mode], per_mode["full_sync"])]
+        figure(f"  {mode} / full_sync [CPU per frame, ratio per round]", ratios, "<= 2", digits=3)
+
+
+def display_section(bench):
+    rounds = bench.args.pairs
+    print(f"display: raw_async_single_thread, {rounds} rounds, each variant against the pipe of its round")
+    variants = {"output to a pipe": {}, "with -j": {"json_file": True}, "output to a terminal": {"terminal": True}}
+    runs = {name: [] for name in variants}
+    for _ in range(rounds):
+        for name, options in variants.items():
+            runs[name].append(bench.run2_fps("raw_async_single_thread", **options))
+    base = runs["output to a pipe"]
+    for name, values in runs.items():
+        figure(f"  {name:<21} FPS", values, digits=0)
+        if name != "output to a pipe":
+            figure(f"  {name:<21} / pipe [ratio per round]", [v / p for v, p in zip(values, base)], "within 0.02")
 
 
 def rss_kib(pid, field):
@@ -91,11 +143,12 @@ def rss_kib(pid, field):
     return 0
 
 
-def memory_over_time(model, seconds):
-    process = subprocess.Popen(run2_command(model, "raw_async_single_thread", seconds), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    time.sleep(5)
-    at_5s = rss_kib(process.pid, "VmRSS")
+def memory_section(bench):
+    seconds = bench.args.memory_seconds
+    process = subprocess.Popen(run2_command([bench.model], "raw_async_single_thread", seconds),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(min(5, seconds / 2))
+    at_start = rss_kib(process.pid, "VmRSS")
     at_end = peak = 0
     while process.poll() is None:
         try:
@@ -104,48 +157,17 @@ def memory_over_time(model, seconds):
         except OSError:
             break
         time.sleep(0.5)
-    return at_5s, at_end, peak
+    print(f"memory: one {seconds} s run2 run: RSS {at_start} KiB at {min(5, seconds / 2):g} s, {at_end} KiB at the "
+          f"end, peak {peak} KiB; end / start {at_end / at_start:.3f} (no prediction: it should not grow)")
+
+
+SECTIONS = {"async": async_section, "cpu": cpu_section, "display": display_section, "memory": memory_section}
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--seconds", type=int, default=3)
-    parser.add_argument("--pairs", type=int, default=3)
-    parser.add_argument("--memory-seconds", type=int, default=60)
-    args = parser.parse_args()
-
-    with tempfile.TemporaryDirectory() as directory:
-        work = pathlib.Path(directory)
-        os.environ["KELZORT_SIM_STATE_DIR"] = str(work / "state")
-        for variable in ("KELZORT_SIM_DEVICES", "KELZORT_SIM_JOURNAL"):
-            os.environ.pop(variable, None)
-        (work / "bench.json").write_text(json.dumps(MODEL))
-        model = work / "bench.qim"
-        subprocess.run([str(COMPOSER), str(work / "bench.json"), str(model)], check=True, capture_output=True)
-
-        print(f"run2 against kelzort-async-bench ({args.seconds} s runs, median of {args.pairs} pairs):")
-        for mode in MODES:
-            pairs = [(run2_fps(model, mode, args.seconds, work), bench_fps(model, mode, args.seconds))
-                     for _ in range(args.pairs)]
-            ratio = statistics.median(ours / bare for ours, bare in pairs)
-            print(f"  {mode:24} run2 {statistics.median(p[0] for p in pairs):10.1f} fps   "
-                  f"bench {statistics.median(p[1] for p in pairs):10.1f} fps   ratio {ratio:.3f} (aim >= 0.9)")
-
-        print(f"display and statistics file (raw_async_single_thread, median of {args.pairs} rounds, each "
-              f"variant against the pipe of its round):")
-        variants = {"output to a pipe": {}, "with -j": {"json_file": True}, "output to a terminal": {"terminal": True}}
-        runs = {name: [] for name in variants}
-        for _ in range(args.pairs):
-            for name, options in variants.items():
-                runs[name].append(run2_fps(model, "raw_async_single_thread", args.seconds, work, **options))
-        base = runs["output to a pipe"]
-        for name, values in runs.items():
-            change = statistics.median(value / pipe - 1 for value, pipe in zip(values, base))
-            print(f"  {name:24} {statistics.median(values):10.1f} fps   {100 * change:+.2f} % (aim within 2 %)")
-
-        at_5s, at_end, peak = memory_over_time(model, args.memory_seconds)
-        print(f"memory over a {args.memory_seconds} s run: RSS {at_5s} KiB at 5 s, {at_end} KiB at the end, "
-              f"peak {peak} KiB")
+    benchlib.run_sections(__doc__, SECTIONS, [("--seconds", 2, "seconds of each run"),
+                                              ("--pairs", 5, "pairs or rounds of each figure"),
+                                              ("--memory-seconds", 30, "seconds of the memory run")], Bench)
 
 
 if __name__ == "__main__":

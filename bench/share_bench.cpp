@@ -1,13 +1,14 @@
 // Groups sharing one scheduled device: drives every group of a model flat out at once and prints each group's
 // frames per second beside what docs/simulated-runtime.md predicts from the declared rates and the scheduler
-// settings.
+// settings (Sharing the device), sampled every second: median and spread of the seconds, and of FPS / predicted.
 //
 //   kelzort-share-bench MODEL.qim [SECONDS] [GROUP=THRESHOLD,TIMEOUT_MS,PRIORITY ...]
 //
 // Every group of the model is configured on one round-robin virtual device; each network gets a writer and a
-// reader thread per stream. A group's figure is its first output's frames over the time.
+// reader thread per stream. A group's figure is its first output's frames in each second.
 #include "bench_args.hpp"
 #include "kelzort/kelzort.hpp"
+#include "spread.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -51,7 +52,7 @@ bool parse_setting(const std::string &text, std::string &group, Settings &settin
 
 // Frames per second of every group driven flat out, with equal priorities: each network of group g runs
 // floor(L(g) / P(g)) frames in every round of sum L(h), L(g) = max(max(1, threshold) * P(g), timeout).
-// Groups below the highest priority get nothing; groups without a rate are not scheduled.
+// Groups below the highest priority get nothing; groups without a rate are not scheduled (no prediction: -1).
 std::vector<double> predict(const std::vector<double> &rates, const std::vector<Settings> &settings)
 {
     uint8_t top = 0;
@@ -74,7 +75,7 @@ std::vector<double> predict(const std::vector<double> &rates, const std::vector<
     std::vector<double> fps(rates.size(), 0.0);
     for (size_t g = 0; g < rates.size(); g++) {
         if (rates[g] <= 0) {
-            fps[g] = NAN; // as fast as the host allows
+            fps[g] = -1; // as fast as the host allows
         } else if (settings[g].priority == top) {
             fps[g] = frames[g] / round;
         }
@@ -158,13 +159,21 @@ int main(int argc, char **argv)
             });
         }
     }
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    std::vector<uint64_t> done;
-    for (const auto &count : frames) {
-        done.push_back(count->load());
+    // Counts every group's frames at each second: one sample of every group per second.
+    std::vector<std::vector<double>> samples(groups->size());
+    std::vector<uint64_t> before(groups->size(), 0);
+    auto mark = std::chrono::steady_clock::now();
+    for (long second = 0; second < seconds; second++) {
+        std::this_thread::sleep_until(mark + std::chrono::seconds(1));
+        const auto now = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(now - mark).count();
+        mark = now;
+        for (size_t g = 0; g < groups->size(); g++) {
+            const uint64_t count = frames[g]->load();
+            samples[g].push_back(static_cast<double>(count - before[g]) / elapsed);
+            before[g] = count;
+        }
     }
-    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (auto &group : *groups) {
         group->shutdown();
     }
@@ -172,14 +181,29 @@ int main(int argc, char **argv)
         thread.join();
     }
     const auto predicted = predict(rates, settings);
-    double device_time = 0;
+    std::vector<double> device_time(static_cast<size_t>(seconds), 0.0);
     for (size_t g = 0; g < groups->size(); g++) {
-        const double fps = done[g] / elapsed;
-        device_time += (rates[g] > 0) ? fps / rates[g] : 0.0;
-        std::printf("group %s: rate %.2f, threshold %u, timeout %u ms, priority %u: %.2f FPS, predicted %.2f\n",
-                    (*groups)[g]->get_name().c_str(), rates[g], settings[g].threshold, settings[g].timeout_ms,
-                    settings[g].priority, fps, predicted[g]);
+        std::printf("group %s: rate %.2f, threshold %u, timeout %u ms, priority %u\n", (*groups)[g]->get_name().c_str(),
+                    rates[g], settings[g].threshold, settings[g].timeout_ms, settings[g].priority);
+        std::printf("  FPS per second: %s\n", bench::spread(samples[g], 2).c_str());
+        if (predicted[g] < 0) {
+            std::printf("  predicted: none (no rate: not scheduled, the host sets its speed)\n");
+            continue;
+        }
+        for (size_t s = 0; s < samples[g].size(); s++) {
+            device_time[s] += samples[g][s] / rates[g];
+        }
+        if (0 == predicted[g]) {
+            std::printf("  predicted 0 (below the top priority)\n");
+            continue;
+        }
+        std::vector<double> ratios;
+        for (const double fps : samples[g]) {
+            ratios.push_back(fps / predicted[g]);
+        }
+        std::printf("  FPS / predicted %.2f: %s\n", predicted[g], bench::spread(ratios).c_str());
     }
-    std::printf("device time used: %.3f\n", device_time);
+    std::printf("share of the device's time used per second (1 when the scheduled groups keep it busy): %s\n",
+                bench::spread(device_time).c_str());
     return 0;
 }
