@@ -32,6 +32,15 @@ bool NetworkRunner::is_quiet_status(kelzo_status status)
     return quiet_thread_statuses.end() != std::find(quiet_thread_statuses.begin(), quiet_thread_statuses.end(), status);
 }
 
+void TransferFailure::record(kelzo_status status)
+{
+    if (NetworkRunner::is_quiet_status(status)) {
+        return;
+    }
+    kelzo_status expected = KELZO_SUCCESS;
+    (void)m_status.compare_exchange_strong(expected, status);
+}
+
 NetworkRunner::NetworkRunner(const NetworkRunnerParams &params, const std::string &name, kelzort::VDevice &vdevice,
                              std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng)
     : m_vdevice(vdevice), m_params(params), m_network_group_name(name), m_cng(std::move(cng)), m_last_measured_fps(0.0)
@@ -110,9 +119,10 @@ kelzo_status NetworkRunner::run(EventPtr shutdown_event, LiveStats &live_stats, 
     if ((KELZO_SCHEDULING_ALGORITHM_NONE == m_params.scheduling_algorithm) && (nullptr != m_cng)) {
         auto activated = m_cng->activate();
         if (!activated) {
-            // The others must not wait for a runner that will never arrive.
+            // The others must not wait for a runner that will never arrive, and the run ends with this failure.
             start_barrier.terminate();
-            CHECK_EXPECTED(activated);
+            (void)shutdown_event->signal();
+            CHECK_EXPECTED(activated, "Failed activating network group '{}'", m_network_group_name);
         }
         activated_network_group = activated.release();
     }

@@ -37,6 +37,18 @@ using BarrierPtr = std::shared_ptr<kelzort::Barrier>;
 kelzo_status start_thread(std::vector<StatusThreadPtr> &threads, const char *name,
                           std::function<kelzo_status()> function);
 
+// The first failure among the completions of a loop's asynchronous transfers, which run on the runtime's threads;
+// the loop looks at it between launches. Quiet statuses are not failures.
+class TransferFailure final {
+public:
+    void record(kelzo_status status);
+    kelzo_status status() const { return m_status.load(); }
+
+private:
+    std::atomic<kelzo_status> m_status{KELZO_SUCCESS};
+};
+using TransferFailurePtr = std::shared_ptr<TransferFailure>;
+
 class NetworkRunner {
 public:
     static kelzort::Expected<std::shared_ptr<NetworkRunner>> create_shared(kelzort::VDevice &vdevice,
@@ -181,8 +193,8 @@ public:
                            std::shared_ptr<kelzort::InferModel> infer_model,
                            std::shared_ptr<kelzort::ConfiguredInferModel> configured_infer_model);
 
-    // Its loop shuts the model down itself.
-    void stop() override {}
+    // Ends the jobs in flight and the loop's waits; the loop shuts the model down itself when it ends first.
+    void stop() override { (void)m_configured_infer_model->shutdown(); }
     kelzort::Expected<std::vector<StatusThreadPtr>> start_inference_threads(
         EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track) override;
     kelzo_status run_single_thread_async_infer(EventPtr shutdown_event,
