@@ -163,7 +163,7 @@ def test_a_slow_model_ends_on_time_in_every_mode(cli, tmp_path, mode):
 def test_threads_carry_their_names(cli, models):
     expected = {"NG_INFER", "WRITE", "READ", "LIVE_PRINTER"}
     names = set()
-    process = subprocess.Popen([str(CLI), "run2", "-t", 10, "set-net", models[0]], stdout=subprocess.DEVNULL,
+    process = subprocess.Popen([str(CLI), "run2", "-t", "10", "set-net", str(models[0])], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
         while process.poll() is None and not expected <= names:
