@@ -32,15 +32,6 @@ bool NetworkRunner::is_quiet_status(kelzo_status status)
     return quiet_thread_statuses.end() != std::find(quiet_thread_statuses.begin(), quiet_thread_statuses.end(), status);
 }
 
-void TransferFailure::record(kelzo_status status)
-{
-    if (NetworkRunner::is_quiet_status(status)) {
-        return;
-    }
-    kelzo_status expected = KELZO_SUCCESS;
-    (void)m_status.compare_exchange_strong(expected, status);
-}
-
 NetworkRunner::NetworkRunner(const NetworkRunnerParams &params, const std::string &name, kelzort::VDevice &vdevice,
                              std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng)
     : m_vdevice(vdevice), m_params(params), m_network_group_name(name), m_cng(std::move(cng)), m_last_measured_fps(0.0)

@@ -37,18 +37,6 @@ using BarrierPtr = std::shared_ptr<kelzort::Barrier>;
 kelzo_status start_thread(std::vector<StatusThreadPtr> &threads, const char *name,
                           std::function<kelzo_status()> function);
 
-// The first failure among the completions of a loop's asynchronous transfers, which run on the runtime's threads;
-// the loop looks at it between launches. Quiet statuses are not failures.
-class TransferFailure final {
-public:
-    void record(kelzo_status status);
-    kelzo_status status() const { return m_status.load(); }
-
-private:
-    std::atomic<kelzo_status> m_status{KELZO_SUCCESS};
-};
-using TransferFailurePtr = std::shared_ptr<TransferFailure>;
-
 class NetworkRunner {
 public:
     static kelzort::Expected<std::shared_ptr<NetworkRunner>> create_shared(kelzort::VDevice &vdevice,

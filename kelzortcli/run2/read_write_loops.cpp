@@ -1,6 +1,7 @@
 // The per-edge loops of the threaded modes: rounds of batch-size frames, lined up at the latency barrier when
 // latency is measured, until the group is shut down or a transfer fails.
 #include "run2/network_runner.hpp"
+#include "run2/transfer_failure.hpp"
 
 #include "common/check.hpp"
 #include "common/event_internal.hpp"
@@ -96,7 +97,7 @@ kelzo_status run_async_rounds(Wrapper &wrapper, uint16_t batch_size, const Barri
         CHECK_SUCCESS(status);
         return completion_event->reset();
     });
-    if (NetworkRunner::is_quiet_status(status)) {
+    if ((KELZO_STREAM_ABORT == status) || (KELZO_SHUTDOWN_EVENT_SIGNALED == status)) {
         CHECK_SUCCESS(failure->status());
     }
     return status;

@@ -1,6 +1,7 @@
 // The modes that drive a whole model from the runner's own thread: full_async (one infer job per frame) and
 // raw_async_single_thread (every raw stream's queue kept busy, one semaphore per stream).
 #include "run2/network_runner.hpp"
+#include "run2/transfer_failure.hpp"
 
 #include "common/check.hpp"
 #include "common/file_utils.hpp"

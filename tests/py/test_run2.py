@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import CLI
+from process_helpers import CLI
 from run_helpers import compose, simple_group
 
 MODES = ["full_sync", "full_async", "raw_sync", "raw_async", "raw_async_single_thread"]
