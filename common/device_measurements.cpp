@@ -64,6 +64,12 @@ void BaseMeasurement::add_sample(double value, uint32_t samples_count)
     m_acc->add(value, samples_count);
 }
 
+void BaseMeasurement::fail_sampling(kelzo_status status)
+{
+    m_sampling_status = status;
+    m_is_thread_running = false;
+}
+
 // --- power ---
 
 PowerMeasurement::PowerMeasurement(kelzort::Device &device, kelzo_power_measurement_types_e measurement_type,
@@ -127,7 +133,7 @@ void PowerMeasurement::sample()
         auto data = m_device.get_power_measurement(KELZO_MEASUREMENT_BUFFER_INDEX_0, true);
         if (!data) {
             spdlog::error("Failed to get chip's power, status = {}", data.status());
-            m_is_thread_running = false;
+            fail_sampling(data.status());
             break;
         }
         add_sample(static_cast<double>(data->average_value), 1);
@@ -170,7 +176,7 @@ void TemperatureMeasurement::sample()
         auto info = m_device.get_chip_temperature();
         if (!info) {
             spdlog::error("Failed to get chip's temperature, status = {}", info.status());
-            m_is_thread_running = false;
+            fail_sampling(info.status());
             break;
         }
         // The mean of the two sensors, in single precision as the device reports them.

@@ -26,6 +26,8 @@ public:
     void stop_measurement();
     // Readable while sampling goes on and after it ended.
     kelzort::AccumulatorResults get_data();
+    // The status of the reading that ended sampling early; 0 while every reading succeeded.
+    kelzo_status sampling_status() const { return m_sampling_status.load(); }
 
     virtual std::string measurement_unit() = 0;
     // The status of one fresh reading.
@@ -38,6 +40,8 @@ protected:
     // Sleeps one sampling period; returns false at once when the measurement is stopped meanwhile.
     bool wait_period();
     void add_sample(double value, uint32_t samples_count);
+    // Ends sampling after a reading failed with `status`.
+    void fail_sampling(kelzo_status status);
 
     kelzort::Device &m_device;
     std::thread m_thread;
@@ -46,6 +50,7 @@ protected:
     std::shared_ptr<kelzort::FullAccumulator<double>> m_acc;
 
 private:
+    std::atomic<kelzo_status> m_sampling_status{KELZO_SUCCESS};
     std::mutex m_wake_mutex;
     std::condition_variable m_wake;
 };

@@ -3,6 +3,7 @@
 #include "json_output.hpp"
 
 #include "common/check.hpp"
+#include "common/os/os_waitable.hpp"
 
 #include <fmt/format.h>
 
@@ -68,6 +69,7 @@ kelzo_status LiveStats::start()
     }
 
     m_thread = std::thread([this]() {
+        kelzort::os::set_current_thread_name("LIVE_PRINTER");
         print();
         while (KELZO_TIMEOUT == m_stop_event->wait(m_interval)) {
             print();

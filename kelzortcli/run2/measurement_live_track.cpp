@@ -120,3 +120,13 @@ void MeasurementLiveTrack::push_json_impl(nlohmann::ordered_json &json)
     }
     json["devices"].push_back(std::move(device));
 }
+
+kelzo_status MeasurementLiveTrack::measurement_status()
+{
+    for (const auto &quantity : quantities(m_power.get(), m_current.get(), m_temperature.get())) {
+        if ((nullptr != quantity.sampler) && (KELZO_SUCCESS != quantity.sampler->sampling_status())) {
+            return quantity.sampler->sampling_status();
+        }
+    }
+    return KELZO_SUCCESS;
+}

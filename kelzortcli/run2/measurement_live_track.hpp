@@ -26,6 +26,9 @@ public:
     uint32_t push_text_impl(std::stringstream &stream) override;
     void push_json_impl(nlohmann::ordered_json &json) override;
 
+    // The first sampler, in display order, whose readings failed: its status; else 0.
+    kelzo_status measurement_status();
+
 private:
     std::shared_ptr<PowerMeasurement> m_power;
     std::shared_ptr<PowerMeasurement> m_current;

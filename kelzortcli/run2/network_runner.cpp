@@ -110,9 +110,10 @@ kelzo_status NetworkRunner::run(EventPtr shutdown_event, LiveStats &live_stats, 
     if ((KELZO_SCHEDULING_ALGORITHM_NONE == m_params.scheduling_algorithm) && (nullptr != m_cng)) {
         auto activated = m_cng->activate();
         if (!activated) {
-            // The others must not wait for a runner that will never arrive.
+            // The others must not wait for a runner that will never arrive, and the run ends with this failure.
             start_barrier.terminate();
-            CHECK_EXPECTED(activated);
+            (void)shutdown_event->signal();
+            CHECK_EXPECTED(activated, "Failed activating network group '{}'", m_network_group_name);
         }
         activated_network_group = activated.release();
     }

@@ -181,8 +181,8 @@ public:
                            std::shared_ptr<kelzort::InferModel> infer_model,
                            std::shared_ptr<kelzort::ConfiguredInferModel> configured_infer_model);
 
-    // Its loop shuts the model down itself.
-    void stop() override {}
+    // Ends the jobs in flight and the loop's waits; the loop shuts the model down itself when it ends first.
+    void stop() override { (void)m_configured_infer_model->shutdown(); }
     kelzort::Expected<std::vector<StatusThreadPtr>> start_inference_threads(
         EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track) override;
     kelzo_status run_single_thread_async_infer(EventPtr shutdown_event,

@@ -1,6 +1,7 @@
 // The per-edge loops of the threaded modes: rounds of batch-size frames, lined up at the latency barrier when
 // latency is measured, until the group is shut down or a transfer fails.
 #include "run2/network_runner.hpp"
+#include "run2/transfer_failure.hpp"
 
 #include "common/check.hpp"
 #include "common/event_internal.hpp"
@@ -54,7 +55,9 @@ kelzo_status run_rounds(uint16_t batch_size, const BarrierPtr &latency_barrier, 
 }
 
 // Asynchronous transfers as fast as the stream's queue admits them; with latency measured, each one's
-// completion is awaited, so one round is in flight at a time. launch(on_done) starts one transfer.
+// completion is awaited, so one round is in flight at a time. launch(on_done) starts one transfer, whose
+// completion calls on_done with its status. A transfer that failed ends the loop with its status, also when the
+// run was stopped before the loop saw it.
 template <typename Wrapper, typename Launch>
 kelzo_status run_async_rounds(Wrapper &wrapper, uint16_t batch_size, const BarrierPtr &latency_barrier,
                               const EventPtr &shutdown_event, bool measure_latency, Launch launch)
@@ -66,13 +69,18 @@ kelzo_status run_async_rounds(Wrapper &wrapper, uint16_t batch_size, const Barri
         completion_event = event;
         completion_wait = std::make_unique<kelzort::WaitOrShutdown>(completion_event, shutdown_event);
     }
-    const std::function<void()> on_done = [completion_event]() {
+    const auto failure = std::make_shared<TransferFailure>();
+    const std::function<void(kelzo_status)> on_done = [completion_event, failure](kelzo_status status) {
+        failure->record(status);
         if (nullptr != completion_event) {
             (void)completion_event->signal();
         }
     };
 
-    return run_rounds(batch_size, latency_barrier, [&]() -> kelzo_status {
+    const auto status = run_rounds(batch_size, latency_barrier, [&]() -> kelzo_status {
+        if (KELZO_SUCCESS != failure->status()) {
+            return failure->status();
+        }
         auto status = wrapper.get().wait_for_async_ready(wrapper.frame_size(), ASYNC_READY_TIMEOUT);
         if (KELZO_STREAM_ABORT == status) {
             return status;
@@ -89,6 +97,10 @@ kelzo_status run_async_rounds(Wrapper &wrapper, uint16_t batch_size, const Barri
         CHECK_SUCCESS(status);
         return completion_event->reset();
     });
+    if ((KELZO_STREAM_ABORT == status) || (KELZO_SHUTDOWN_EVENT_SIGNALED == status)) {
+        CHECK_SUCCESS(failure->status());
+    }
+    return status;
 }
 
 } // namespace
@@ -124,9 +136,10 @@ kelzo_status NetworkRunner::run_write_async(std::shared_ptr<WriterWrapper<kelzor
     LoopExit exit(shutdown_event, latency_barrier);
     const bool measure_latency = m_params.measure_hw_latency || m_params.measure_overall_latency;
     return run_async_rounds(*writer, m_params.batch_size, latency_barrier, shutdown_event, measure_latency,
-                            [&writer](const std::function<void()> &on_done) {
-                                return writer->write_async(
-                                    [on_done](const kelzort::InputStream::CompletionInfo &) { on_done(); });
+                            [&writer](const std::function<void(kelzo_status)> &on_done) {
+                                return writer->write_async([on_done](const kelzort::InputStream::CompletionInfo &info) {
+                                    on_done(info.status);
+                                });
                             });
 }
 
@@ -136,8 +149,9 @@ kelzo_status NetworkRunner::run_read_async(std::shared_ptr<ReaderWrapper<kelzort
     LoopExit exit(shutdown_event, latency_barrier);
     const bool measure_latency = m_params.measure_hw_latency || m_params.measure_overall_latency;
     return run_async_rounds(*reader, m_params.batch_size, latency_barrier, shutdown_event, measure_latency,
-                            [&reader](const std::function<void()> &on_done) {
-                                return reader->read_async(
-                                    [on_done](const kelzort::OutputStream::CompletionInfo &) { on_done(); });
+                            [&reader](const std::function<void(kelzo_status)> &on_done) {
+                                return reader->read_async([on_done](const kelzort::OutputStream::CompletionInfo &info) {
+                                    on_done(info.status);
+                                });
                             });
 }

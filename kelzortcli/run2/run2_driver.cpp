@@ -27,18 +27,29 @@ const std::vector<uint16_t> RUNTIME_DATA_BATCH_SIZES{1, 2, 4, 8, 16};
 struct StartedBatchRun {
     EventPtr shutdown_event;
     std::shared_ptr<kelzort::Barrier> start_barrier;
+    std::vector<std::shared_ptr<NetworkRunner>> runners;
     std::vector<StatusThreadPtr> threads;
     std::unique_ptr<LiveStats> live_stats;
     bool finished = false;
+
+    // Signals the end of the run and stops every runner, so that one blocked in a wait of its own (a full_async
+    // job that waits for room in the model's queue) ends at once instead of at its wait's timeout.
+    void stop_runners()
+    {
+        if (nullptr != shutdown_event) {
+            (void)shutdown_event->signal();
+        }
+        for (auto &runner : runners) {
+            runner->stop();
+        }
+    }
 
     ~StartedBatchRun()
     {
         if (finished) {
             return;
         }
-        if (nullptr != shutdown_event) {
-            (void)shutdown_event->signal();
-        }
+        stop_runners();
         if (nullptr != start_barrier) {
             start_barrier->terminate();
         }
@@ -47,7 +58,10 @@ struct StartedBatchRun {
     }
 };
 
-kelzo_status add_measurement_tracks(const Run2Params &params, kelzort::VDevice &vdevice, LiveStats &live_stats)
+using MeasurementTracks = std::vector<std::shared_ptr<MeasurementLiveTrack>>;
+
+kelzo_status add_measurement_tracks(const Run2Params &params, kelzort::VDevice &vdevice, LiveStats &live_stats,
+                                    MeasurementTracks &tracks)
 {
     if (!params.measure_power && !params.measure_current && !params.measure_temp) {
         return KELZO_SUCCESS;
@@ -65,6 +79,19 @@ kelzo_status add_measurement_tracks(const Run2Params &params, kelzort::VDevice &
         TRY(track, MeasurementLiveTrack::create_shared(device, params.measure_power, params.measure_current,
                                                        params.measure_temp));
         live_stats.add(track, MEASUREMENT_STATS_LEVEL);
+        tracks.emplace_back(std::move(track));
+    }
+    return KELZO_SUCCESS;
+}
+
+// A measurement that was asked for and whose readings failed fails the run, once its results are shown.
+kelzo_status measurements_status(const MeasurementTracks &tracks)
+{
+    for (const auto &track : tracks) {
+        const auto status = track->measurement_status();
+        if (KELZO_SUCCESS != status) {
+            return status;
+        }
     }
     return KELZO_SUCCESS;
 }
@@ -207,6 +234,7 @@ kelzort::Expected<std::vector<std::shared_ptr<NetworkRunner>>> Run2Driver::init_
 
     batch_run.start_barrier = std::make_shared<kelzort::Barrier>(runners.size() + 1);
     auto &start_barrier = *batch_run.start_barrier;
+    batch_run.runners = runners;
     for (auto &runner : runners) {
         CHECK_SUCCESS(start_thread(batch_run.threads, "NG_INFER", [runner, shutdown_event, &stats, &start_barrier]() {
             return runner->run(shutdown_event, stats, start_barrier);
@@ -216,7 +244,8 @@ kelzort::Expected<std::vector<std::shared_ptr<NetworkRunner>>> Run2Driver::init_
     // Every runner has activated what it must and registered its track once this returns.
     start_barrier.arrive_and_wait();
 
-    CHECK_SUCCESS(add_measurement_tracks(params, vdevice, stats));
+    MeasurementTracks measurement_tracks;
+    CHECK_SUCCESS(add_measurement_tracks(params, vdevice, stats, measurement_tracks));
     CHECK_SUCCESS(stats.start());
 
     const auto wait_status = shutdown_event->wait(time_to_run);
@@ -224,20 +253,15 @@ kelzort::Expected<std::vector<std::shared_ptr<NetworkRunner>>> Run2Driver::init_
         KELZORT_LOG_ERROR_AT("Encountered error during inference. See log for more information.");
     }
 
-    // A failed runner or statistics file still lets the run finish and the display close; the command then
-    // ends with that status instead of reporting success.
-    kelzo_status run_status = KELZO_SUCCESS;
+    kelzo_status stats_file_status = KELZO_SUCCESS;
     if (!params.stats_json_path.empty()) {
-        run_status = stats.dump_stats(params.stats_json_path, inference_mode_name(params.mode));
-    }
-    TRY(fps_per_network, stats.get_last_measured_fps_per_network_group());
-    for (size_t i = 0; (i < fps_per_network.size()) && (i < runners.size()); i++) {
-        runners[i]->set_last_measured_fps(fps_per_network[i]);
+        stats_file_status = stats.dump_stats(params.stats_json_path, inference_mode_name(params.mode));
     }
 
     // The object itself stays until the runners are joined: a late runner may still register with it.
     stats.finish();
-    (void)shutdown_event->signal();
+    batch_run.stop_runners();
+    kelzo_status run_status = KELZO_SUCCESS;
     for (auto &thread : batch_run.threads) {
         const auto status = thread->get();
         if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
@@ -249,8 +273,22 @@ kelzort::Expected<std::vector<std::shared_ptr<NetworkRunner>>> Run2Driver::init_
     }
     batch_run.threads.clear();
     batch_run.finished = true;
+
+    // A failed run still lets the display close and the statistics file be written; the command then ends with
+    // the run's own failure, else a failed measurement's, else the file's.
+    if (KELZO_SUCCESS == run_status) {
+        run_status = measurements_status(measurement_tracks);
+    }
+    if (KELZO_SUCCESS == run_status) {
+        run_status = stats_file_status;
+    }
     if (KELZO_SUCCESS != run_status) {
         return run_status;
+    }
+
+    TRY(fps_per_network, stats.get_last_measured_fps_per_network_group());
+    for (size_t i = 0; (i < fps_per_network.size()) && (i < runners.size()); i++) {
+        runners[i]->set_last_measured_fps(fps_per_network[i]);
     }
     return runners;
 }

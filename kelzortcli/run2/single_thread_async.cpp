@@ -1,6 +1,7 @@
 // The modes that drive a whole model from the runner's own thread: full_async (one infer job per frame) and
 // raw_async_single_thread (every raw stream's queue kept busy, one semaphore per stream).
 #include "run2/network_runner.hpp"
+#include "run2/transfer_failure.hpp"
 
 #include "common/check.hpp"
 #include "common/file_utils.hpp"
@@ -156,7 +157,8 @@ kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shut
                 continue; // the frame is skipped
             }
             if (KELZO_SUCCESS != ready) {
-                // 63: a failed job has shut the model down; its own status is the one to report.
+                // 63: the run was stopped, or a failed job has shut the model down (its own status is the one
+                // to report).
                 if (KELZO_STREAM_ABORT != ready) {
                     KELZORT_LOG_ERROR_AT("CHECK_SUCCESS failed with status={} - Waiting for the infer model failed",
                                          ready);
@@ -260,6 +262,8 @@ kelzo_status RawNetworkRunner::run_single_thread_async_infer(EventPtr shutdown_e
     }
     kelzort::WaitableGroup wait_group(std::move(waitables));
 
+    // A failed transfer ends the loop at its next turn; its slot is freed all the same.
+    const auto failure = std::make_shared<TransferFailure>();
     const size_t outputs_count = readers.size();
     while (true) {
         TRY(position, wait_group.wait_any(ASYNC_READY_TIMEOUT));
@@ -267,14 +271,21 @@ kelzo_status RawNetworkRunner::run_single_thread_async_infer(EventPtr shutdown_e
             stop();
             return KELZO_SUCCESS;
         }
+        CHECK_SUCCESS(failure->status(), "An asynchronous transfer failed");
         if (position <= outputs_count) {
             auto semaphore = output_semaphores[position - 1];
             CHECK_SUCCESS(readers[position - 1]->read_async(
-                [semaphore](const kelzort::OutputStream::CompletionInfo &) { (void)semaphore->signal(); }));
+                [semaphore, failure](const kelzort::OutputStream::CompletionInfo &info) {
+                    failure->record(info.status);
+                    (void)semaphore->signal();
+                }));
         } else {
             auto semaphore = input_semaphores[position - outputs_count - 1];
             CHECK_SUCCESS(writers[position - outputs_count - 1]->write_async(
-                [semaphore](const kelzort::InputStream::CompletionInfo &) { (void)semaphore->signal(); }));
+                [semaphore, failure](const kelzort::InputStream::CompletionInfo &info) {
+                    failure->record(info.status);
+                    (void)semaphore->signal();
+                }));
         }
     }
 }

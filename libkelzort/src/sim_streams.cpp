@@ -70,10 +70,7 @@ kelzo_status SimInputStream::write_async(const MemoryView &buffer, const Transfe
 kelzo_status SimInputStream::transfer(const MemoryView &buffer, std::chrono::milliseconds timeout)
 {
     const auto fault = m_faults.check(m_faults.write, "write", m_name);
-    if (KELZO_SUCCESS != fault) {
-        return fault;
-    }
-    const auto status = m_core.write(m_index, buffer.data(), buffer.size(), timeout);
+    const auto status = (KELZO_SUCCESS != fault) ? fault : m_core.write(m_index, buffer.data(), buffer.size(), timeout);
     if (m_faults.journal_writes && (nullptr != m_faults.device)) {
         const uint64_t hash = (nullptr == buffer.data()) ? 0 : frame_hash(buffer.data(), buffer.size());
         char hex[17];

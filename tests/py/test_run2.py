@@ -1,11 +1,14 @@
 """run2 end to end: every mode on one and two models, the statistics file, latency, measurements, the action lists."""
 import json
 import math
+import pathlib
 import re
+import subprocess
 import time
 
 import pytest
 
+from process_helpers import CLI
 from run_helpers import compose, simple_group
 
 MODES = ["full_sync", "full_async", "raw_sync", "raw_async", "raw_async_single_thread"]
@@ -147,6 +150,35 @@ def test_deprecated_mode_values_still_run(cli, tmp_path, models):
     assert stats["inference_mode"] == "raw_sync"
 
 
+@pytest.mark.parametrize("mode", MODES)
+def test_a_slow_model_ends_on_time_in_every_mode(cli, tmp_path, mode):
+    # A frame takes 20 s: the run ends with frames and jobs in flight, which the stop cuts short.
+    model = compose(tmp_path, "slow.qim", [simple_group("slow", fps=0.05)])
+    started = time.monotonic()
+    r = cli("run2", "-t", 2, "-m", mode, "set-net", model)
+    assert r.returncode == 0, r.stderr
+    assert time.monotonic() - started < 6
+
+
+def test_threads_carry_their_names(cli, models):
+    expected = {"NG_INFER", "WRITE", "READ", "LIVE_PRINTER"}
+    names = set()
+    process = subprocess.Popen([str(CLI), "run2", "-t", "10", "set-net", str(models[0])], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        while process.poll() is None and not expected <= names:
+            for comm in pathlib.Path(f"/proc/{process.pid}/task").glob("*/comm"):
+                try:
+                    names.add(comm.read_text().strip())
+                except OSError:
+                    pass  # the thread ended meanwhile
+            time.sleep(0.05)
+    finally:
+        process.terminate()
+        process.wait(timeout=60)
+    assert expected <= names
+
+
 def measured_device(**capabilities):
     return {"id": "0000:01:00.0", "capabilities": capabilities,
             "sensors": {"power": 1.5, "current": 450, "ts0_temperature": 40.0, "ts1_temperature": 42.0}}
@@ -180,6 +212,28 @@ def test_a_device_that_cannot_measure_is_refused(cli, devices, models, flag, mis
     assert r.returncode == 6
     assert message in r.stderr
     assert time.monotonic() - started < 20
+
+
+@pytest.mark.parametrize("flag, fault, mode, message", [
+    ("--measure-power", {"operation": "get_power_measurement", "status": 8}, "full_sync",
+     "Failed to get chip's power, status = KELZO_INTERNAL_FAILURE(8)"),
+    # The first reading is the probe before the run.
+    ("--measure-temp", {"operation": "get_chip_temperature", "status": 8, "after": 1}, "raw_async_single_thread",
+     "Failed to get chip's temperature, status = KELZO_INTERNAL_FAILURE(8)"),
+])
+def test_a_measurement_whose_readings_fail_fails_the_command(cli, devices, tmp_path, models, flag, fault, mode,
+                                                             message):
+    device = measured_device(power=True, current=True, temperature=True)
+    device["faults"] = [fault]
+    stats_path = tmp_path / "stats.json"
+    r = cli("run2", "-t", 1, "-m", mode, "-j", stats_path, flag, "set-net", models[0], env=devices(device))
+    assert r.returncode == 8, r.stderr
+    assert message in r.stderr
+    # The results are shown and written all the same.
+    assert "\nMeasurements for device 0000:01:00.0\n" in final_display(r.stdout)
+    stats = json.loads(stats_path.read_text())
+    assert_rate(float(stats["network_groups"][0]["FPS"]), RATE)
+    assert stats["devices"] == [{"device_id": "0000:01:00.0"}]
 
 
 def test_only_the_measurement_that_is_missing_is_refused(cli, devices, models):

@@ -114,17 +114,53 @@ def test_an_edge_that_cannot_start_stops_the_edges_already_running(cli, model_di
                    "Thread failed with status KELZO_INTERNAL_FAILURE(8)"]),
     ("raw_sync", ["Thread failed with with status KELZO_INTERNAL_FAILURE(8)",
                   "Thread failed with status KELZO_INTERNAL_FAILURE(8)"]),
+    # An asynchronous transfer's failure comes with its completion, not from the launch.
+    ("raw_async", ["Thread failed with with status KELZO_INTERNAL_FAILURE(8)",
+                   "Thread failed with status KELZO_INTERNAL_FAILURE(8)"]),
     ("full_async", ["Failed in infer async request"]),
 ])
-def test_a_transfer_failing_mid_run_ends_the_run_early(cli, devices, model_dir, mode, failures):
-    env = devices({"id": "0000:01:00.0", "faults": [{"operation": "write", "status": 8, "after": 20}]})
+@pytest.mark.parametrize("operation", ["write", "read"])
+def test_a_transfer_failing_mid_run_ends_the_run_early(cli, devices, model_dir, mode, failures, operation):
+    env = devices({"id": "0000:01:00.0", "faults": [{"operation": operation, "status": 8, "after": 20}]})
     started = time.monotonic()
     r = cli("run2", "-t", 20, "-m", mode, "set-net", model_dir / ONE_INPUT, env=env, timeout=60)
     assert time.monotonic() - started < 15
     # The run is cut short, the display closes, and the command ends with the failure's status.
     assert r.returncode == 8, r.stderr
-    assert all(failure in r.stderr for failure in failures)
+    assert all(failure in r.stderr for failure in failures), r.stderr
+    assert r.stderr.count("Thread failed with status") == 1, r.stderr
     assert "Encountered error during inference. See log for more information." in r.stderr
+    if operation == "write":
+        # The failed writes reach the journal too.
+        assert any(e["status"] == 8 for e in devices.journal("write"))
+
+
+@pytest.mark.parametrize("operation", ["write", "read"])
+def test_a_failed_transfer_ends_the_single_thread_runner(cli, devices, model_dir, operation):
+    # Its slot is freed all the same; the loop must not go on launching into a failing stream.
+    env = devices({"id": "0000:01:00.0", "faults": [{"operation": operation, "status": 8, "after": 20}]})
+    r = cli("run2", "-t", 2, "-m", "raw_async_single_thread", "set-net", model_dir / ONE_INPUT, env=env, timeout=60)
+    assert r.returncode == 8, r.stderr
+    assert r.stderr.count("CHECK_SUCCESS failed with status=KELZO_INTERNAL_FAILURE(8) - An asynchronous transfer "
+                          "failed") == 1, r.stderr
+    assert "Thread failed with status KELZO_INTERNAL_FAILURE(8)" in r.stderr
+    failed = [e for e in devices.journal(operation) if e["status"] == 8]
+    assert (len(failed) >= 1) if operation == "write" else not failed
+
+
+@pytest.mark.parametrize("mode", ["full_sync", "full_async", "raw_sync", "raw_async", "raw_async_single_thread"])
+def test_a_model_that_cannot_be_activated_ends_the_run_at_once(cli, devices, model_dir, mode):
+    # The statistics file cannot be written either: the run's own failure is the one the command ends with.
+    env = devices({"id": "0000:01:00.0", "faults": [{"operation": "activate", "status": 8}]})
+    stats = model_dir / "no" / "stats.json"
+    started = time.monotonic()
+    r = cli("run2", "-t", 20, "-m", mode, "--scheduling-algorithm", "none", "-j", stats,
+            "set-net", model_dir / ONE_INPUT, env=env, timeout=60)
+    assert time.monotonic() - started < 15
+    assert r.returncode == 8, r.stderr
+    assert "Thread failed with status KELZO_INTERNAL_FAILURE(8)" in r.stderr
+    assert f"Failed opening file '{stats}'" in r.stderr
+    assert "KELZO_NOT_AVAILABLE" not in r.stderr
 
 
 @pytest.mark.parametrize("case", ["missing folder", "model path not UTF-8"])
