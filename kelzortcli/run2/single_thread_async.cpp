@@ -269,9 +269,15 @@ kelzo_status RawNetworkRunner::run_single_thread_async_infer(EventPtr shutdown_e
         TRY(position, wait_group.wait_any(ASYNC_READY_TIMEOUT));
         if (0 == position) {
             stop();
+            // A transfer that failed while the run was stopping still ends the runner with its status.
+            CHECK_SUCCESS(failure->status(), "An asynchronous transfer failed");
             return KELZO_SUCCESS;
         }
-        CHECK_SUCCESS(failure->status(), "An asynchronous transfer failed");
+        if (KELZO_SUCCESS != failure->status()) {
+            // As in the threaded modes, a failed transfer ends the whole run, not only this runner.
+            (void)shutdown_event->signal();
+            CHECK_SUCCESS(failure->status(), "An asynchronous transfer failed");
+        }
         if (position <= outputs_count) {
             auto semaphore = output_semaphores[position - 1];
             CHECK_SUCCESS(readers[position - 1]->read_async(

@@ -136,10 +136,12 @@ def test_a_transfer_failing_mid_run_ends_the_run_early(cli, devices, model_dir, 
 
 
 @pytest.mark.parametrize("operation", ["write", "read"])
-def test_a_failed_transfer_ends_the_single_thread_runner(cli, devices, model_dir, operation):
-    # Its slot is freed all the same; the loop must not go on launching into a failing stream.
+def test_a_failed_transfer_ends_the_single_thread_run_at_once(cli, devices, model_dir, operation):
+    # The loop must not go on launching into a failing stream, nor wait out -t once it has failed.
     env = devices({"id": "0000:01:00.0", "faults": [{"operation": operation, "status": 8, "after": 20}]})
-    r = cli("run2", "-t", 2, "-m", "raw_async_single_thread", "set-net", model_dir / ONE_INPUT, env=env, timeout=60)
+    started = time.monotonic()
+    r = cli("run2", "-t", 20, "-m", "raw_async_single_thread", "set-net", model_dir / ONE_INPUT, env=env, timeout=60)
+    assert time.monotonic() - started < 15
     assert r.returncode == 8, r.stderr
     assert r.stderr.count("CHECK_SUCCESS failed with status=KELZO_INTERNAL_FAILURE(8) - An asynchronous transfer "
                           "failed") == 1, r.stderr
