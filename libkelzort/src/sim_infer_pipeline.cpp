@@ -2,6 +2,7 @@
 
 #include "sim_deadline.hpp"
 #include "sim_infer_model.hpp"
+#include "support/spin_wait.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -203,12 +204,21 @@ kelzo_status InferPipeline::launch_gate(size_t frames) const
 
 kelzo_status InferPipeline::wait_for_ready(std::chrono::milliseconds timeout, uint32_t frames)
 {
+    const auto deadline = deadline_after(timeout);
     std::unique_lock<std::mutex> lock(m_mutex);
     kelzo_status status = KELZO_SUCCESS;
-    const bool ready = m_changed.wait_until(lock, deadline_after(timeout), [&]() {
+    auto can_go = [&]() {
         status = launch_gate(frames);
         return (KELZO_SUCCESS != status) || (m_frames_in_flight + frames <= m_queue_size);
-    });
+    };
+    if (!can_go()) {
+        // While jobs flow, room comes within microseconds.
+        lock.unlock();
+        support::spin_until(
+            [&]() { return m_frames_in_flight.load(std::memory_order_acquire) + frames <= m_queue_size; });
+        lock.lock();
+    }
+    const bool ready = wait_changed(lock, deadline, can_go);
     if (KELZO_SUCCESS != status) {
         return status;
     }
@@ -255,6 +265,7 @@ Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(
         m_frames_in_flight += job->frames;
         m_to_feed.push_back(job);
         m_to_complete.push_back(job);
+        m_launches.fetch_add(1, std::memory_order_release);
         wake_feeder = m_feeder_asleep;
         wake_completer = m_completer_asleep;
     }
@@ -307,7 +318,8 @@ kelzo_status InferPipeline::deactivate()
         // The jobs in flight end first; new ones are refused meanwhile.
         m_deactivating = true;
         if (!on_completion_thread()) {
-            m_changed.wait(lock, [this]() { return m_to_complete.empty() && !m_completing; });
+            wait_changed(lock, std::chrono::steady_clock::time_point::max(),
+                         [this]() { return m_to_complete.empty() && !m_completing; });
         }
         activation = std::move(m_activation);
         m_deactivating = false;
@@ -322,7 +334,8 @@ void InferPipeline::abort_jobs(std::unique_lock<std::mutex> &lock)
     m_shut_down = true;
     m_changed.notify_all();
     if (!on_completion_thread()) {
-        m_changed.wait(lock, [this]() { return m_to_complete.empty() && !m_completing; });
+        wait_changed(lock, std::chrono::steady_clock::time_point::max(),
+                     [this]() { return m_to_complete.empty() && !m_completing; });
     }
 }
 
@@ -369,9 +382,33 @@ void InferPipeline::hand_over_to_completion_thread(std::shared_ptr<InferPipeline
     m_self = std::move(self);
 }
 
+template <typename Predicate>
+bool InferPipeline::wait_changed(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point deadline,
+                                 Predicate done)
+{
+    m_changed_waiters++;
+    const bool result = m_changed.wait_until(lock, deadline, done);
+    m_changed_waiters--;
+    return result;
+}
+
+void InferPipeline::notify_changed(std::unique_lock<std::mutex> &)
+{
+    if (m_changed_waiters > 0) {
+        m_changed.notify_all();
+    }
+}
+
 bool InferPipeline::wait_for_job(std::unique_lock<std::mutex> &lock, std::condition_variable &work, bool &asleep,
                                  const std::deque<std::shared_ptr<InferJobState>> &jobs)
 {
+    if (jobs.empty() && !m_stopping) {
+        // While jobs flow the next comes soon, and every sleep costs a context switch on both sides.
+        const auto seen = m_launches.load(std::memory_order_acquire);
+        lock.unlock();
+        support::spin_until([&]() { return m_launches.load(std::memory_order_acquire) != seen; });
+        lock.lock();
+    }
     asleep = true;
     work.wait(lock, [&]() { return !jobs.empty() || m_stopping; });
     asleep = false;
@@ -400,7 +437,7 @@ void InferPipeline::feed()
             lock.lock();
         }
         job->fed = true;
-        m_changed.notify_all();
+        notify_changed(lock);
         if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
             job->feed_status = status;
             fail(lock);
@@ -417,7 +454,13 @@ void InferPipeline::complete()
         auto status = transfer_frames(m_outputs, job->outputs, job->frames);
         lock.lock();
         // Outputs that were aborted may come before the feeder let go of the inputs: the job ends after both.
-        m_changed.wait(lock, [&job]() { return job->fed; });
+        if (!job->fed) {
+            // The feeder is about to let go of the inputs whose frames were just read.
+            lock.unlock();
+            support::spin_until([&job]() { return job->fed.load(std::memory_order_acquire); });
+            lock.lock();
+        }
+        wait_changed(lock, std::chrono::steady_clock::time_point::max(), [&job]() { return job->fed.load(); });
         if ((KELZO_SUCCESS != status) && (KELZO_SUCCESS != job->feed_status)) {
             status = job->feed_status;
         } else if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
@@ -426,8 +469,8 @@ void InferPipeline::complete()
         m_to_complete.pop_front();
         m_frames_in_flight -= job->frames;
         m_completing = true;
+        notify_changed(lock);
         lock.unlock();
-        m_changed.notify_all();
 
         {
             std::lock_guard<std::mutex> job_lock(job->mutex);
@@ -451,7 +494,7 @@ void InferPipeline::complete()
 
         lock.lock();
         m_completing = false;
-        m_changed.notify_all();
+        notify_changed(lock);
     }
     // An owner that went away on this thread left the pipeline to it.
     auto self = std::move(m_self);

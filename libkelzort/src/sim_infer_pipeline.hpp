@@ -12,6 +12,8 @@
 #include "kelzort/vstream.hpp"
 #include "sim_network_group.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -39,7 +41,7 @@ struct InferJobState {
     std::vector<std::vector<uint8_t>> owned;
     size_t frames = 0;
     kelzo_status feed_status = KELZO_SUCCESS; // under the pipeline's lock
-    bool fed = false;                         // under the pipeline's lock: the feeder no longer reads the inputs
+    std::atomic<bool> fed{false};             // set under the pipeline's lock: the feeder no longer reads the inputs
 
     std::mutex mutex;
     std::condition_variable delivered_changed;
@@ -86,6 +88,11 @@ private:
                   std::vector<OutputVStream> outputs);
     kelzo_status launch_gate(size_t frames) const; // under the lock
     void abort_jobs(std::unique_lock<std::mutex> &lock);
+    // Waits on m_changed, counted, so that a change wakes only when someone waits.
+    template <typename Predicate>
+    bool wait_changed(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point deadline,
+                      Predicate done);
+    void notify_changed(std::unique_lock<std::mutex> &lock); // under the lock
     // Waits for a job in `jobs`, or for the end; false at the end.
     bool wait_for_job(std::unique_lock<std::mutex> &lock, std::condition_variable &work, bool &asleep,
                       const std::deque<std::shared_ptr<InferJobState>> &jobs);
@@ -108,7 +115,9 @@ private:
     bool m_completer_asleep = false;
     std::deque<std::shared_ptr<InferJobState>> m_to_feed;
     std::deque<std::shared_ptr<InferJobState>> m_to_complete;
-    size_t m_frames_in_flight = 0;
+    std::atomic<size_t> m_frames_in_flight{0}; // changed under the lock, read without it by spinning waiters
+    std::atomic<uint64_t> m_launches{0};       // jobs launched so far, for spinning feeder and completer
+    size_t m_changed_waiters = 0;
     bool m_shut_down = false;
     bool m_stopping = false;
     bool m_completing = false;

@@ -1,0 +1,53 @@
+// Brief busy waits of hand-offs between threads.
+//
+// While frames flow, the change a thread waits for comes within microseconds, and sleeping costs a system call
+// and a context switch on both sides. So a waiter first watches for the change for a short bound, pausing the
+// processor between looks, and then sleeps. It never gives its processor away while it waits: on a busy machine
+// that would hand another process a whole time slice.
+#ifndef KELZORT_SUPPORT_SPIN_WAIT_HPP
+#define KELZORT_SUPPORT_SPIN_WAIT_HPP
+
+#include <atomic>
+#include <chrono>
+
+namespace kelzort {
+namespace support {
+
+// How long a waiter watches before it sleeps: about what a sleep and a wake-up cost together.
+constexpr auto SPIN_BOUND = std::chrono::microseconds(20);
+
+// Tells the processor that this is a busy wait (lets the sibling hardware thread run, saves power).
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield" ::: "memory");
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// Watches `done` for up to `bound`; whether it came true. The clock is read only every few looks.
+template <typename Done>
+bool spin_until(Done done, std::chrono::nanoseconds bound = SPIN_BOUND)
+{
+    constexpr int LOOKS_PER_CLOCK_READ = 32;
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        for (int i = 0; i < LOOKS_PER_CLOCK_READ; i++) {
+            if (done()) {
+                return true;
+            }
+            cpu_relax();
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return done();
+        }
+    }
+}
+
+} // namespace support
+} // namespace kelzort
+
+#endif
