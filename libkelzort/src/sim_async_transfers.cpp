@@ -35,7 +35,7 @@ kelzo_status AsyncTransfers::wait_for_ready(size_t size, std::chrono::millisecon
     if (!can_go()) {
         // While transfers flow, room comes within microseconds.
         lock.unlock();
-        support::spin_until([this]() { return m_queued.load(std::memory_order_acquire) < m_capacity; });
+        m_room_budget.spin([this]() { return m_queued.load(std::memory_order_acquire) < m_capacity; });
         lock.lock();
     }
     m_room_waiters++;
@@ -87,7 +87,7 @@ void AsyncTransfers::watch_for_launch(std::unique_lock<std::mutex> &lock)
 {
     // While transfers flow the next launch comes soon, and every sleep costs a context switch on both sides.
     lock.unlock();
-    support::spin_until([this]() { return 0 != m_queued.load(std::memory_order_acquire); });
+    m_launch_budget.spin([this]() { return 0 != m_queued.load(std::memory_order_acquire); });
     lock.lock();
 }
 

@@ -8,6 +8,7 @@
 
 #include "kelzort/buffer.hpp"
 #include "kelzort/status.h"
+#include "support/spin_wait.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -65,8 +66,11 @@ private:
     bool m_stopping = false;
     bool m_completing = false;
     bool m_asleep = false;
-    size_t m_room_waiters = 0;       // launchers asleep in wait_for_ready
-    std::atomic<size_t> m_queued{0}; // the queue's length, for watchers that do not take the lock
+    size_t m_room_waiters = 0; // launchers asleep in wait_for_ready
+    std::atomic<size_t> m_queued{0};
+    support::SpinBudget m_room_budget; // launchers watching for room
+    support::SpinBudget
+        m_launch_budget; // the thread watching for a launch // the queue's length, for watchers that do not take the lock
     std::thread m_thread;
 };
 

@@ -103,7 +103,7 @@ kelzo_status GroupCore::write(size_t input, const uint8_t *data, size_t size, st
     const auto handed_over = Clock::now();
 
     std::unique_lock<std::mutex> lock(network.mutex);
-    SimTime spin_end{};
+    bool spun = false;
     while (true) {
         const auto gated = gate();
         if (KELZO_SUCCESS != gated) {
@@ -115,7 +115,7 @@ kelzo_status GroupCore::write(size_t input, const uint8_t *data, size_t size, st
         if (Clock::now() >= deadline) {
             return KELZO_TIMEOUT;
         }
-        if (!spin(network, lock, spin_end)) {
+        if (!spin(network, lock, queue.spin_budget, spun)) {
             queue.changed.wait_until(lock, deadline);
         }
     }
@@ -163,7 +163,7 @@ kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chr
     const auto called = Clock::now();
     const auto deadline = deadline_after(timeout);
     std::unique_lock<std::mutex> lock(network.mutex);
-    SimTime spin_end{};
+    bool spun = false;
     while (true) {
         const auto status = gate();
         if (KELZO_SUCCESS != status) {
@@ -176,7 +176,7 @@ kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chr
         if (now >= deadline) {
             return KELZO_TIMEOUT;
         }
-        if (queue.timing.empty() && spin(network, lock, spin_end)) {
+        if (queue.timing.empty() && spin(network, lock, queue.spin_budget, spun)) {
             continue;
         }
         // An empty queue waits for the network's thread; a frame inside its latency only for its time.
@@ -221,22 +221,17 @@ void GroupCore::changed(Network &network)
     network.changes.store(network.changes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-bool GroupCore::spin(Network &network, std::unique_lock<std::mutex> &lock, SimTime &spin_end) const
+bool GroupCore::spin(Network &network, std::unique_lock<std::mutex> &lock, support::SpinBudget &budget,
+                     bool &spun) const
 {
-    // Only host threads of an unpaced group spin: a paced group's frames come at their slots.
-    if ((m_period != Clock::duration::zero()) || m_shut_down) {
+    // Only host threads of an unpaced group watch, once per wait: a paced group's frames come at their times.
+    if ((m_period != Clock::duration::zero()) || m_shut_down || spun) {
         return false;
     }
-    const auto now = Clock::now();
-    if (SimTime{} == spin_end) {
-        spin_end = now + support::SPIN_BOUND;
-    }
-    if (now >= spin_end) {
-        return false;
-    }
+    spun = true;
     const auto seen = network.changes.load(std::memory_order_acquire);
     lock.unlock();
-    support::spin_until([&]() { return network.changes.load(std::memory_order_acquire) != seen; }, spin_end - now);
+    budget.spin([&]() { return network.changes.load(std::memory_order_acquire) != seen; });
     lock.lock();
     return true;
 }

@@ -19,6 +19,7 @@
 #include "kelzort/model_description.hpp"
 #include "sim_device_turns.hpp"
 #include "sim_timing.hpp"
+#include "support/spin_wait.hpp"
 
 #include <array>
 #include <atomic>
@@ -107,6 +108,7 @@ private:
         uint64_t taken = 0;
         size_t flushers = 0;
         std::condition_variable changed; // room for writers, emptiness for flushers
+        support::SpinBudget spin_budget; // of writers waiting for room
     };
     struct OutputQueue {
         OutputQueue(const model::Stream *stream, size_t network_index)
@@ -118,6 +120,7 @@ private:
         std::deque<OutputFrame> frames;
         OutputTiming timing;
         std::condition_variable changed; // a frame for readers
+        support::SpinBudget spin_budget; // of readers waiting for a frame
     };
     enum class CoreWait { NOTHING, INPUT, ROOM, TIME };
     struct alignas(64) Network { // networks share no cache line
@@ -148,9 +151,8 @@ private:
     void drop_frames(Network &network);
     void notify_all(Network &network);
     static void changed(Network &network);
-    // Watches the network for a change without its lock, until `spin_end` (set on the wait's first look); false
-    // once that has passed.
-    bool spin(Network &network, std::unique_lock<std::mutex> &lock, SimTime &spin_end) const;
+    // Watches the network for a change without its lock, once per wait (`spun`); false when it did not.
+    bool spin(Network &network, std::unique_lock<std::mutex> &lock, support::SpinBudget &budget, bool &spun) const;
     bool fires_inline() const { return Clock::duration::zero() == m_period; }
     void fire(Network &network, const Fire &fire); // under the network's lock
     void fire_due(Network &network);               // unpaced: fires what can fire by now, under the lock

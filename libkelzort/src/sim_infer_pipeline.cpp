@@ -214,7 +214,7 @@ kelzo_status InferPipeline::wait_for_ready(std::chrono::milliseconds timeout, ui
     if (!can_go()) {
         // While jobs flow, room comes within microseconds.
         lock.unlock();
-        support::spin_until(
+        m_room_budget.spin(
             [&]() { return m_frames_in_flight.load(std::memory_order_acquire) + frames <= m_queue_size; });
         lock.lock();
     }
@@ -400,13 +400,13 @@ void InferPipeline::notify_changed(std::unique_lock<std::mutex> &)
 }
 
 bool InferPipeline::wait_for_job(std::unique_lock<std::mutex> &lock, std::condition_variable &work, bool &asleep,
-                                 const std::deque<std::shared_ptr<InferJobState>> &jobs)
+                                 support::SpinBudget &budget, const std::deque<std::shared_ptr<InferJobState>> &jobs)
 {
     if (jobs.empty() && !m_stopping) {
         // While jobs flow the next comes soon, and every sleep costs a context switch on both sides.
         const auto seen = m_launches.load(std::memory_order_acquire);
         lock.unlock();
-        support::spin_until([&]() { return m_launches.load(std::memory_order_acquire) != seen; });
+        budget.spin([&]() { return m_launches.load(std::memory_order_acquire) != seen; });
         lock.lock();
     }
     asleep = true;
@@ -427,7 +427,7 @@ void InferPipeline::fail(std::unique_lock<std::mutex> &lock)
 void InferPipeline::feed()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (wait_for_job(lock, m_feed_work, m_feeder_asleep, m_to_feed)) {
+    while (wait_for_job(lock, m_feed_work, m_feeder_asleep, m_feed_budget, m_to_feed)) {
         auto job = std::move(m_to_feed.front());
         m_to_feed.pop_front();
         auto status = KELZO_SUCCESS; // after a shutdown the completer finds the outputs aborted
@@ -448,7 +448,7 @@ void InferPipeline::feed()
 void InferPipeline::complete()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (wait_for_job(lock, m_complete_work, m_completer_asleep, m_to_complete)) {
+    while (wait_for_job(lock, m_complete_work, m_completer_asleep, m_complete_budget, m_to_complete)) {
         auto job = m_to_complete.front();
         lock.unlock();
         auto status = transfer_frames(m_outputs, job->outputs, job->frames);
@@ -457,7 +457,7 @@ void InferPipeline::complete()
         if (!job->fed) {
             // The feeder is about to let go of the inputs whose frames were just read.
             lock.unlock();
-            support::spin_until([&job]() { return job->fed.load(std::memory_order_acquire); });
+            m_fed_budget.spin([&job]() { return job->fed.load(std::memory_order_acquire); });
             lock.lock();
         }
         wait_changed(lock, std::chrono::steady_clock::time_point::max(), [&job]() { return job->fed.load(); });

@@ -11,6 +11,7 @@
 #include "kelzort/infer_model.hpp"
 #include "kelzort/vstream.hpp"
 #include "sim_network_group.hpp"
+#include "support/spin_wait.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -95,7 +96,7 @@ private:
     void notify_changed(std::unique_lock<std::mutex> &lock); // under the lock
     // Waits for a job in `jobs`, or for the end; false at the end.
     bool wait_for_job(std::unique_lock<std::mutex> &lock, std::condition_variable &work, bool &asleep,
-                      const std::deque<std::shared_ptr<InferJobState>> &jobs);
+                      support::SpinBudget &budget, const std::deque<std::shared_ptr<InferJobState>> &jobs);
     void fail(std::unique_lock<std::mutex> &lock);
     void feed();
     void complete();
@@ -118,6 +119,10 @@ private:
     std::atomic<size_t> m_frames_in_flight{0}; // changed under the lock, read without it by spinning waiters
     std::atomic<uint64_t> m_launches{0};       // jobs launched so far, for spinning feeder and completer
     size_t m_changed_waiters = 0;
+    support::SpinBudget m_room_budget;     // launchers watching for room in the queue
+    support::SpinBudget m_feed_budget;     // the feeder watching for a job
+    support::SpinBudget m_complete_budget; // the completer watching for a job
+    support::SpinBudget m_fed_budget;      // the completer watching for the feeder to let go of a job's inputs
     bool m_shut_down = false;
     bool m_stopping = false;
     bool m_completing = false;
