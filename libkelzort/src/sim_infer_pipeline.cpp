@@ -164,7 +164,7 @@ InferPipeline::InferPipeline(std::shared_ptr<SimConfiguredNetworkGroup> group, s
                              std::vector<OutputVStream> outputs)
     : m_group(std::move(group)), m_inputs(std::move(inputs)), m_outputs(std::move(outputs)),
       m_input_names(names_of(m_inputs)), m_output_names(names_of(m_outputs)),
-      m_queue_size(async_queue_size(m_group->description()))
+      m_queue_size(async_queue_size(m_group->description())), m_feeds_inline(m_queue_size <= GroupCore::QUEUE_CAPACITY)
 {
     m_feeder = std::thread([this]() { feed(); });
     m_completer = std::thread([this]() { complete(); });
@@ -253,6 +253,7 @@ Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(
     job->completion_thread = m_completer.get_id();
     bool wake_feeder = false;
     bool wake_completer = false;
+    bool feed_here = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto status = launch_gate(job->frames);
@@ -263,10 +264,18 @@ Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(
             return KELZO_QUEUE_IS_FULL;
         }
         m_frames_in_flight += job->frames;
-        m_to_feed.push_back(job);
         m_to_complete.push_back(job);
         m_launches.fetch_add(1, std::memory_order_release);
-        wake_feeder = m_feeder_asleep;
+        // With no more frames in flight than the device's input queue holds, writing the job's inputs never
+        // waits: the launching thread writes them itself when nothing is ahead of them, sparing the feeder's
+        // wake-up.
+        feed_here = m_feeds_inline && !m_feeding && m_to_feed.empty();
+        if (feed_here) {
+            m_feeding = true;
+        } else {
+            m_to_feed.push_back(job);
+            wake_feeder = m_feeder_asleep;
+        }
         wake_completer = m_completer_asleep;
     }
     if (wake_feeder) {
@@ -274,6 +283,9 @@ Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(
     }
     if (wake_completer) {
         m_complete_work.notify_one();
+    }
+    if (feed_here) {
+        feed_job(*job);
     }
     return job;
 }
@@ -409,8 +421,10 @@ bool InferPipeline::wait_for_job(std::unique_lock<std::mutex> &lock, std::condit
         budget.spin([&]() { return m_launches.load(std::memory_order_acquire) != seen; });
         lock.lock();
     }
+    // A job's inputs go in only after those of the job before it, which a launching thread may be writing.
+    const bool feeder = (&jobs == &m_to_feed);
     asleep = true;
-    work.wait(lock, [&]() { return !jobs.empty() || m_stopping; });
+    work.wait(lock, [&]() { return !(feeder && m_feeding) && (!jobs.empty() || m_stopping); });
     asleep = false;
     return !jobs.empty();
 }
@@ -424,24 +438,42 @@ void InferPipeline::fail(std::unique_lock<std::mutex> &lock)
     lock.lock();
 }
 
+void InferPipeline::feed_job(InferJobState &job, std::unique_lock<std::mutex> &lock)
+{
+    // Called with m_feeding set, which keeps every later job's inputs behind these.
+    auto status = KELZO_SUCCESS; // after a shutdown the completer finds the outputs aborted
+    if (!m_shut_down) {
+        lock.unlock();
+        status = transfer_frames(m_inputs, job.inputs, job.frames);
+        lock.lock();
+    }
+    if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
+        job.feed_status = status;
+        fail(lock);
+    }
+    m_feeding = false;
+    if (m_feeder_asleep && (!m_to_feed.empty() || m_stopping)) {
+        m_feed_work.notify_one();
+    }
+    // Last: once the job is fed it may end, and the pipeline with it, unless this is one of its own threads.
+    job.fed = true;
+    notify_changed(lock);
+}
+
+void InferPipeline::feed_job(InferJobState &job)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    feed_job(job, lock);
+}
+
 void InferPipeline::feed()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (wait_for_job(lock, m_feed_work, m_feeder_asleep, m_feed_budget, m_to_feed)) {
         auto job = std::move(m_to_feed.front());
         m_to_feed.pop_front();
-        auto status = KELZO_SUCCESS; // after a shutdown the completer finds the outputs aborted
-        if (!m_shut_down) {
-            lock.unlock();
-            status = transfer_frames(m_inputs, job->inputs, job->frames);
-            lock.lock();
-        }
-        job->fed = true;
-        notify_changed(lock);
-        if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
-            job->feed_status = status;
-            fail(lock);
-        }
+        m_feeding = true;
+        feed_job(*job, lock);
     }
 }
 

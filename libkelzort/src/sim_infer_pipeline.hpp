@@ -99,6 +99,8 @@ private:
                       support::SpinBudget &budget, const std::deque<std::shared_ptr<InferJobState>> &jobs);
     void fail(std::unique_lock<std::mutex> &lock);
     void feed();
+    void feed_job(InferJobState &job, std::unique_lock<std::mutex> &lock);
+    void feed_job(InferJobState &job);
     void complete();
 
     const std::shared_ptr<SimConfiguredNetworkGroup> m_group;
@@ -107,6 +109,7 @@ private:
     std::vector<std::string> m_input_names;
     std::vector<std::string> m_output_names;
     const size_t m_queue_size;
+    const bool m_feeds_inline; // writing a job's inputs never waits, so its launching thread may do it
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;       // room in the queue, the end of a delivery, activation
@@ -126,6 +129,7 @@ private:
     bool m_shut_down = false;
     bool m_stopping = false;
     bool m_completing = false;
+    bool m_feeding = false; // a thread writes a job's inputs
     bool m_deactivating = false;
     std::unique_ptr<ActivatedNetworkGroup> m_activation;
     std::shared_ptr<InferPipeline> m_self; // set when the completion thread ends the pipeline
