@@ -3,6 +3,7 @@
 #include "graph_printer.hpp"
 #include "infer_stats_printer.hpp"
 #include "inference_progress.hpp"
+#include "start_gate.hpp"
 
 #include "common/barrier.hpp"
 #include "common/check.hpp"
@@ -74,7 +75,7 @@ kelzo_status receive_loop(const RunCommandParams &params, OutputStreamType &stre
                           std::shared_ptr<NetworkProgressBar> progress_bar, kelzort::Barrier &barrier,
                           kelzort::LatencyMeter &latency_meter, const BufferMap &output_buffers,
                           std::atomic<uint64_t> &frames_counter, bool first_output, uint16_t batch_size,
-                          const std::atomic<bool> &stop)
+                          const std::atomic<bool> &stop, std::chrono::steady_clock::time_point &last_frame_time)
 {
     const std::string name = stream.name();
     const auto &buffer = output_buffers.at(name);
@@ -90,6 +91,7 @@ kelzo_status receive_loop(const RunCommandParams &params, OutputStreamType &stre
             if (KELZO_SUCCESS != status) {
                 return status;
             }
+            last_frame_time = std::chrono::steady_clock::now();
             if (params.measure_overall_latency) {
                 latency_meter.add_end_sample(name, std::chrono::steady_clock::now());
             }
@@ -129,7 +131,11 @@ kelzo_status run_streaming_impl(std::shared_ptr<kelzort::ConfiguredNetworkGroup>
     std::atomic<bool> stop(false);
     TRY(progress_bar, progress.create_network_progress_bar(network_group, network_name));
 
-    const auto start_time = std::chrono::steady_clock::now();
+    // The clock runs from when every worker thread is running to the receipt of the network's last frame: the
+    // threads' creation and their joins are not the network's time.
+    StartGate start_gate(outputs.size() + inputs.size());
+    std::vector<std::chrono::steady_clock::time_point> last_frame_times(outputs.size());
+    std::chrono::steady_clock::time_point start_time;
     kelzo_status shutdown_status = KELZO_SUCCESS;
     {
         std::vector<std::unique_ptr<StatusThread>> workers;
@@ -137,32 +143,48 @@ kelzo_status run_streaming_impl(std::shared_ptr<kelzort::ConfiguredNetworkGroup>
             stop = true;
             barrier.terminate();
         };
-        for (size_t i = 0; i < outputs.size(); i++) {
-            auto &stream = outputs[i].get();
-            auto &counter = frames_counters[i];
-            const bool first_output = (0 == i);
-            workers.push_back(
-                std::make_unique<StatusThread>("RECV", [params, &stream, progress_bar, &barrier, &latency_meter,
-                                                        &output_buffers, &counter, first_output, batch_size, &stop]() {
-                    const auto status = receive_loop(params, stream, progress_bar, barrier, latency_meter,
-                                                     output_buffers, counter, first_output, batch_size, stop);
-                    if (KELZO_SUCCESS != status) {
-                        barrier.terminate();
-                    }
-                    return status;
-                }));
+        try {
+            for (size_t i = 0; i < outputs.size(); i++) {
+                auto &stream = outputs[i].get();
+                auto &counter = frames_counters[i];
+                auto &last_frame_time = last_frame_times[i];
+                const bool first_output = (0 == i);
+                workers.push_back(std::make_unique<StatusThread>(
+                    "RECV", [params, &stream, progress_bar, &barrier, &latency_meter, &output_buffers, &counter,
+                             first_output, batch_size, &stop, &start_gate, &last_frame_time]() {
+                        start_gate.arrive_and_wait();
+                        const auto status =
+                            receive_loop(params, stream, progress_bar, barrier, latency_meter, output_buffers, counter,
+                                         first_output, batch_size, stop, last_frame_time);
+                        if (KELZO_SUCCESS != status) {
+                            barrier.terminate();
+                        }
+                        return status;
+                    }));
+            }
+            for (auto &input : inputs) {
+                auto &stream = input.get();
+                workers.push_back(
+                    std::make_unique<StatusThread>("SEND", [params, &stream, &input_buffers, &barrier, &latency_meter,
+                                                            batch_size, &stop, &start_gate]() {
+                        start_gate.arrive_and_wait();
+                        const auto status =
+                            send_loop(params, stream, input_buffers, barrier, latency_meter, batch_size, stop);
+                        if (KELZO_SUCCESS != status) {
+                            barrier.terminate();
+                        }
+                        return status;
+                    }));
+            }
+        } catch (...) {
+            // The workers that started leave at once.
+            stop_workers();
+            start_gate.open();
+            throw;
         }
-        for (auto &input : inputs) {
-            auto &stream = input.get();
-            workers.push_back(std::make_unique<StatusThread>("SEND", [params, &stream, &input_buffers, &barrier,
-                                                                      &latency_meter, batch_size, &stop]() {
-                const auto status = send_loop(params, stream, input_buffers, barrier, latency_meter, batch_size, stop);
-                if (KELZO_SUCCESS != status) {
-                    barrier.terminate();
-                }
-                return status;
-            }));
-        }
+        start_gate.wait_until_all_watch();
+        start_time = std::chrono::steady_clock::now();
+        start_gate.open();
 
         if (0 != params.time_to_run) {
             std::this_thread::sleep_for(std::chrono::seconds(params.time_to_run));
@@ -188,7 +210,15 @@ kelzo_status run_streaming_impl(std::shared_ptr<kelzort::ConfiguredNetworkGroup>
         }
         CHECK_SUCCESS(failed_status);
     }
-    const auto end_time = std::chrono::steady_clock::now();
+    // The last frame of the network is the last that any of its outputs received; a network that received
+    // nothing ran until its threads ended.
+    auto end_time = std::chrono::steady_clock::time_point::min();
+    for (const auto &time : last_frame_times) {
+        end_time = std::max(end_time, time);
+    }
+    if (end_time <= start_time) {
+        end_time = std::chrono::steady_clock::now();
+    }
 
     uint64_t frames_count = std::numeric_limits<uint64_t>::max();
     for (const auto &counter : frames_counters) {

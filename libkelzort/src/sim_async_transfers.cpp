@@ -1,6 +1,7 @@
 #include "sim_async_transfers.hpp"
 
 #include "sim_deadline.hpp"
+#include "support/spin_wait.hpp"
 
 namespace kelzort {
 namespace sim {
@@ -29,9 +30,17 @@ kelzo_status AsyncTransfers::wait_for_ready(size_t size, std::chrono::millisecon
     if (size != m_frame_size) {
         return KELZO_INVALID_ARGUMENT;
     }
+    auto can_go = [this]() { return m_aborted || (m_queue.size() < m_capacity); };
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool ready = m_room.wait_until(lock, deadline_after(timeout),
-                                         [this]() { return m_aborted || (m_queue.size() < m_capacity); });
+    if (!can_go()) {
+        // While transfers flow, room comes within microseconds.
+        lock.unlock();
+        m_room_budget.spin([this]() { return m_queued.load(std::memory_order_acquire) < m_capacity; });
+        lock.lock();
+    }
+    m_room_waiters++;
+    const bool ready = m_room.wait_until(lock, deadline_after(timeout), can_go);
+    m_room_waiters--;
     if (m_aborted) {
         return KELZO_STREAM_ABORT;
     }
@@ -54,7 +63,7 @@ kelzo_status AsyncTransfers::launch(MemoryView buffer, Completion completion)
         }
         wake = m_asleep;
         m_queue.push_back(Pending{buffer, std::move(completion)});
-        m_launches.fetch_add(1, std::memory_order_release);
+        m_queued.store(m_queue.size(), std::memory_order_release);
     }
     if (wake) {
         m_work.notify_one();
@@ -77,13 +86,8 @@ void AsyncTransfers::abort()
 void AsyncTransfers::watch_for_launch(std::unique_lock<std::mutex> &lock)
 {
     // While transfers flow the next launch comes soon, and every sleep costs a context switch on both sides.
-    const auto seen = m_launches.load(std::memory_order_acquire);
-    const auto until = std::chrono::steady_clock::now() + WATCH;
     lock.unlock();
-    while ((m_launches.load(std::memory_order_acquire) == seen) && (std::chrono::steady_clock::now() < until)) {
-        // On a busy machine the launching thread may need this processor.
-        std::this_thread::yield();
-    }
+    m_launch_budget.spin([this]() { return 0 != m_queued.load(std::memory_order_acquire); });
     lock.lock();
 }
 
@@ -109,9 +113,13 @@ void AsyncTransfers::serve()
         }
         auto completion = std::move(m_queue.front().completion);
         m_queue.pop_front();
+        m_queued.store(m_queue.size(), std::memory_order_release);
         m_completing = true;
+        const bool wake_launchers = m_room_waiters > 0;
         lock.unlock();
-        m_room.notify_all();
+        if (wake_launchers) {
+            m_room.notify_all();
+        }
         if (completion) {
             try {
                 completion(status, buffer);

@@ -8,6 +8,7 @@
 
 #include "kelzort/buffer.hpp"
 #include "kelzort/status.h"
+#include "support/spin_wait.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -52,9 +53,6 @@ private:
     void serve();
     void watch_for_launch(std::unique_lock<std::mutex> &lock);
 
-    // How long the thread watches for the next launch before it sleeps.
-    static constexpr auto WATCH = std::chrono::microseconds(50);
-
     const size_t m_capacity;
     const size_t m_frame_size;
     const Transfer m_transfer;
@@ -68,7 +66,11 @@ private:
     bool m_stopping = false;
     bool m_completing = false;
     bool m_asleep = false;
-    std::atomic<uint64_t> m_launches{0};
+    size_t m_room_waiters = 0; // launchers asleep in wait_for_ready
+    std::atomic<size_t> m_queued{0};
+    support::SpinBudget m_room_budget; // launchers watching for room
+    support::SpinBudget
+        m_launch_budget; // the thread watching for a launch // the queue's length, for watchers that do not take the lock
     std::thread m_thread;
 };
 

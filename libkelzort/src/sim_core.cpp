@@ -1,14 +1,12 @@
 #include "sim_core.hpp"
 #include "sim_deadline.hpp"
 #include "sim_output_function.hpp"
+#include "support/spin_wait.hpp"
 
 #include <algorithm>
 
 #ifdef __linux__
 #include <sys/prctl.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
 #endif
 
 namespace kelzort {
@@ -21,17 +19,6 @@ GroupCore::Clock::duration frame_period(double fps)
         return GroupCore::Clock::duration::zero();
     }
     return std::chrono::duration_cast<GroupCore::Clock::duration>(std::chrono::duration<double>(1.0 / fps));
-}
-
-// How long a waiter of an unpaced group watches for a change before it sleeps: frames that flow come sooner,
-// and every sleep costs a context switch on each side.
-constexpr auto SPIN = std::chrono::microseconds(50);
-
-inline void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
 }
 
 // The network's thread keeps to simulated time: the default timer slack would make every paced wake late.
@@ -116,7 +103,7 @@ kelzo_status GroupCore::write(size_t input, const uint8_t *data, size_t size, st
     const auto handed_over = Clock::now();
 
     std::unique_lock<std::mutex> lock(network.mutex);
-    SimTime spin_until{};
+    bool spun = false;
     while (true) {
         const auto gated = gate();
         if (KELZO_SUCCESS != gated) {
@@ -128,7 +115,7 @@ kelzo_status GroupCore::write(size_t input, const uint8_t *data, size_t size, st
         if (Clock::now() >= deadline) {
             return KELZO_TIMEOUT;
         }
-        if (!spin(network, lock, spin_until)) {
+        if (!spin(network, lock, queue.spin_budget, spun)) {
             queue.changed.wait_until(lock, deadline);
         }
     }
@@ -141,7 +128,9 @@ kelzo_status GroupCore::write(size_t input, const uint8_t *data, size_t size, st
     queue.frames.push_back(InputFrame{hash, arrival});
     queue.pushed++;
     changed(network);
-    if (was_empty && (CoreWait::INPUT == network.core_waits)) {
+    if (fires_inline()) {
+        fire_due(network);
+    } else if (was_empty && (CoreWait::INPUT == network.core_waits)) {
         network.core_changed.notify_one();
     }
     return KELZO_SUCCESS;
@@ -174,7 +163,7 @@ kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chr
     const auto called = Clock::now();
     const auto deadline = deadline_after(timeout);
     std::unique_lock<std::mutex> lock(network.mutex);
-    SimTime spin_until{};
+    bool spun = false;
     while (true) {
         const auto status = gate();
         if (KELZO_SUCCESS != status) {
@@ -187,7 +176,7 @@ kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chr
         if (now >= deadline) {
             return KELZO_TIMEOUT;
         }
-        if (queue.timing.empty() && spin(network, lock, spin_until)) {
+        if (queue.timing.empty() && spin(network, lock, queue.spin_budget, spun)) {
             continue;
         }
         // An empty queue waits for the network's thread; a frame inside its latency only for its time.
@@ -201,7 +190,9 @@ kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chr
     queue.frames.pop_front();
     queue.timing.pop(std::max(called, queue.timing.front_ready()));
     changed(network);
-    if (CoreWait::ROOM == network.core_waits) {
+    if (fires_inline()) {
+        fire_due(network);
+    } else if (CoreWait::ROOM == network.core_waits) {
         network.core_changed.notify_one();
     }
     lock.unlock();
@@ -230,28 +221,17 @@ void GroupCore::changed(Network &network)
     network.changes.store(network.changes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-bool GroupCore::spin(Network &network, std::unique_lock<std::mutex> &lock, SimTime &spin_until) const
+bool GroupCore::spin(Network &network, std::unique_lock<std::mutex> &lock, support::SpinBudget &budget,
+                     bool &spun) const
 {
-    if ((m_period != Clock::duration::zero()) || m_shut_down) {
+    // Only host threads of an unpaced group watch, once per wait: a paced group's frames come at their times.
+    if ((m_period != Clock::duration::zero()) || m_shut_down || spun) {
         return false;
     }
-    auto now = Clock::now();
-    if (spin_until == SimTime{}) {
-        spin_until = now + SPIN;
-    }
-    if (now >= spin_until) {
-        return false;
-    }
+    spun = true;
     const auto seen = network.changes.load(std::memory_order_acquire);
     lock.unlock();
-    while ((network.changes.load(std::memory_order_acquire) == seen) && (now < spin_until)) {
-        for (int i = 0; (i < 16) && (network.changes.load(std::memory_order_relaxed) == seen); i++) {
-            cpu_relax();
-        }
-        // On a busy machine the thread we wait for may need this processor.
-        std::this_thread::yield();
-        now = Clock::now();
-    }
+    budget.spin([&]() { return network.changes.load(std::memory_order_acquire) != seen; });
     lock.lock();
     return true;
 }
@@ -419,69 +399,87 @@ bool GroupCore::next_fire(Network &network, Fire &fire) const
     return true;
 }
 
+void GroupCore::fire(Network &network, const Fire &fire)
+{
+    uint64_t checksum = INPUT_CHECKSUM_SEED;
+    for (auto input : network.inputs) {
+        auto &queue = *m_inputs[input];
+        const bool was_full = queue.frames.size() >= QUEUE_CAPACITY;
+        checksum = fold_input(checksum, queue.frames.front().hash);
+        queue.frames.pop_front();
+        queue.fired[queue.taken % QUEUE_CAPACITY] = fire.time;
+        queue.taken++;
+        if (was_full || (queue.frames.empty() && (queue.flushers > 0))) {
+            queue.changed.notify_all();
+        }
+    }
+    const auto frame_index = network.frames_done++;
+    const auto ready_time = fire.time + m_latency;
+    for (auto output : network.outputs) {
+        auto &queue = *m_outputs[output];
+        const bool was_empty = queue.frames.empty();
+        queue.frames.push_back(OutputFrame{frame_index, checksum});
+        queue.timing.push(ready_time);
+        if (was_empty) {
+            queue.changed.notify_all();
+        }
+    }
+    network.pacing.fired(fire.slot, fire.time);
+    network.last_fire = fire.time;
+    network.granted.reset();
+    network.latency_sum_ns +=
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(ready_time - fire.time).count());
+    network.latency_count++;
+    changed(network);
+}
+
+void GroupCore::fire_due(Network &network)
+{
+    Fire next{};
+    while (inputs_ready(network) && next_fire(network, next)) {
+        if (next.time > Clock::now()) {
+            // Only the cap on frames inside their latency puts an unpaced fire ahead: the network's thread
+            // sleeps until it.
+            if (CoreWait::NOTHING != network.core_waits) {
+                network.core_changed.notify_one();
+            }
+            return;
+        }
+        fire(network, next);
+    }
+}
+
 void GroupCore::run_network(size_t index)
 {
     tighten_timer_slack();
     auto &network = *m_networks[index];
     std::unique_lock<std::mutex> lock(network.mutex);
-    SimTime spin_until{};
     while (!m_shut_down) {
-        Fire fire{};
+        Fire next{};
         const bool ready = inputs_ready(network);
-        if (!ready || !next_fire(network, fire)) {
-            if (!spin(network, lock, spin_until)) {
-                network.core_waits = ready ? CoreWait::ROOM : CoreWait::INPUT;
-                network.core_changed.wait(lock);
-                network.core_waits = CoreWait::NOTHING;
-            }
+        if (!ready || !next_fire(network, next)) {
+            network.core_waits = ready ? CoreWait::ROOM : CoreWait::INPUT;
+            network.core_changed.wait(lock);
+            network.core_waits = CoreWait::NOTHING;
             continue;
         }
         if (m_turns && !network.granted) {
             // The device's time for this frame comes in the group's turn: ask without holding the network.
-            const auto earliest = std::max(fire.time - m_period, network.last_fire);
+            const auto earliest = std::max(next.time - m_period, network.last_fire);
             lock.unlock();
             const auto granted = m_turns->claim(m_turn_id, index, earliest, m_shut_down);
             lock.lock();
             network.granted = granted;
             continue;
         }
-        if (fire.time > Clock::now()) {
+        if (next.time > Clock::now()) {
             // Nothing but shutdown or deactivation can make the fire earlier: sleep until it.
-            network.core_changed.wait_until(lock, fire.time);
+            network.core_waits = CoreWait::TIME;
+            network.core_changed.wait_until(lock, next.time);
+            network.core_waits = CoreWait::NOTHING;
             continue;
         }
-        spin_until = SimTime{};
-
-        uint64_t checksum = INPUT_CHECKSUM_SEED;
-        for (auto input : network.inputs) {
-            auto &queue = *m_inputs[input];
-            const bool was_full = queue.frames.size() >= QUEUE_CAPACITY;
-            checksum = fold_input(checksum, queue.frames.front().hash);
-            queue.frames.pop_front();
-            queue.fired[queue.taken % QUEUE_CAPACITY] = fire.time;
-            queue.taken++;
-            if (was_full || (queue.frames.empty() && (queue.flushers > 0))) {
-                queue.changed.notify_all();
-            }
-        }
-        const auto frame_index = network.frames_done++;
-        const auto ready_time = fire.time + m_latency;
-        for (auto output : network.outputs) {
-            auto &queue = *m_outputs[output];
-            const bool was_empty = queue.frames.empty();
-            queue.frames.push_back(OutputFrame{frame_index, checksum});
-            queue.timing.push(ready_time);
-            if (was_empty) {
-                queue.changed.notify_all();
-            }
-        }
-        network.pacing.fired(fire.slot, fire.time);
-        network.last_fire = fire.time;
-        network.granted.reset();
-        network.latency_sum_ns +=
-            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(ready_time - fire.time).count());
-        network.latency_count++;
-        changed(network);
+        fire(network, next);
     }
 }
 

@@ -3,9 +3,11 @@
 // Each input and output stream has a bounded device queue. A network fires when each of its inputs holds a
 // frame and each of its outputs has room: it takes one frame from every input and produces one frame on every
 // output (sim_output_function.hpp); the outputs become readable after the group's hardware latency. Fires are
-// paced at the group's frame rate (0: as fast as the host allows), on simulated time (sim_timing.hpp). One
-// thread per network runs the fires, so a network's frames keep their order; each network has its own lock,
-// and a thread is woken only when it can proceed.
+// paced at the group's frame rate (0: as fast as the host allows), on simulated time (sim_timing.hpp). Each
+// network has its own lock, under which its frames fire one at a time, so they keep their order. A paced
+// network's thread fires its frames at their times; an unpaced network's frame fires at once on the thread of
+// the write or read that let it fire, so that a frame crosses no thread it need not. A thread is woken only
+// when it can proceed.
 //
 // Only what the outputs depend on travels through the queues: a write hashes the caller's frame as it hands it
 // over, and a read fills the caller's buffer, so each frame's bytes are touched once on the way in and once on
@@ -17,6 +19,7 @@
 #include "kelzort/model_description.hpp"
 #include "sim_device_turns.hpp"
 #include "sim_timing.hpp"
+#include "support/spin_wait.hpp"
 
 #include <array>
 #include <atomic>
@@ -105,6 +108,7 @@ private:
         uint64_t taken = 0;
         size_t flushers = 0;
         std::condition_variable changed; // room for writers, emptiness for flushers
+        support::SpinBudget spin_budget; // of writers waiting for room
     };
     struct OutputQueue {
         OutputQueue(const model::Stream *stream, size_t network_index)
@@ -116,8 +120,9 @@ private:
         std::deque<OutputFrame> frames;
         OutputTiming timing;
         std::condition_variable changed; // a frame for readers
+        support::SpinBudget spin_budget; // of readers waiting for a frame
     };
-    enum class CoreWait { NOTHING, INPUT, ROOM };
+    enum class CoreWait { NOTHING, INPUT, ROOM, TIME };
     struct alignas(64) Network { // networks share no cache line
         Network(SimClock::duration period, SimClock::duration catch_up) : pacing(period, catch_up) {}
         mutable std::mutex mutex;
@@ -146,7 +151,11 @@ private:
     void drop_frames(Network &network);
     void notify_all(Network &network);
     static void changed(Network &network);
-    bool spin(Network &network, std::unique_lock<std::mutex> &lock, SimTime &spin_until) const;
+    // Watches the network for a change without its lock, once per wait (`spun`); false when it did not.
+    bool spin(Network &network, std::unique_lock<std::mutex> &lock, support::SpinBudget &budget, bool &spun) const;
+    bool fires_inline() const { return Clock::duration::zero() == m_period; }
+    void fire(Network &network, const Fire &fire); // under the network's lock
+    void fire_due(Network &network);               // unpaced: fires what can fire by now, under the lock
     void run_network(size_t index);
 
     const model::NetworkGroup &m_group;

@@ -2,6 +2,7 @@
 
 #include "sim_deadline.hpp"
 #include "sim_infer_model.hpp"
+#include "support/spin_wait.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -163,7 +164,7 @@ InferPipeline::InferPipeline(std::shared_ptr<SimConfiguredNetworkGroup> group, s
                              std::vector<OutputVStream> outputs)
     : m_group(std::move(group)), m_inputs(std::move(inputs)), m_outputs(std::move(outputs)),
       m_input_names(names_of(m_inputs)), m_output_names(names_of(m_outputs)),
-      m_queue_size(async_queue_size(m_group->description()))
+      m_queue_size(async_queue_size(m_group->description())), m_feeds_inline(m_queue_size <= GroupCore::QUEUE_CAPACITY)
 {
     m_feeder = std::thread([this]() { feed(); });
     m_completer = std::thread([this]() { complete(); });
@@ -203,12 +204,21 @@ kelzo_status InferPipeline::launch_gate(size_t frames) const
 
 kelzo_status InferPipeline::wait_for_ready(std::chrono::milliseconds timeout, uint32_t frames)
 {
+    const auto deadline = deadline_after(timeout);
     std::unique_lock<std::mutex> lock(m_mutex);
     kelzo_status status = KELZO_SUCCESS;
-    const bool ready = m_changed.wait_until(lock, deadline_after(timeout), [&]() {
+    auto can_go = [&]() {
         status = launch_gate(frames);
         return (KELZO_SUCCESS != status) || (m_frames_in_flight + frames <= m_queue_size);
-    });
+    };
+    if (!can_go()) {
+        // While jobs flow, room comes within microseconds.
+        lock.unlock();
+        m_room_budget.spin(
+            [&]() { return m_frames_in_flight.load(std::memory_order_acquire) + frames <= m_queue_size; });
+        lock.lock();
+    }
+    const bool ready = wait_changed(lock, deadline, can_go);
     if (KELZO_SUCCESS != status) {
         return status;
     }
@@ -243,6 +253,7 @@ Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(
     job->completion_thread = m_completer.get_id();
     bool wake_feeder = false;
     bool wake_completer = false;
+    bool feed_here = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto status = launch_gate(job->frames);
@@ -253,9 +264,18 @@ Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(
             return KELZO_QUEUE_IS_FULL;
         }
         m_frames_in_flight += job->frames;
-        m_to_feed.push_back(job);
         m_to_complete.push_back(job);
-        wake_feeder = m_feeder_asleep;
+        m_launches.fetch_add(1, std::memory_order_release);
+        // With no more frames in flight than the device's input queue holds, writing the job's inputs never
+        // waits: the launching thread writes them itself when nothing is ahead of them, sparing the feeder's
+        // wake-up.
+        feed_here = m_feeds_inline && !m_feeding && m_to_feed.empty();
+        if (feed_here) {
+            m_feeding = true;
+        } else {
+            m_to_feed.push_back(job);
+            wake_feeder = m_feeder_asleep;
+        }
         wake_completer = m_completer_asleep;
     }
     if (wake_feeder) {
@@ -263,6 +283,9 @@ Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(
     }
     if (wake_completer) {
         m_complete_work.notify_one();
+    }
+    if (feed_here) {
+        feed_job(*job);
     }
     return job;
 }
@@ -307,7 +330,8 @@ kelzo_status InferPipeline::deactivate()
         // The jobs in flight end first; new ones are refused meanwhile.
         m_deactivating = true;
         if (!on_completion_thread()) {
-            m_changed.wait(lock, [this]() { return m_to_complete.empty() && !m_completing; });
+            wait_changed(lock, std::chrono::steady_clock::time_point::max(),
+                         [this]() { return m_to_complete.empty() && !m_completing; });
         }
         activation = std::move(m_activation);
         m_deactivating = false;
@@ -322,7 +346,8 @@ void InferPipeline::abort_jobs(std::unique_lock<std::mutex> &lock)
     m_shut_down = true;
     m_changed.notify_all();
     if (!on_completion_thread()) {
-        m_changed.wait(lock, [this]() { return m_to_complete.empty() && !m_completing; });
+        wait_changed(lock, std::chrono::steady_clock::time_point::max(),
+                     [this]() { return m_to_complete.empty() && !m_completing; });
     }
 }
 
@@ -369,11 +394,37 @@ void InferPipeline::hand_over_to_completion_thread(std::shared_ptr<InferPipeline
     m_self = std::move(self);
 }
 
-bool InferPipeline::wait_for_job(std::unique_lock<std::mutex> &lock, std::condition_variable &work, bool &asleep,
-                                 const std::deque<std::shared_ptr<InferJobState>> &jobs)
+template <typename Predicate>
+bool InferPipeline::wait_changed(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point deadline,
+                                 Predicate done)
 {
+    m_changed_waiters++;
+    const bool result = m_changed.wait_until(lock, deadline, done);
+    m_changed_waiters--;
+    return result;
+}
+
+void InferPipeline::notify_changed(std::unique_lock<std::mutex> &)
+{
+    if (m_changed_waiters > 0) {
+        m_changed.notify_all();
+    }
+}
+
+bool InferPipeline::wait_for_job(std::unique_lock<std::mutex> &lock, std::condition_variable &work, bool &asleep,
+                                 support::SpinBudget &budget, const std::deque<std::shared_ptr<InferJobState>> &jobs)
+{
+    if (jobs.empty() && !m_stopping) {
+        // While jobs flow the next comes soon, and every sleep costs a context switch on both sides.
+        const auto seen = m_launches.load(std::memory_order_acquire);
+        lock.unlock();
+        budget.spin([&]() { return m_launches.load(std::memory_order_acquire) != seen; });
+        lock.lock();
+    }
+    // A job's inputs go in only after those of the job before it, which a launching thread may be writing.
+    const bool feeder = (&jobs == &m_to_feed);
     asleep = true;
-    work.wait(lock, [&]() { return !jobs.empty() || m_stopping; });
+    work.wait(lock, [&]() { return !(feeder && m_feeding) && (!jobs.empty() || m_stopping); });
     asleep = false;
     return !jobs.empty();
 }
@@ -387,37 +438,61 @@ void InferPipeline::fail(std::unique_lock<std::mutex> &lock)
     lock.lock();
 }
 
+void InferPipeline::feed_job(InferJobState &job, std::unique_lock<std::mutex> &lock)
+{
+    // Called with m_feeding set, which keeps every later job's inputs behind these.
+    auto status = KELZO_SUCCESS; // after a shutdown the completer finds the outputs aborted
+    if (!m_shut_down) {
+        lock.unlock();
+        status = transfer_frames(m_inputs, job.inputs, job.frames);
+        lock.lock();
+    }
+    if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
+        job.feed_status = status;
+        fail(lock);
+    }
+    m_feeding = false;
+    if (m_feeder_asleep && (!m_to_feed.empty() || m_stopping)) {
+        m_feed_work.notify_one();
+    }
+    // Last: once the job is fed it may end, and the pipeline with it, unless this is one of its own threads.
+    job.fed = true;
+    notify_changed(lock);
+}
+
+void InferPipeline::feed_job(InferJobState &job)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    feed_job(job, lock);
+}
+
 void InferPipeline::feed()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (wait_for_job(lock, m_feed_work, m_feeder_asleep, m_to_feed)) {
+    while (wait_for_job(lock, m_feed_work, m_feeder_asleep, m_feed_budget, m_to_feed)) {
         auto job = std::move(m_to_feed.front());
         m_to_feed.pop_front();
-        auto status = KELZO_SUCCESS; // after a shutdown the completer finds the outputs aborted
-        if (!m_shut_down) {
-            lock.unlock();
-            status = transfer_frames(m_inputs, job->inputs, job->frames);
-            lock.lock();
-        }
-        job->fed = true;
-        m_changed.notify_all();
-        if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
-            job->feed_status = status;
-            fail(lock);
-        }
+        m_feeding = true;
+        feed_job(*job, lock);
     }
 }
 
 void InferPipeline::complete()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (wait_for_job(lock, m_complete_work, m_completer_asleep, m_to_complete)) {
+    while (wait_for_job(lock, m_complete_work, m_completer_asleep, m_complete_budget, m_to_complete)) {
         auto job = m_to_complete.front();
         lock.unlock();
         auto status = transfer_frames(m_outputs, job->outputs, job->frames);
         lock.lock();
         // Outputs that were aborted may come before the feeder let go of the inputs: the job ends after both.
-        m_changed.wait(lock, [&job]() { return job->fed; });
+        if (!job->fed) {
+            // The feeder is about to let go of the inputs whose frames were just read.
+            lock.unlock();
+            m_fed_budget.spin([&job]() { return job->fed.load(std::memory_order_acquire); });
+            lock.lock();
+        }
+        wait_changed(lock, std::chrono::steady_clock::time_point::max(), [&job]() { return job->fed.load(); });
         if ((KELZO_SUCCESS != status) && (KELZO_SUCCESS != job->feed_status)) {
             status = job->feed_status;
         } else if ((KELZO_SUCCESS != status) && (KELZO_STREAM_ABORT != status)) {
@@ -426,8 +501,8 @@ void InferPipeline::complete()
         m_to_complete.pop_front();
         m_frames_in_flight -= job->frames;
         m_completing = true;
+        notify_changed(lock);
         lock.unlock();
-        m_changed.notify_all();
 
         {
             std::lock_guard<std::mutex> job_lock(job->mutex);
@@ -451,7 +526,7 @@ void InferPipeline::complete()
 
         lock.lock();
         m_completing = false;
-        m_changed.notify_all();
+        notify_changed(lock);
     }
     // An owner that went away on this thread left the pipeline to it.
     auto self = std::move(m_self);

@@ -11,7 +11,10 @@
 #include "kelzort/infer_model.hpp"
 #include "kelzort/vstream.hpp"
 #include "sim_network_group.hpp"
+#include "support/spin_wait.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -39,7 +42,7 @@ struct InferJobState {
     std::vector<std::vector<uint8_t>> owned;
     size_t frames = 0;
     kelzo_status feed_status = KELZO_SUCCESS; // under the pipeline's lock
-    bool fed = false;                         // under the pipeline's lock: the feeder no longer reads the inputs
+    std::atomic<bool> fed{false};             // set under the pipeline's lock: the feeder no longer reads the inputs
 
     std::mutex mutex;
     std::condition_variable delivered_changed;
@@ -86,11 +89,18 @@ private:
                   std::vector<OutputVStream> outputs);
     kelzo_status launch_gate(size_t frames) const; // under the lock
     void abort_jobs(std::unique_lock<std::mutex> &lock);
+    // Waits on m_changed, counted, so that a change wakes only when someone waits.
+    template <typename Predicate>
+    bool wait_changed(std::unique_lock<std::mutex> &lock, std::chrono::steady_clock::time_point deadline,
+                      Predicate done);
+    void notify_changed(std::unique_lock<std::mutex> &lock); // under the lock
     // Waits for a job in `jobs`, or for the end; false at the end.
     bool wait_for_job(std::unique_lock<std::mutex> &lock, std::condition_variable &work, bool &asleep,
-                      const std::deque<std::shared_ptr<InferJobState>> &jobs);
+                      support::SpinBudget &budget, const std::deque<std::shared_ptr<InferJobState>> &jobs);
     void fail(std::unique_lock<std::mutex> &lock);
     void feed();
+    void feed_job(InferJobState &job, std::unique_lock<std::mutex> &lock);
+    void feed_job(InferJobState &job);
     void complete();
 
     const std::shared_ptr<SimConfiguredNetworkGroup> m_group;
@@ -99,6 +109,7 @@ private:
     std::vector<std::string> m_input_names;
     std::vector<std::string> m_output_names;
     const size_t m_queue_size;
+    const bool m_feeds_inline; // writing a job's inputs never waits, so its launching thread may do it
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;       // room in the queue, the end of a delivery, activation
@@ -108,10 +119,17 @@ private:
     bool m_completer_asleep = false;
     std::deque<std::shared_ptr<InferJobState>> m_to_feed;
     std::deque<std::shared_ptr<InferJobState>> m_to_complete;
-    size_t m_frames_in_flight = 0;
+    std::atomic<size_t> m_frames_in_flight{0}; // changed under the lock, read without it by spinning waiters
+    std::atomic<uint64_t> m_launches{0};       // jobs launched so far, for spinning feeder and completer
+    size_t m_changed_waiters = 0;
+    support::SpinBudget m_room_budget;     // launchers watching for room in the queue
+    support::SpinBudget m_feed_budget;     // the feeder watching for a job
+    support::SpinBudget m_complete_budget; // the completer watching for a job
+    support::SpinBudget m_fed_budget;      // the completer watching for the feeder to let go of a job's inputs
     bool m_shut_down = false;
     bool m_stopping = false;
     bool m_completing = false;
+    bool m_feeding = false; // a thread writes a job's inputs
     bool m_deactivating = false;
     std::unique_ptr<ActivatedNetworkGroup> m_activation;
     std::shared_ptr<InferPipeline> m_self; // set when the completion thread ends the pipeline

@@ -295,6 +295,37 @@ TEST_F(RawStreamTest, FramesInsideTheirLatencyTakeNoRoomInTheOutputQueue)
     EXPECT_EQ(13u, groups->at(0)->get_output_streams().at(0).get().get_pending_frames_count());
 }
 
+TEST_F(RawStreamTest, AnUnpacedNetworkWithAllItsFramesInsideTheirLatencyFiresTheNextAtItsTime)
+{
+    // Without a rate a frame fires on the thread whose write lets it. With the most frames inside their latency
+    // that a network holds, the next fire waits for the first frame's readiness, which no host call brings: the
+    // network's own thread fires then: three more frames, as each takes output room once ready (the fourth would
+    // find none). Nobody reads until the last write, which needs those fires.
+    auto qim = make_qim(model_json({group_json("g", 1, 1, 1, 0, 50000)}));
+    auto device = open_device();
+    auto groups = device->configure(qim);
+    ASSERT_TRUE(groups.has_value());
+    auto activated = groups->at(0)->activate();
+    ASSERT_TRUE(activated.has_value());
+    InputStream &input = groups->at(0)->get_input_streams().at(0);
+    OutputStream &output = groups->at(0)->get_output_streams().at(0);
+    const auto description = stream_description(qim, output.name());
+    const uint64_t frames =
+        sim::GroupCore::MAX_IN_FLIGHT + (sim::GroupCore::QUEUE_CAPACITY - 1) + sim::GroupCore::QUEUE_CAPACITY;
+    ASSERT_EQ(KELZO_SUCCESS, input.set_timeout(std::chrono::milliseconds(2000)));
+    for (uint64_t n = 0; n < frames; n++) {
+        auto frame = input_frame(input.get_frame_size(), n, 0);
+        ASSERT_EQ(KELZO_SUCCESS, input.write(MemoryView(frame.data(), frame.size()))) << "frame " << n;
+    }
+    std::vector<uint8_t> out(output.get_frame_size());
+    for (uint64_t n = 0; n < frames; n++) {
+        ASSERT_EQ(KELZO_SUCCESS, output.read(MemoryView(out.data(), out.size()))) << "frame " << n;
+        const auto expected =
+            sim::expected_output(n, sim::input_checksum({input_frame(input.get_frame_size(), n, 0)}), 0, description);
+        ASSERT_EQ(expected, out) << "frame " << n;
+    }
+}
+
 TEST_F(RawStreamTest, LatencyIsNotAvailableWithoutTheMeasurementFlag)
 {
     auto qim = make_qim(model_json({group_json("g", 1, 1, 1)}));
