@@ -110,6 +110,7 @@ void DeviceLife::require_open() const
 void DeviceLife::release()
 {
     std::vector<std::shared_ptr<ConfiguredNetworkGroup>> to_shut_down;
+    std::vector<std::shared_ptr<Droppable>> held;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_released = true;
@@ -120,23 +121,6 @@ void DeviceLife::release()
                 }
             }
         }
-    }
-    if (!to_shut_down.empty()) {
-        // Blocked reads, writes and waits end; a group that refuses keeps its calls until their timeouts.
-        for (const auto &group : to_shut_down) {
-            (void)group->shutdown();
-        }
-        to_shut_down.clear();
-        // At exit the threads of those calls may never run again: nothing is left to protect then.
-        if (!_Py_IsFinalizing()) {
-            py::gil_scoped_release unlocked;
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_calls_ended.wait(lock, [this]() { return 0 == m_calls; });
-        }
-    }
-    std::vector<std::shared_ptr<Droppable>> held;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto &weak : m_held) {
             if (auto item = weak.lock()) {
                 held.push_back(std::move(item));
@@ -144,10 +128,28 @@ void DeviceLife::release()
         }
         m_held.clear();
     }
-    // Outside the mutex: ending an activation or a stream may take a while, and a held object may be the last
-    // share of another one.
+    // Blocked reads, writes and waits end; a group that refuses keeps its calls until their timeouts.
+    for (const auto &group : to_shut_down) {
+        (void)group->shutdown();
+    }
+    to_shut_down.clear();
+    // Outside the mutex: ending an activation or stopping a model takes a while. A call in progress keeps its own
+    // share of what it uses until it ends.
     for (const auto &item : held) {
         item->drop();
+    }
+    held.clear();
+    // At exit the threads of those calls may never run again: nothing is left to protect then.
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        busy = 0 != m_calls;
+    }
+    if (busy && !_Py_IsFinalizing()) {
+        py::gil_scoped_release unlocked;
+        // Let go before the interpreter lock is taken back: a call ends under that lock.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_calls_ended.wait(lock, [this]() { return 0 == m_calls; });
     }
 }
 

@@ -58,8 +58,9 @@ public:
     void require_open() const;
 
     // With the interpreter lock held. Marks the device released, shuts its groups down when calls are in progress
-    // (so blocked ones end), waits for those calls without the interpreter lock, then drops every held runtime
-    // object. Again, or on another thread meanwhile: waits the same way.
+    // (so blocked ones end), drops every held runtime object, then waits for those calls without the interpreter
+    // lock (each keeps its own share of what it uses until it ends). Again, or on another thread meanwhile: waits
+    // the same way.
     void release();
 
 private:

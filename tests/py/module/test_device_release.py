@@ -1,5 +1,6 @@
 """What a device's release ends, one active group per device whichever object configured it, and calls of one
 object from two threads."""
+import datetime
 import pickle
 import threading
 import time
@@ -162,3 +163,28 @@ def test_infer_from_two_threads_never_mixes_their_frames(kz, tmp_path):
                   if all(np.array_equal(out["net/x"][n], expected_output(inputs[n], start + n, 0, x_size))
                          for n in range(count))]
         assert len(starts) == 1
+
+
+def test_release_stops_the_configured_infer_models_of_the_virtual_device(kz, run_python, tmp_path):
+    path = typed_model(tmp_path)
+    params = kz.VDeviceParams.default()
+    params.scheduling_algorithm = kz.SchedulingAlgorithm.ROUND_ROBIN
+    vdevice = kz.VDevice.create(params)
+    model = vdevice.create_infer_model_from_file(str(path), "")
+    configured = model.configure()
+    bindings = configured.create_bindings()
+    frames = random_frames(np.random.default_rng(7), "UINT8", 1)
+    for name, _, _ in INPUTS:
+        bindings.input(name).set_buffer(np.ascontiguousarray(frames[name][0]))
+    for name, shape, order in OUTPUTS:
+        bindings.output(name).set_buffer(np.zeros(user_shape(shape, order), np.uint8))
+    timeout = datetime.timedelta(seconds=5)
+    configured.run(bindings, timeout)
+    assert configure_elsewhere(run_python, path) == "30"
+
+    vdevice.release()
+    for call in (lambda: configured.run(bindings, timeout), lambda: configured.run_async([bindings], lambda s: None),
+                 lambda: configured.wait_for_async_ready(timeout, 1), configured.create_bindings, model.configure):
+        with pytest.raises(kz.KelzoRTStatusException, match="^8$"):
+            call()
+    assert configure_elsewhere(run_python, path) == "0"
