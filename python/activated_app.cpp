@@ -10,19 +10,25 @@ namespace kelzort {
 
 std::shared_ptr<ActivatedNetworkGroup> ActivatedNetworkGroupView::activation() const
 {
+    if (m_life) {
+        m_life->require_open();
+    }
     return lock_or_raise(m_activation);
 }
 
 py::object ActivatedAppContextManagerWrapper::enter()
 {
+    if (m_life) {
+        m_life->require_open();
+    }
     auto group = lock_or_raise(m_group);
     auto activated = group->activate(m_params);
     if (KELZO_NOT_IMPLEMENTED != activated.status()) {
         std::shared_ptr<ActivatedNetworkGroup> activation = value_or_throw(std::move(activated));
         // The new activation is stored first; the earlier one, if any, ends right after.
         auto earlier = std::move(m_activation);
-        m_activation = std::move(activation);
-        m_view = py::cast(ActivatedNetworkGroupView(m_activation));
+        m_view = py::cast(ActivatedNetworkGroupView(activation, m_life));
+        m_activation = hold(std::move(activation), m_life);
         earlier.reset();
     }
     return m_activation ? m_view : py::none();

@@ -1,5 +1,6 @@
 // ConfiguredInferModel, its bindings and their infer streams: binding arrays and running one inference.
 #include "configured_infer_model_wrapper.hpp"
+#include "device_life.hpp"
 #include "exceptions.hpp"
 #include "frame_arrays.hpp"
 #include "inference_classes.hpp"
@@ -29,6 +30,48 @@ void unlocked_call(Call call)
     }
     throw_on_failed_status(status);
 }
+
+// Runs a member as a call of the model's virtual device: status 8 once the device was released, also for a call
+// that the release ended; the release waits for the call.
+template <typename Body>
+auto device_call(const Model &self, Body body) -> decltype(body())
+{
+    const auto &life = self.life();
+    if (life) {
+        life->require_open();
+    }
+    DeviceLife::Call call(life);
+    try {
+        return body();
+    } catch (const KelzoRTStatusException &) {
+        if (life && life->released()) {
+            raise_object_gone();
+        }
+        throw;
+    }
+}
+
+// Binds a member that works on the runtime model as a call of its virtual device.
+template <typename... Args, typename Body>
+auto on_model(Body body)
+{
+    return [body](Model &self, Args... args) { return device_call(self, [&]() { return body(self, args...); }); };
+}
+
+// Stops its model when the virtual device is released.
+class ModelStopper final : public Droppable {
+public:
+    explicit ModelStopper(std::weak_ptr<Model> model) : m_model(std::move(model)) {}
+    void drop() override
+    {
+        if (auto model = m_model.lock()) {
+            model->stop();
+        }
+    }
+
+private:
+    std::weak_ptr<Model> m_model;
+};
 
 // A slot of a bindings set by name; the empty name asks for the model's only input (output).
 template <typename Lookup, typename LookupUnnamed>
@@ -63,6 +106,9 @@ void run(Model &self, const BindingsWrapper &bindings, std::chrono::milliseconds
 
 std::shared_ptr<ConfiguredInferModelWrapper> configure_infer_model(const InferModelWrapper &infer_model)
 {
+    if (infer_model.life) {
+        infer_model.life->require_open();
+    }
     auto configured = value_or_throw(infer_model.model->configure());
     auto types = std::make_shared<EdgeTypes>();
     for (const auto &edge : infer_model.model->inputs()) {
@@ -71,8 +117,20 @@ std::shared_ptr<ConfiguredInferModelWrapper> configure_infer_model(const InferMo
     for (const auto &edge : infer_model.model->outputs()) {
         types->outputs[edge.name()] = edge.format().type;
     }
-    return std::make_shared<ConfiguredInferModelWrapper>(std::move(configured), infer_model.model->get_output_names(),
-                                                         std::move(types), infer_model.multi_process_service);
+    auto wrapper =
+        std::make_shared<ConfiguredInferModelWrapper>(std::move(configured), infer_model.model->get_output_names(),
+                                                      std::move(types), infer_model.multi_process_service);
+    wrapper->end_with(infer_model.life);
+    return wrapper;
+}
+
+void ConfiguredInferModelWrapper::end_with(const DeviceLifePtr &life)
+{
+    if (life) {
+        m_life = life;
+        m_stopper = std::make_shared<ModelStopper>(weak_from_this());
+        life->add(m_stopper);
+    }
 }
 
 ConfiguredInferModelBindingsWrapper ConfiguredInferModelWrapper::create_bindings()
@@ -107,27 +165,33 @@ void register_configured_infer_model_bindings_class(py::module_ &m)
 
 void register_configured_infer_model_class(py::module_ &m)
 {
+    using Bindings = std::vector<BindingsWrapper>;
     py::class_<Model, std::shared_ptr<Model>>(m, "ConfiguredInferModel")
-        .def("create_bindings", &Model::create_bindings)
-        .def("activate", [](Model &self) { throw_on_failed_status(self.model().activate()); })
-        .def("deactivate", [](Model &self) { unlocked_call([&]() { return self.model().deactivate(); }); })
-        .def("wait_for_async_ready", &Model::wait_for_async_ready)
-        .def("run", &run)
-        .def("run_async", &Model::run_async)
+        .def("create_bindings", on_model([](Model &self) { return self.create_bindings(); }))
+        .def("activate", on_model([](Model &self) { throw_on_failed_status(self.model().activate()); }))
+        .def("deactivate", on_model([](Model &self) { unlocked_call([&]() { return self.model().deactivate(); }); }))
+        .def("wait_for_async_ready", on_model<std::chrono::milliseconds, uint32_t>(
+                                         [](Model &self, std::chrono::milliseconds timeout, uint32_t frames_count) {
+                                             self.wait_for_async_ready(timeout, frames_count);
+                                         }))
+        .def("run", on_model<const BindingsWrapper &, std::chrono::milliseconds>(&run))
+        .def("run_async", on_model<const Bindings &, const py::function &>(
+                              [](Model &self, const Bindings &bindings, const py::function &callback) {
+                                  return self.run_async(bindings, callback);
+                              }))
         .def("set_scheduler_timeout",
-             [](Model &self, std::chrono::milliseconds timeout) {
+             on_model<std::chrono::milliseconds>([](Model &self, std::chrono::milliseconds timeout) {
                  throw_on_failed_status(self.model().set_scheduler_timeout(timeout));
-             })
-        .def("set_scheduler_threshold",
-             [](Model &self, uint32_t threshold) {
+             }))
+        .def("set_scheduler_threshold", on_model<uint32_t>([](Model &self, uint32_t threshold) {
                  throw_on_failed_status(self.model().set_scheduler_threshold(threshold));
-             })
-        .def("set_scheduler_priority",
-             [](Model &self, uint8_t priority) {
+             }))
+        .def("set_scheduler_priority", on_model<uint8_t>([](Model &self, uint8_t priority) {
                  throw_on_failed_status(self.model().set_scheduler_priority(priority));
-             })
-        .def("get_async_queue_size", [](Model &self) { return value_or_throw(self.model().get_async_queue_size()); })
-        .def("shutdown", [](Model &self) { unlocked_call([&]() { return self.model().shutdown(); }); });
+             }))
+        .def("get_async_queue_size",
+             on_model([](Model &self) { return value_or_throw(self.model().get_async_queue_size()); }))
+        .def("shutdown", on_model([](Model &self) { unlocked_call([&]() { return self.model().shutdown(); }); }));
 }
 
 } // namespace kelzort

@@ -89,6 +89,10 @@ public:
 
     ConfiguredInferModel &model() { return *m_model; }
     ConfiguredInferModelBindingsWrapper create_bindings();
+    // From now on the release of the virtual device stops this model (as its destruction does), and its members
+    // raise status 8.
+    void end_with(const DeviceLifePtr &life);
+    const DeviceLifePtr &life() const { return m_life; }
     // Both with the interpreter lock held; they let go of it for the runtime's work.
     pybind11::object run_async(const std::vector<ConfiguredInferModelBindingsWrapper> &bindings,
                                const pybind11::function &callback);
@@ -106,6 +110,8 @@ private:
     const bool m_multi_process_service;
     const std::vector<std::string> m_output_names;
     const std::shared_ptr<const EdgeTypes> m_edge_types;
+    DeviceLifePtr m_life;
+    std::shared_ptr<Droppable> m_stopper; // what the release of the virtual device calls
 };
 
 // Signalled once a job's Python callback has returned; stays signalled. A flag under a mutex: jobs that nobody

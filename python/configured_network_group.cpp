@@ -16,7 +16,27 @@ namespace py = pybind11;
 
 namespace kelzort {
 
-std::shared_ptr<ConfiguredNetworkGroup> ConfiguredNetworkGroupWrapper::group() const { return lock_or_raise(m_weak); }
+std::shared_ptr<ConfiguredNetworkGroupWrapper> ConfiguredNetworkGroupWrapper::unpickled(
+    std::shared_ptr<ConfiguredNetworkGroup> group, DeviceLifePtr life)
+{
+    auto wrapper = std::make_shared<ConfiguredNetworkGroupWrapper>(group, life);
+    wrapper->m_strong = hold(std::move(group), life);
+    return wrapper;
+}
+
+std::shared_ptr<ConfiguredNetworkGroup> ConfiguredNetworkGroupWrapper::group() const
+{
+    if (m_life) {
+        m_life->require_open();
+    }
+    return lock_or_raise(m_weak);
+}
+
+Held<ConfiguredNetworkGroup>::Lease ConfiguredNetworkGroupWrapper::lease() const
+{
+    auto held = group();
+    return Held<ConfiguredNetworkGroup>::Lease{DeviceLife::Call(m_life), std::move(held)};
+}
 
 NetworkGroupsParamsMap to_network_groups_params(const ConfigureParamsDict &params)
 {
@@ -29,13 +49,14 @@ NetworkGroupsParamsMap to_network_groups_params(const ConfigureParamsDict &param
 
 py::list wrap_configured_groups(const ConfiguredNetworkGroupVector &groups,
                                 const std::function<kelzo_status(std::shared_ptr<ConfiguredNetworkGroup>)> &add_ref,
-                                std::vector<ConfiguredNetworkGroupWrapperPtr> &group_list)
+                                const DeviceLifePtr &life, std::vector<ConfiguredNetworkGroupWrapperPtr> &group_list)
 {
     py::list result;
     group_list.reserve(group_list.size() + groups.size());
     for (const auto &group : groups) {
         throw_on_failed_status(add_ref(group));
-        auto wrapper = std::make_shared<ConfiguredNetworkGroupWrapper>(group, false);
+        DeviceLife::add_group(life, group);
+        auto wrapper = std::make_shared<ConfiguredNetworkGroupWrapper>(group, life);
         result.append(py::cast(wrapper));
         group_list.push_back(std::move(wrapper));
     }
@@ -99,7 +120,8 @@ std::shared_ptr<Wrapper> from_state(const py::tuple &state)
     const auto vdevice_handle = state[1].cast<uint32_t>();
     const auto name = state[2].cast<std::string>();
     auto group = value_or_throw(ConfiguredNetworkGroup::duplicate_network_group_client(handle, vdevice_handle, name));
-    return std::make_shared<Wrapper>(std::move(group), true);
+    // In this process the copy is the very group its device configured: it ends with that device's release.
+    return Wrapper::unpickled(std::move(group), DeviceLife::of_group(handle));
 }
 
 } // namespace
@@ -116,26 +138,28 @@ void register_configured_network_group_class(py::module_ &m)
         .def("get_default_streams_interface", group_query(&Group::get_default_streams_interface))
         .def("activate",
              [](const Wrapper &self, const kelzo_activate_network_group_params_t &params) {
-                 return ActivatedAppContextManagerWrapper(self.group(), params);
+                 return ActivatedAppContextManagerWrapper(self.group(), self.life(), params);
              })
         .def("wait_for_activation",
              [](const Wrapper &self, uint32_t timeout_ms) {
-                 auto group = self.group();
+                 auto lease = self.lease();
                  Status status = KELZO_SUCCESS;
                  {
                      py::gil_scoped_release unlocked;
-                     status = group->wait_for_activation(std::chrono::milliseconds(timeout_ms));
+                     status = lease.object->wait_for_activation(std::chrono::milliseconds(timeout_ms));
                  }
                  if (KELZO_NOT_IMPLEMENTED != status) {
-                     throw_on_failed_status(status);
+                     lease.call.check(status);
                  }
              })
-        .def("InputVStreams", on_group([](Group &g, const VStreamParamsDict &params) {
-                 return InputVStreamsWrapper::create(g, params);
-             }))
-        .def("OutputVStreams", on_group([](Group &g, const VStreamParamsDict &params) {
-                 return OutputVStreamsWrapper::create(g, params);
-             }))
+        .def("InputVStreams",
+             [](const Wrapper &self, const VStreamParamsDict &params) {
+                 return InputVStreamsWrapper::create(self, params);
+             })
+        .def("OutputVStreams",
+             [](const Wrapper &self, const VStreamParamsDict &params) {
+                 return OutputVStreamsWrapper::create(self, params);
+             })
         .def("get_udp_rates_dict", on_group([](Group &g, uint32_t fps, uint32_t max_supported_rate) {
                  auto calculator = NetworkUdpRateCalculator::create(g);
                  throw_on_failed_status(calculator.status());

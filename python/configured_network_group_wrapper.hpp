@@ -3,6 +3,7 @@
 #define PYKELZORT_CONFIGURED_NETWORK_GROUP_WRAPPER_HPP
 
 #include "configure_params_wrapper.hpp"
+#include "device_life.hpp"
 
 #include "kelzort/network_group.hpp"
 
@@ -16,22 +17,32 @@
 
 namespace kelzort {
 
-// Observes a group that its device owns (keep-strong off), or owns an unpickled one (keep-strong on).
+// Observes a group that its device owns, or holds an unpickled one until its device is released (for ever when
+// its device is unknown). Either way the group ends for Python with its device's release.
 class ConfiguredNetworkGroupWrapper final {
 public:
-    ConfiguredNetworkGroupWrapper(std::shared_ptr<ConfiguredNetworkGroup> group, bool keep_strong)
-        : m_weak(group), m_strong(keep_strong ? std::move(group) : nullptr)
+    // A group its device owns: observed, never kept alive.
+    ConfiguredNetworkGroupWrapper(const std::shared_ptr<ConfiguredNetworkGroup> &group, DeviceLifePtr life)
+        : m_weak(group), m_life(std::move(life))
     {}
+    // An unpickled group, held.
+    static std::shared_ptr<ConfiguredNetworkGroupWrapper> unpickled(std::shared_ptr<ConfiguredNetworkGroup> group,
+                                                                    DeviceLifePtr life);
     // No group: every call raises "8", as for a group its owner let go.
     ConfiguredNetworkGroupWrapper() = default;
 
-    // The group, held for the span of a call; KelzoRTStatusException "8" once its owner let it go.
+    // The group, held for the span of a call; KelzoRTStatusException "8" once its device was released.
     std::shared_ptr<ConfiguredNetworkGroup> group() const;
+    // The group for a call that lets the interpreter lock go: its device's release waits for the call.
+    Held<ConfiguredNetworkGroup>::Lease lease() const;
+    // The life of its device, which objects made from the group share; null for a group of no known device.
+    const DeviceLifePtr &life() const { return m_life; }
 
 private:
-    // Members go in reverse order: the strong reference first, then the weak one.
+    // Members go in reverse order: the life, the strong reference, then the weak one.
     std::weak_ptr<ConfiguredNetworkGroup> m_weak;
-    std::shared_ptr<ConfiguredNetworkGroup> m_strong;
+    std::shared_ptr<Held<ConfiguredNetworkGroup>> m_strong;
+    DeviceLifePtr m_life;
 };
 
 using ConfiguredNetworkGroupWrapperPtr = std::shared_ptr<ConfiguredNetworkGroupWrapper>;
@@ -40,11 +51,12 @@ using ConfiguredNetworkGroupWrapperPtr = std::shared_ptr<ConfiguredNetworkGroupW
 using ConfigureParamsDict = std::map<std::string, ConfigureParamsWrapper>;
 NetworkGroupsParamsMap to_network_groups_params(const ConfigureParamsDict &params);
 
-// Registers each configured group with its owner (`add_ref`, in order; a failing status raises), wraps it without
-// keeping it alive, appends the wrapper to the owner's `group_list` and returns the Python list of groups.
+// Registers each configured group with its owner (`add_ref`, in order; a failing status raises) and with the
+// owner's `life`, wraps it without keeping it alive, appends the wrapper to the owner's `group_list` and returns
+// the Python list of groups.
 pybind11::list wrap_configured_groups(
     const ConfiguredNetworkGroupVector &groups,
-    const std::function<kelzo_status(std::shared_ptr<ConfiguredNetworkGroup>)> &add_ref,
+    const std::function<kelzo_status(std::shared_ptr<ConfiguredNetworkGroup>)> &add_ref, const DeviceLifePtr &life,
     std::vector<ConfiguredNetworkGroupWrapperPtr> &group_list);
 
 } // namespace kelzort

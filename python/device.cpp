@@ -87,7 +87,7 @@ void register_device_class(py::module_ &m)
                  const auto groups = checked(device.configure(*qim.qim, to_network_groups_params(configure_params)));
                  // The device keeps its groups alive; nothing more to register per group.
                  return wrap_configured_groups(
-                     groups, [](const std::shared_ptr<ConfiguredNetworkGroup> &) { return KELZO_SUCCESS; },
+                     groups, [](const std::shared_ptr<ConfiguredNetworkGroup> &) { return KELZO_SUCCESS; }, self.life(),
                      self.network_groups());
              })
         .def("identify", on_device(&Device::identify))

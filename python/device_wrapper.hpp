@@ -3,6 +3,7 @@
 #define PYKELZORT_DEVICE_WRAPPER_HPP
 
 #include "configured_network_group_wrapper.hpp"
+#include "device_life.hpp"
 #include "object_gone.hpp"
 
 #include "kelzort/device.hpp"
@@ -15,7 +16,10 @@ namespace kelzort {
 
 class DeviceWrapper final {
 public:
-    explicit DeviceWrapper(std::unique_ptr<Device> device) : m_device(std::move(device)) {}
+    explicit DeviceWrapper(std::unique_ptr<Device> device)
+        : m_device(std::move(device)), m_life(std::make_shared<DeviceLife>())
+    {}
+    ~DeviceWrapper() { release(); }
     DeviceWrapper(DeviceWrapper &&) = default;
     DeviceWrapper &operator=(DeviceWrapper &&) = default;
     DeviceWrapper(const DeviceWrapper &) = delete;
@@ -32,16 +36,25 @@ public:
 
     bool is_valid() const { return static_cast<bool>(m_device); }
 
-    // Destroys the runtime device, which takes its groups and registered callbacks with it; the group wrappers
-    // stay and raise status 8 from then on. Again: nothing.
-    void release() { m_device.reset(); }
+    // Ends everything made from its groups (once calls in progress are over), then destroys the runtime device,
+    // which takes its groups and registered callbacks with it; the group wrappers stay and raise status 8 from
+    // then on. Again: nothing.
+    void release()
+    {
+        auto device = std::move(m_device);
+        if (m_life) {
+            m_life->release();
+        }
+    }
 
     // Every group configure produced here, in order; never shortened.
     std::vector<ConfiguredNetworkGroupWrapperPtr> &network_groups() { return m_network_groups; }
+    const DeviceLifePtr &life() const { return m_life; }
 
 private:
     // Destroyed in reverse order: the group wrappers first, then the device.
     std::unique_ptr<Device> m_device;
+    DeviceLifePtr m_life;
     std::vector<ConfiguredNetworkGroupWrapperPtr> m_network_groups;
 };
 

@@ -43,7 +43,7 @@ std::vector<uint32_t> edge_shape(const InferModel::InferStream &edge)
 
 InferModelWrapper make_infer_model(const VDeviceWrapper &vdevice, Expected<std::shared_ptr<InferModel>> created)
 {
-    return InferModelWrapper{value_or_throw(std::move(created)), vdevice.multi_process_service()};
+    return InferModelWrapper{value_or_throw(std::move(created)), vdevice.multi_process_service(), vdevice.life()};
 }
 
 } // namespace

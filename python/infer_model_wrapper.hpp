@@ -15,6 +15,7 @@ namespace kelzort {
 struct InferModelWrapper {
     std::shared_ptr<InferModel> model;
     bool multi_process_service = false; // of the virtual device that made the model
+    DeviceLifePtr life;                 // of that virtual device: its release ends the configured models too
 };
 
 struct InferModelInferStreamWrapper {

@@ -1,5 +1,6 @@
 // InferVStreams: blocking inference of many frames over every virtual stream of a network group.
 #include "configured_network_group_wrapper.hpp"
+#include "device_life.hpp"
 #include "exceptions.hpp"
 #include "frame_arrays.hpp"
 #include "inference_classes.hpp"
@@ -12,6 +13,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace py = pybind11;
 
@@ -26,23 +28,24 @@ class InferVStreamsWrapper final {
 public:
     InferVStreamsWrapper(const ConfiguredNetworkGroupWrapper &group, const VStreamParamsMap &input_params,
                          const VStreamParamsMap &output_params)
-        : m_infer_vstreams(std::make_shared<InferVStreams>(
-              value_or_throw(InferVStreams::create(*group.group(), input_params, output_params))))
+        : m_infer_vstreams(hold(std::make_shared<InferVStreams>(
+                                    value_or_throw(InferVStreams::create(*group.group(), input_params, output_params))),
+                                group.life()))
     {}
 
-    // The runtime object; status 8 after release. A caller that lets go of the interpreter lock keeps this
-    // reference, so a release on another thread cannot destroy the object under it.
-    std::shared_ptr<InferVStreams> infer_vstreams() const
-    {
-        if (!m_infer_vstreams) {
-            raise_object_gone();
-        }
-        return m_infer_vstreams;
-    }
-    void release() { m_infer_vstreams.reset(); }
+    // The runtime object; status 8 after release, of this object or of the group's device.
+    std::shared_ptr<InferVStreams> infer_vstreams() const { return m_infer_vstreams->get(); }
+    // For a call that lets go of the interpreter lock: it keeps the object, so a release on another thread cannot
+    // destroy it under the call, and the device's release waits for it.
+    Held<InferVStreams>::Lease lease() const { return m_infer_vstreams->lease(); }
+    void release() { m_infer_vstreams->drop(); }
+    // Taken without the interpreter lock around each inference: two exchanges of one object never interleave, so
+    // every output frame comes from the caller's own input frames.
+    std::mutex &exchange() const { return m_exchange; }
 
 private:
-    std::shared_ptr<InferVStreams> m_infer_vstreams;
+    std::shared_ptr<Held<InferVStreams>> m_infer_vstreams;
+    mutable std::mutex m_exchange;
 };
 
 // A stream of either direction by name: the input first, then on 61 the output.
@@ -82,16 +85,18 @@ std::map<std::string, MemoryView> frame_views(const std::vector<std::reference_w
 
 void infer(const InferVStreamsWrapper &self, const ArrayMap &inputs, const ArrayMap &outputs, uint64_t frames_count)
 {
-    auto infer_vstreams = self.infer_vstreams();
+    const auto lease = self.lease();
+    InferVStreams &infer_vstreams = *lease.object;
     // Every input is checked before the first output.
-    const auto input_views = frame_views(infer_vstreams->get_input_vstreams(), inputs, frames_count);
-    const auto output_views = frame_views(infer_vstreams->get_output_vstreams(), outputs, frames_count);
+    const auto input_views = frame_views(infer_vstreams.get_input_vstreams(), inputs, frames_count);
+    const auto output_views = frame_views(infer_vstreams.get_output_vstreams(), outputs, frames_count);
     kelzo_status status = KELZO_SUCCESS;
     {
         py::gil_scoped_release unlocked;
-        status = infer_vstreams->infer(input_views, output_views, frames_count);
+        std::lock_guard<std::mutex> exchange(self.exchange());
+        status = infer_vstreams.infer(input_views, output_views, frames_count);
     }
-    throw_on_failed_status(status);
+    lease.call.check(status);
 }
 
 std::vector<uint32_t> get_shape(const InferVStreamsWrapper &self, const std::string &name)

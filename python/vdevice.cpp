@@ -72,7 +72,7 @@ void register_vdevice_class(py::module_ &m)
                      [&vdevice](std::shared_ptr<ConfiguredNetworkGroup> group) {
                          return vdevice.add_network_group_ref_count(std::move(group));
                      },
-                     self.network_groups());
+                     self.life(), self.network_groups());
              })
         .def("release", &VDeviceWrapper::release);
     add_infer_model_factories(cls);

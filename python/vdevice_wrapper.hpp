@@ -3,6 +3,7 @@
 #define PYKELZORT_VDEVICE_WRAPPER_HPP
 
 #include "configured_network_group_wrapper.hpp"
+#include "device_life.hpp"
 
 #include "kelzort/vdevice.hpp"
 
@@ -22,16 +23,21 @@ public:
     VDevice &vdevice() const;
     bool multi_process_service() const { return m_multi_process_service; }
     std::vector<ConfiguredNetworkGroupWrapperPtr> &network_groups() { return m_network_groups; }
+    const DeviceLifePtr &life() const { return m_life; }
 
-    // The groups first, then the virtual device (which takes its groups with it). Again: nothing.
+    // Ends everything made from its groups (once calls in progress are over), then drops the groups, then the
+    // virtual device (which takes its groups with it). Again: nothing.
     void release()
     {
+        auto vdevice = std::move(m_vdevice);
+        m_life->release();
         m_network_groups.clear();
-        m_vdevice.reset();
+        vdevice.reset();
     }
 
 private:
     std::unique_ptr<VDevice> m_vdevice;
+    const DeviceLifePtr m_life = std::make_shared<DeviceLife>();
     std::vector<ConfiguredNetworkGroupWrapperPtr> m_network_groups;
     bool m_multi_process_service;
 };

@@ -1,4 +1,5 @@
 // InputVStream and OutputVStream: the runtime's virtual streams, moving one frame per call.
+#include "device_life.hpp"
 #include "exceptions.hpp"
 #include "frame_arrays.hpp"
 #include "inference_classes.hpp"
@@ -33,14 +34,25 @@ std::vector<uint32_t> shape_of(const VStream &vstream)
 template <typename Class>
 void add_description_members(Class &cls)
 {
-    using VStream = typename Class::type;
-    cls.def_property_readonly("info", [](const VStream &self) { return self.get_info(); })
-        .def_property_readonly("dtype", [](const VStream &self) { return dtype_of(self); })
-        .def_property_readonly("shape", [](const VStream &self) { return shape_of(self); });
+    using Stream = typename Class::type;
+    cls.def_property_readonly("info", [](const Stream &self) { return self.get()->get_info(); })
+        .def_property_readonly("dtype", [](const Stream &self) { return dtype_of(*self.get()); })
+        .def_property_readonly("shape", [](const Stream &self) { return shape_of(*self.get()); });
 }
 
-void send(InputVStream &self, const NdArray &frame)
+// A member of an output stream that keeps the interpreter lock and raises the runtime's failing status.
+template <typename Value>
+auto output_setting(kelzo_status (OutputVStream::*setter)(Value))
 {
+    return [setter](const Held<OutputVStream> &self, Value value) {
+        throw_on_failed_status(((*self.get()).*setter)(value));
+    };
+}
+
+void send(const Held<InputVStream> &held, const NdArray &frame)
+{
+    const auto lease = held.lease();
+    InputVStream &self = *lease.object;
     require_frame_array(frame.array, dtype_of(self), self.get_frame_size(), "the frame for " + self.name());
     const MemoryView view = view_of(frame.array);
     kelzo_status status = KELZO_SUCCESS;
@@ -48,12 +60,14 @@ void send(InputVStream &self, const NdArray &frame)
         py::gil_scoped_release unlocked;
         status = self.write(view);
     }
-    throw_on_failed_status(status);
+    lease.call.check(status);
 }
 
 // Works out the array's type and shape before reading, so a frame is never read and then lost.
-py::array recv(OutputVStream &self)
+py::array recv(const Held<OutputVStream> &held)
 {
+    const auto lease = held.lease();
+    OutputVStream &self = *lease.object;
     const py::dtype dtype = dtype_of(self);
     std::vector<py::ssize_t> shape;
     size_t elements = 1;
@@ -72,7 +86,7 @@ py::array recv(OutputVStream &self)
         py::gil_scoped_release unlocked;
         status = self.read(buffer.as_view());
     }
-    throw_on_failed_status(status);
+    lease.call.check(status);
     std::unique_ptr<uint8_t[]> memory(value_or_throw(buffer.release()));
     py::capsule owner(memory.get(), [](void *data) { delete[] static_cast<uint8_t *>(data); });
     uint8_t *data = memory.release();
@@ -83,35 +97,30 @@ py::array recv(OutputVStream &self)
 
 void register_input_vstream_class(py::module_ &m)
 {
-    py::class_<InputVStream, std::shared_ptr<InputVStream>> cls(m, "InputVStream");
-    cls.def("send", &send).def("flush", [](InputVStream &self) {
+    py::class_<Held<InputVStream>, std::shared_ptr<Held<InputVStream>>> cls(m, "InputVStream");
+    cls.def("send", &send).def("flush", [](const Held<InputVStream> &self) {
+        const auto lease = self.lease();
         kelzo_status status = KELZO_SUCCESS;
         {
             py::gil_scoped_release unlocked;
-            status = self.flush();
+            status = lease.object->flush();
         }
-        throw_on_failed_status(status);
+        lease.call.check(status);
     });
     add_description_members(cls);
 }
 
 void register_output_vstream_class(py::module_ &m)
 {
-    py::class_<OutputVStream, std::shared_ptr<OutputVStream>> cls(m, "OutputVStream");
+    py::class_<Held<OutputVStream>, std::shared_ptr<Held<OutputVStream>>> cls(m, "OutputVStream");
     cls.def("recv", &recv)
-        .def("set_nms_score_threshold",
-             [](OutputVStream &self, float value) { throw_on_failed_status(self.set_nms_score_threshold(value)); })
-        .def("set_nms_iou_threshold",
-             [](OutputVStream &self, float value) { throw_on_failed_status(self.set_nms_iou_threshold(value)); })
-        .def("set_nms_max_proposals_per_class",
-             [](OutputVStream &self, uint32_t value) {
-                 throw_on_failed_status(self.set_nms_max_proposals_per_class(value));
-             })
-        .def("set_nms_max_accumulated_mask_size", [](OutputVStream &self, uint32_t value) {
-            throw_on_failed_status(self.set_nms_max_accumulated_mask_size(value));
-        });
+        .def("set_nms_score_threshold", output_setting(&OutputVStream::set_nms_score_threshold))
+        .def("set_nms_iou_threshold", output_setting(&OutputVStream::set_nms_iou_threshold))
+        .def("set_nms_max_proposals_per_class", output_setting(&OutputVStream::set_nms_max_proposals_per_class))
+        .def("set_nms_max_accumulated_mask_size", output_setting(&OutputVStream::set_nms_max_accumulated_mask_size));
     add_description_members(cls);
-    cls.def("get_user_buffer_format", [](const OutputVStream &self) { return self.get_user_buffer_format(); });
+    cls.def("get_user_buffer_format",
+            [](const Held<OutputVStream> &self) { return self.get()->get_user_buffer_format(); });
 }
 
 } // namespace kelzort

@@ -47,9 +47,7 @@ void register_vstreams_class(py::module_ &m)
     using Wrapper = VStreamsWrapper<VStream>;
     using Traits = Direction<VStream>;
     py::class_<Wrapper, std::shared_ptr<Wrapper>>(m, Traits::class_name)
-        .def(py::init([](const ConfiguredNetworkGroupWrapper &group, const VStreamParamsDict &params) {
-            return Wrapper::create(*group.group(), params);
-        }))
+        .def(py::init(&Wrapper::create))
         .def(Traits::get_by_name, &Wrapper::get_by_name)
         .def(Traits::get_all, &Wrapper::get_all)
         .def("clear", &Wrapper::clear)
@@ -59,23 +57,24 @@ void register_vstreams_class(py::module_ &m)
 } // namespace
 
 template <typename VStream>
-std::shared_ptr<VStreamsWrapper<VStream>> VStreamsWrapper<VStream>::create(ConfiguredNetworkGroup &group,
+std::shared_ptr<VStreamsWrapper<VStream>> VStreamsWrapper<VStream>::create(const ConfiguredNetworkGroupWrapper &group,
                                                                            const VStreamParamsDict &params)
 {
-    auto built = value_or_throw(Direction<VStream>::build(group, params));
+    auto built = value_or_throw(Direction<VStream>::build(*group.group(), params));
     Map vstreams;
     for (auto &vstream : built) {
         const std::string name = vstream.name();
         if (0 == vstreams.count(name)) {
-            vstreams.emplace(name, std::make_shared<VStream>(std::move(vstream)));
+            vstreams.emplace(name, hold(std::make_shared<VStream>(std::move(vstream)), group.life()));
         }
     }
-    return std::make_shared<VStreamsWrapper>(std::move(vstreams));
+    return std::make_shared<VStreamsWrapper>(std::move(vstreams), group.life());
 }
 
 template <typename VStream>
-std::shared_ptr<VStream> VStreamsWrapper<VStream>::get_by_name(const std::string &name) const
+std::shared_ptr<Held<VStream>> VStreamsWrapper<VStream>::get_by_name(const std::string &name) const
 {
+    require_open();
     const auto found = m_vstreams.find(name);
     if (found == m_vstreams.end()) {
         refuse_with_status(std::string(Direction<VStream>::not_found) + name + " not found", KELZO_NOT_FOUND);
@@ -86,6 +85,7 @@ std::shared_ptr<VStream> VStreamsWrapper<VStream>::get_by_name(const std::string
 template <typename VStream>
 py::dict VStreamsWrapper<VStream>::get_all() const
 {
+    require_open();
     py::dict result;
     for (const auto &entry : m_vstreams) {
         result[py::str(entry.first)] = py::cast(entry.second);
@@ -96,10 +96,14 @@ py::dict VStreamsWrapper<VStream>::get_all() const
 template <typename VStream>
 void VStreamsWrapper<VStream>::clear()
 {
+    require_open();
+    std::vector<std::shared_ptr<VStream>> held;
     std::vector<std::reference_wrapper<VStream>> vstreams;
+    held.reserve(m_vstreams.size());
     vstreams.reserve(m_vstreams.size());
     for (auto &entry : m_vstreams) {
-        vstreams.emplace_back(*entry.second);
+        held.push_back(entry.second->get());
+        vstreams.emplace_back(*held.back());
     }
     throw_on_failed_status(VStream::clear(vstreams));
 }

@@ -11,7 +11,7 @@ namespace sim {
 
 SimDevice::SimDevice(DeviceDescription description)
     : m_description(std::move(description)), m_power_sensor(m_description.sensors, m_description.capabilities),
-      m_activation_slot(std::make_shared<ActivationSlot>()),
+      m_activation_slot(std::make_shared<ActivationSlot>(std::vector<std::string>{m_description.id})),
       m_notifier(std::make_unique<Notifier>(*this, m_description.notifications))
 {}
 

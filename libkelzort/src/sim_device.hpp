@@ -22,7 +22,7 @@
 namespace kelzort {
 namespace sim {
 
-struct ActivationSlot;
+class ActivationSlot;
 class Notifier;
 
 class SimDevice final : public Device {

@@ -323,12 +323,7 @@ Expected<std::unique_ptr<ActivatedNetworkGroup>> SimConfiguredNetworkGroup::acti
         status = KELZO_STREAM_ABORT;
     }
     if (KELZO_SUCCESS == status) {
-        std::lock_guard<std::mutex> lock(m_slot->mutex);
-        if (nullptr != m_slot->active) {
-            status = KELZO_INVALID_OPERATION;
-        } else {
-            m_slot->active = this;
-        }
+        status = m_slot->activate(this);
     }
     journal(m_device.id, "activate", {{"network_group", m_group.name}}, status);
     if (KELZO_SUCCESS != status) {
@@ -344,12 +339,7 @@ void SimConfiguredNetworkGroup::deactivate()
 {
     const auto start = std::chrono::steady_clock::now();
     m_core->set_active(false);
-    {
-        std::lock_guard<std::mutex> lock(m_slot->mutex);
-        if (this == m_slot->active) {
-            m_slot->active = nullptr;
-        }
-    }
+    m_slot->deactivate(this);
     journal(m_device.id, "deactivate", {{"network_group", m_group.name}}, KELZO_SUCCESS);
     m_deactivation_time->add(elapsed_ms(start));
 }

@@ -19,16 +19,30 @@ namespace sim {
 
 class SimConfiguredNetworkGroup;
 
-// At most one group of a device (or of a virtual device without scheduling) is active at a time.
 // A new handle for duplicate_network_group_client, unique within the process (never 0).
 uint32_t next_client_handle();
 
-// At most one group of a device (or of a virtual device without scheduling) is active at a time. One slot per
-// device or virtual device, so its handle names the (virtual) device to group clients.
-struct ActivationSlot {
-    std::mutex mutex;
-    const SimConfiguredNetworkGroup *active = nullptr;
+// Which group is active on one physical device. One per device id in the process, shared by every device and
+// virtual-device object over it.
+struct DeviceActivation;
+
+// At most one group of a device is active at a time, whichever device or virtual device (without scheduling) of
+// the process configured it. One slot per device or virtual device object, so its handle names that object to
+// group clients.
+class ActivationSlot final {
+public:
+    explicit ActivationSlot(const std::vector<std::string> &device_ids);
+
+    // Makes the group the active one of every physical device, or of none: KELZO_INVALID_OPERATION while another
+    // group is active on one of them.
+    kelzo_status activate(const SimConfiguredNetworkGroup *group);
+    // Ends the group's activation; nothing when it is not the active one.
+    void deactivate(const SimConfiguredNetworkGroup *group);
+
     const uint32_t client_handle = next_client_handle();
+
+private:
+    std::vector<std::shared_ptr<DeviceActivation>> m_devices;
 };
 
 class SimConfiguredNetworkGroup final : public ConfiguredNetworkGroup,

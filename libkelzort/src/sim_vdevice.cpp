@@ -19,9 +19,13 @@ namespace {
 class SimVDevice final : public VDevice {
 public:
     SimVDevice(std::vector<std::unique_ptr<Device>> devices, kelzo_scheduling_algorithm_e scheduling)
-        : m_devices(std::move(devices)), m_scheduling(scheduling), m_slot(std::make_shared<ActivationSlot>()),
-          m_link(std::make_shared<VDeviceLink>())
+        : m_devices(std::move(devices)), m_scheduling(scheduling), m_link(std::make_shared<VDeviceLink>())
     {
+        std::vector<std::string> ids;
+        for (const auto &device : m_devices) {
+            ids.emplace_back(device->get_device_id());
+        }
+        m_slot = std::make_shared<ActivationSlot>(ids);
         if (KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN == m_scheduling) {
             // The scheduled groups share the device's time.
             m_turns = std::make_shared<DeviceTurns>();

@@ -147,7 +147,7 @@ def test_pickled_group_is_duplicated_and_held(kz, two_groups):
     assert isinstance(state[0], int) and isinstance(state[1], int) and state[2] == "zeta"
     assert alpha.__getstate__()[1] == state[1] != state[0]
     copy = pickle.loads(pickle.dumps(zeta))
-    vdevice.release()
+    del zeta
     assert copy.get_name() == "zeta"
     assert copy.__getstate__() == state
     fresh = kz.ConfiguredNetworkGroup.__new__
@@ -159,6 +159,10 @@ def test_pickled_group_is_duplicated_and_held(kz, two_groups):
     for wrong in [(state[0], state[1] + 1000, "zeta"), (state[0], state[1], "alpha")]:
         with pytest.raises(kz.KelzoRTStatusException, match="^61$"):
             fresh(kz.ConfiguredNetworkGroup).__setstate__(wrong)
+    # In this process the copy is the device's own group: it ends with the device's release.
+    vdevice.release()
+    with pytest.raises(kz.KelzoRTStatusException, match="^8$"):
+        copy.get_name()
     with pytest.raises(TypeError):
         kz.ConfiguredNetworkGroup()
 

@@ -1,0 +1,156 @@
+// The shared end of a device and of everything made from its network groups.
+#include "device_life.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace py = pybind11;
+
+namespace kelzort {
+
+namespace {
+
+// Device lives by the client handle of each group they configured, for unpickling. Handles are never reused
+// within the process.
+struct LivesByGroup {
+    std::mutex mutex;
+    std::map<uint32_t, std::weak_ptr<DeviceLife>> lives;
+};
+
+LivesByGroup &lives_by_group()
+{
+    // Never destroyed: group objects may go after static destruction began.
+    static auto *instance = new LivesByGroup;
+    return *instance;
+}
+
+template <typename T>
+void forget_expired(std::vector<std::weak_ptr<T>> &list)
+{
+    list.erase(std::remove_if(list.begin(), list.end(), [](const std::weak_ptr<T> &item) { return item.expired(); }),
+               list.end());
+}
+
+} // namespace
+
+DeviceLife::Call::Call(std::shared_ptr<DeviceLife> life) : m_life(std::move(life))
+{
+    if (m_life) {
+        std::lock_guard<std::mutex> lock(m_life->m_mutex);
+        m_life->m_calls++;
+    }
+}
+
+DeviceLife::Call::~Call()
+{
+    if (m_life) {
+        std::lock_guard<std::mutex> lock(m_life->m_mutex);
+        if (0 == --m_life->m_calls) {
+            m_life->m_calls_ended.notify_all();
+        }
+    }
+}
+
+void DeviceLife::Call::check(kelzo_status status) const
+{
+    if ((KELZO_SUCCESS != status) && m_life && m_life->released()) {
+        raise_object_gone();
+    }
+    throw_on_failed_status(status);
+}
+
+void DeviceLife::add_group(const std::shared_ptr<DeviceLife> &life,
+                           const std::shared_ptr<ConfiguredNetworkGroup> &group)
+{
+    {
+        std::lock_guard<std::mutex> lock(life->m_mutex);
+        forget_expired(life->m_groups);
+        life->m_groups.push_back(group);
+    }
+    const auto handle = group->get_client_handle();
+    if (!handle) {
+        return; // a group without a handle cannot be unpickled
+    }
+    auto &all = lives_by_group();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    for (auto it = all.lives.begin(); it != all.lives.end();) {
+        it = it->second.expired() ? all.lives.erase(it) : std::next(it);
+    }
+    all.lives[*handle] = life;
+}
+
+std::shared_ptr<DeviceLife> DeviceLife::of_group(uint32_t client_handle)
+{
+    auto &all = lives_by_group();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    const auto found = all.lives.find(client_handle);
+    return (found == all.lives.end()) ? nullptr : found->second.lock();
+}
+
+void DeviceLife::add(const std::shared_ptr<Droppable> &held)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    forget_expired(m_held);
+    m_held.push_back(held);
+}
+
+bool DeviceLife::released() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_released;
+}
+
+void DeviceLife::require_open() const
+{
+    if (released()) {
+        raise_object_gone();
+    }
+}
+
+void DeviceLife::release()
+{
+    std::vector<std::shared_ptr<ConfiguredNetworkGroup>> to_shut_down;
+    std::vector<std::shared_ptr<Droppable>> held;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        if (0 != m_calls) {
+            for (const auto &weak : m_groups) {
+                if (auto group = weak.lock()) {
+                    to_shut_down.push_back(std::move(group));
+                }
+            }
+        }
+        for (const auto &weak : m_held) {
+            if (auto item = weak.lock()) {
+                held.push_back(std::move(item));
+            }
+        }
+        m_held.clear();
+    }
+    // Blocked reads, writes and waits end; a group that refuses keeps its calls until their timeouts.
+    for (const auto &group : to_shut_down) {
+        (void)group->shutdown();
+    }
+    to_shut_down.clear();
+    // Outside the mutex: ending an activation or stopping a model takes a while. A call in progress keeps its own
+    // share of what it uses until it ends.
+    for (const auto &item : held) {
+        item->drop();
+    }
+    held.clear();
+    // At exit the threads of those calls may never run again: nothing is left to protect then.
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        busy = 0 != m_calls;
+    }
+    if (busy && !_Py_IsFinalizing()) {
+        py::gil_scoped_release unlocked;
+        // Let go before the interpreter lock is taken back: a call ends under that lock.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_calls_ended.wait(lock, [this]() { return 0 == m_calls; });
+    }
+}
+
+} // namespace kelzort
