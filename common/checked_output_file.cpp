@@ -21,7 +21,8 @@ kelzo_status CheckedOutputFile::flush()
         return m_close_status;
     }
     m_stream.flush();
-    return m_stream.good() ? KELZO_SUCCESS : KELZO_FILE_OPERATION_FAILURE;
+    m_failed = m_failed || !m_stream.good();
+    return m_failed ? KELZO_FILE_OPERATION_FAILURE : KELZO_SUCCESS;
 }
 
 kelzo_status CheckedOutputFile::close()

@@ -249,8 +249,15 @@ kelzo_status InferStatsPrinter::close()
 {
     kelzo_status status = KELZO_SUCCESS;
     for (auto *file : {m_results_csv_file.get(), m_pipeline_stats_csv_file.get()}) {
-        if ((nullptr != file) && (KELZO_SUCCESS != file->close())) {
-            spdlog::error("Failed writing to csv output file {}", file->path());
+        if (nullptr == file) {
+            continue;
+        }
+        // A loss that a flush found was logged then.
+        const bool reported = file->failed();
+        if (KELZO_SUCCESS != file->close()) {
+            if (!reported) {
+                spdlog::error("Failed writing to csv output file {}", file->path());
+            }
             status = KELZO_FILE_OPERATION_FAILURE;
         }
     }
