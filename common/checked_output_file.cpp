@@ -1,5 +1,7 @@
 #include "common/checked_output_file.hpp"
 
+#include <cerrno>
+
 namespace kelzort {
 
 CheckedOutputFile::CheckedOutputFile(std::string path)
@@ -8,8 +10,11 @@ CheckedOutputFile::CheckedOutputFile(std::string path)
 
 Expected<CheckedOutputFile> CheckedOutputFile::open(const std::string &path)
 {
+    errno = 0;
     CheckedOutputFile file(path);
     if (!file.m_stream.is_open() || !file.m_stream.good()) {
+        // The open's own cause, or a plain I/O error when the library left none.
+        errno = (0 != errno) ? errno : EIO;
         return KELZO_OPEN_FILE_FAILURE;
     }
     return file;

@@ -12,7 +12,7 @@ namespace kelzort {
 
 class CheckedOutputFile final {
 public:
-    // Created or truncated; 13 when it cannot be opened.
+    // Created or truncated; 13 when it cannot be opened, with the cause in errno.
     static Expected<CheckedOutputFile> open(const std::string &path);
 
     CheckedOutputFile(CheckedOutputFile &&) = default;

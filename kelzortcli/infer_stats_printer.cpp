@@ -8,6 +8,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -158,7 +160,7 @@ InferStatsPrinter::InferStatsPrinter(const RunCommandParams &params, kelzo_statu
         m_results_csv_path = params.csv_output;
         auto file = kelzort::CheckedOutputFile::open(m_results_csv_path);
         if (!file) {
-            spdlog::error("Failed creating csv output file {}", m_results_csv_path);
+            spdlog::error("Failed creating csv output file {}: {}", m_results_csv_path, std::strerror(errno));
             status = KELZO_OPEN_FILE_FAILURE;
             return;
         }
@@ -168,7 +170,8 @@ InferStatsPrinter::InferStatsPrinter(const RunCommandParams &params, kelzo_statu
         m_pipeline_stats_csv_path = params.pipeline_stats.output_path;
         auto file = kelzort::CheckedOutputFile::open(m_pipeline_stats_csv_path);
         if (!file) {
-            spdlog::error("Failed creating pipeline stats csv output file {}", m_pipeline_stats_csv_path);
+            spdlog::error("Failed creating pipeline stats csv output file {}: {}", m_pipeline_stats_csv_path,
+                          std::strerror(errno));
             status = KELZO_OPEN_FILE_FAILURE;
             return;
         }

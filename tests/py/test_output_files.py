@@ -108,7 +108,7 @@ def test_output_file_modes(cli, writers, tmp_path, command):
     ("board-config read", "Failed opening output file {out} with errno: {errno}"),
     ("sensor-config get-config", "kelzort: cannot write the sensor configuration: cannot open '{out}' for writing: "
                                  "{reason}"),
-    ("run --csv", "Failed creating csv output file {out}"),
+    ("run --csv", "Failed creating csv output file {out}: {reason}"),
 ])
 @pytest.mark.parametrize("kind", ["folder", "link loop"])
 def test_output_that_cannot_be_opened_exits_13_with_its_cause(cli, writers, tmp_path, command, message, kind):
