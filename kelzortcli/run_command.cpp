@@ -1,5 +1,6 @@
 #include "run_command.hpp"
 
+#include "cli_common.hpp"
 #include "cli_extensions.hpp"
 #include "device_options.hpp"
 #include "power_measurement_command.hpp"
@@ -10,7 +11,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -46,8 +46,8 @@ std::vector<std::string> model_paths(const std::string &qim_path)
     for (std::filesystem::directory_iterator entry(qim_path, error), end; !error && (entry != end);
          entry.increment(error)) {
         const auto name = entry->path().filename().string();
-        if ((name.size() >= std::strlen(QIM_SUFFIX)) &&
-            (0 == name.compare(name.size() - std::strlen(QIM_SUFFIX), std::string::npos, QIM_SUFFIX))) {
+        std::error_code kind_error;
+        if (!entry->is_directory(kind_error) && ends_with(name, QIM_SUFFIX)) {
             paths.push_back(name);
         }
     }

@@ -72,6 +72,12 @@ def test_outputs_that_name_one_file_exit_111(cli, model, tmp_path, args, message
     assert not (tmp_path / "later.csv").exists() and not (tmp_path / "g.dot").exists()
 
 
+def test_runtime_data_of_a_folder_run_is_compared_per_model_file(cli, model, tmp_path):
+    r = cli("run", tmp_path, "-c", 5, "--csv", "runtime_data_net.json", "collect-runtime-data", timeout=30)
+    assert r.returncode == 111, r.stderr
+    assert "--csv and collect-runtime-data --output-path must name different files" in r.stderr
+
+
 @pytest.mark.parametrize("args", [
     ["-c", "12", "--batch-size", "4"],
     ["-t", "1", "--batch-size", "3"],
