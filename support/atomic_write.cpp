@@ -299,7 +299,7 @@ AtomicWriteStatus AtomicWriter::write(const void *data, size_t size)
     if (!m_status.ok() || (m_fd < 0)) {
         return m_status.ok() ? fail(AtomicWriteStatus::WRITE, EBADF) : m_status;
     }
-    if (m_in_place) {
+    if (m_in_place && (size > 0)) {
         const auto *bytes = static_cast<const uint8_t *>(data);
         m_pending.insert(m_pending.end(), bytes, bytes + size);
         return m_status;
