@@ -2,6 +2,7 @@
 
 #include "support/atomic_write.hpp"
 
+#include <cerrno>
 #include <streambuf>
 
 namespace kelzort {
@@ -15,7 +16,8 @@ public:
         setp(m_bytes, m_bytes + sizeof(m_bytes));
     }
 
-    bool failed() const { return m_failed; }
+    bool failed() const { return 0 != m_error; }
+    int error() const { return m_error; }
 
 protected:
     int_type overflow(int_type c) override
@@ -36,14 +38,16 @@ private:
     bool drain()
     {
         const auto size = static_cast<size_t>(pptr() - pbase());
-        m_failed = m_failed || ((size > 0) && !m_writer.write(pbase(), size).ok());
+        if ((0 == m_error) && (size > 0)) {
+            m_error = m_writer.write(pbase(), size).error;
+        }
         setp(m_bytes, m_bytes + sizeof(m_bytes));
-        return !m_failed;
+        return 0 == m_error;
     }
 
     support::AtomicWriter &m_writer;
     char m_bytes[65536];
-    bool m_failed = false;
+    int m_error = 0;
 };
 
 } // namespace
@@ -59,7 +63,9 @@ struct AtomicFile::Output {
 Expected<AtomicFile> AtomicFile::create(const std::string &path)
 {
     auto output = std::make_unique<Output>(path);
-    if (!output->writer.open().ok()) {
+    const auto opened = output->writer.open();
+    if (!opened.ok()) {
+        errno = opened.error;
         return KELZO_OPEN_FILE_FAILURE;
     }
     return AtomicFile(std::move(output));
@@ -79,8 +85,14 @@ kelzo_status AtomicFile::commit()
         return KELZO_FILE_OPERATION_FAILURE;
     }
     m_output->stream.flush();
-    if (!m_output->stream.good() || m_output->buffer.failed() || !m_output->writer.commit().ok()) {
+    if (m_output->buffer.failed() || !m_output->stream.good()) {
+        errno = m_output->buffer.failed() ? m_output->buffer.error() : EIO;
         m_output->writer.discard();
+        return KELZO_FILE_OPERATION_FAILURE;
+    }
+    const auto committed = m_output->writer.commit();
+    if (!committed.ok()) {
+        errno = committed.error;
         return KELZO_FILE_OPERATION_FAILURE;
     }
     return KELZO_SUCCESS;

@@ -13,7 +13,8 @@ namespace kelzort {
 
 class AtomicFile final {
 public:
-    // 13 when the temporary file cannot be created (missing folder, no permission).
+    // 13 when the file cannot be opened (missing folder, no permission, a folder as the path). Every failure
+    // leaves its cause in errno.
     static Expected<AtomicFile> create(const std::string &path);
 
     AtomicFile(AtomicFile &&other) noexcept;

@@ -1,5 +1,7 @@
 #include "common/checked_output_file.hpp"
 
+#include <cerrno>
+
 namespace kelzort {
 
 CheckedOutputFile::CheckedOutputFile(std::string path)
@@ -8,8 +10,11 @@ CheckedOutputFile::CheckedOutputFile(std::string path)
 
 Expected<CheckedOutputFile> CheckedOutputFile::open(const std::string &path)
 {
+    errno = 0;
     CheckedOutputFile file(path);
     if (!file.m_stream.is_open() || !file.m_stream.good()) {
+        // The open's own cause, or a plain I/O error when the library left none.
+        errno = (0 != errno) ? errno : EIO;
         return KELZO_OPEN_FILE_FAILURE;
     }
     return file;
@@ -21,7 +26,8 @@ kelzo_status CheckedOutputFile::flush()
         return m_close_status;
     }
     m_stream.flush();
-    return m_stream.good() ? KELZO_SUCCESS : KELZO_FILE_OPERATION_FAILURE;
+    m_failed = m_failed || !m_stream.good();
+    return m_failed ? KELZO_FILE_OPERATION_FAILURE : KELZO_SUCCESS;
 }
 
 kelzo_status CheckedOutputFile::close()

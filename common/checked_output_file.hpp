@@ -12,7 +12,7 @@ namespace kelzort {
 
 class CheckedOutputFile final {
 public:
-    // Created or truncated; 13 when it cannot be opened.
+    // Created or truncated; 13 when it cannot be opened, with the cause in errno.
     static Expected<CheckedOutputFile> open(const std::string &path);
 
     CheckedOutputFile(CheckedOutputFile &&) = default;
@@ -26,6 +26,8 @@ public:
     kelzo_status flush();
     // Flushes and closes; 14 when either fails. Closing again gives the first answer.
     kelzo_status close();
+    // True once a flush has failed: the loss is known (and reported) before the close.
+    bool failed() const { return m_failed; }
 
 private:
     explicit CheckedOutputFile(std::string path);
@@ -33,6 +35,7 @@ private:
     std::string m_path;
     std::ofstream m_stream;
     kelzo_status m_close_status = KELZO_SUCCESS;
+    bool m_failed = false;
 };
 
 } // namespace kelzort

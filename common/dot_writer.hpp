@@ -1,6 +1,7 @@
 // A small writer of Graphviz DOT files: a directed graph of clusters, nodes and edges with attributes.
 // Text values are quoted and escaped here; HTML-like labels are written as given, so whoever builds one
-// escapes its texts with escape_html().
+// escapes its texts with escape_html(). Every text is written as valid UTF-8: a byte of no well-formed sequence
+// becomes U+FFFD.
 #ifndef KELZORT_COMMON_DOT_WRITER_HPP
 #define KELZORT_COMMON_DOT_WRITER_HPP
 

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace kelzort {
 namespace {
 
@@ -93,7 +96,7 @@ kelzo_status GraphPrinter::PipelineGraph::write_dot_file(const InputVStreamSets 
 {
     PipelineGraph graph(inputs, outputs, title, statistics);
     CHECK(graph.write_to_file(output_path), KELZO_FILE_OPERATION_FAILURE,
-          "Faild writing graph '.dot' file to output_path='{}'", output_path);
+          "Faild writing graph '.dot' file to output_path='{}': {}", output_path, std::strerror(errno));
     return KELZO_SUCCESS;
 }
 

@@ -8,6 +8,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -162,7 +164,7 @@ InferStatsPrinter::InferStatsPrinter(const RunCommandParams &params, kelzo_statu
         m_results_csv_path = params.csv_output;
         auto file = kelzort::CheckedOutputFile::open(m_results_csv_path);
         if (!file) {
-            spdlog::error("Failed creating csv output file {}", m_results_csv_path);
+            spdlog::error("Failed creating csv output file {}: {}", m_results_csv_path, std::strerror(errno));
             status = KELZO_OPEN_FILE_FAILURE;
             return;
         }
@@ -172,7 +174,8 @@ InferStatsPrinter::InferStatsPrinter(const RunCommandParams &params, kelzo_statu
         m_pipeline_stats_csv_path = params.pipeline_stats.output_path;
         auto file = kelzort::CheckedOutputFile::open(m_pipeline_stats_csv_path);
         if (!file) {
-            spdlog::error("Failed creating pipeline stats csv output file {}", m_pipeline_stats_csv_path);
+            spdlog::error("Failed creating pipeline stats csv output file {}: {}", m_pipeline_stats_csv_path,
+                          std::strerror(errno));
             status = KELZO_OPEN_FILE_FAILURE;
             return;
         }
@@ -253,8 +256,15 @@ kelzo_status InferStatsPrinter::close()
 {
     kelzo_status status = KELZO_SUCCESS;
     for (auto *file : {m_results_csv_file.get(), m_pipeline_stats_csv_file.get()}) {
-        if ((nullptr != file) && (KELZO_SUCCESS != file->close())) {
-            spdlog::error("Failed writing to csv output file {}", file->path());
+        if (nullptr == file) {
+            continue;
+        }
+        // A loss that a flush found was logged then.
+        const bool reported = file->failed();
+        if (KELZO_SUCCESS != file->close()) {
+            if (!reported) {
+                spdlog::error("Failed writing to csv output file {}", file->path());
+            }
             status = KELZO_FILE_OPERATION_FAILURE;
         }
     }

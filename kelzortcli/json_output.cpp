@@ -3,6 +3,9 @@
 #include "common/atomic_file.hpp"
 #include "common/check.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 kelzo_status write_json_file(const nlohmann::ordered_json &document, const std::string &path, int indent,
                              kelzo_status failure_status)
 {
@@ -14,8 +17,9 @@ kelzo_status write_json_file(const nlohmann::ordered_json &document, const std::
         CHECK(false, failure_status, "Failed writing to file '{}': {}", path, e.what());
     }
     auto file = kelzort::AtomicFile::create(path);
-    CHECK(file.has_value(), failure_status, "Failed opening file '{}'", path);
+    CHECK(file.has_value(), failure_status, "Failed opening file '{}': {}", path, std::strerror(errno));
     file->stream() << text << std::endl;
-    CHECK(KELZO_SUCCESS == file->commit(), failure_status, "Failed writing to file '{}'", path);
+    CHECK(KELZO_SUCCESS == file->commit(), failure_status, "Failed writing to file '{}': {}", path,
+          std::strerror(errno));
     return KELZO_SUCCESS;
 }

@@ -6,8 +6,13 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <streambuf>
 
 namespace {
 
@@ -40,6 +45,70 @@ void install_logger()
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("KelzoRT CLI", sink));
 }
 
+// Passes standard output's bytes on and keeps the cause of its first failure, which the stream itself forgets
+// (a failed line end leaves only the error flag).
+class FirstErrorBuffer final : public std::streambuf {
+public:
+    explicit FirstErrorBuffer(std::streambuf *target) : m_target(target) {}
+
+    int error() const { return m_error; }
+    std::streambuf *target() const { return m_target; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return (0 == sync()) ? traits_type::not_eof(c) : traits_type::eof();
+        }
+        return passed([&] { return m_target->sputc(traits_type::to_char_type(c)); },
+                      [](int_type put) { return !traits_type::eq_int_type(put, traits_type::eof()); });
+    }
+
+    std::streamsize xsputn(const char *text, std::streamsize size) override
+    {
+        return passed([&] { return m_target->sputn(text, size); },
+                      [size](std::streamsize written) { return written == size; });
+    }
+
+    int sync() override
+    {
+        return passed([&] { return m_target->pubsync(); }, [](int result) { return 0 == result; });
+    }
+
+private:
+    template <typename Call, typename Succeeded>
+    auto passed(Call call, Succeeded succeeded) -> decltype(call())
+    {
+        const int saved = errno;
+        errno = 0;
+        const auto result = call();
+        if (!succeeded(result)) {
+            int expected = 0;
+            m_error.compare_exchange_strong(expected, (0 != errno) ? errno : EIO);
+        }
+        errno = saved;
+        return result;
+    }
+
+    std::streambuf *m_target;
+    std::atomic<int> m_error{0};
+};
+
+// Output lost on the way to standard output (a full disk, a closed pipe) fails a command that otherwise succeeded.
+int checked_stdout(int status, const FirstErrorBuffer &buffer)
+{
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = (0 == std::fflush(stdout));
+    const int flush_error = errno;
+    if ((0 != status) || (flushed && std::cout.good() && !std::ferror(stdout))) {
+        return status;
+    }
+    const int error = (0 != buffer.error()) ? buffer.error() : ((0 != flush_error) ? flush_error : EIO);
+    spdlog::error("Failed writing to standard output: {}", std::strerror(error));
+    return KELZO_FILE_OPERATION_FAILURE;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -51,5 +120,9 @@ int main(int argc, char **argv)
 
     CLI::App app{"KelzoRT CLI"};
     KelzoRTCLI cli(app);
-    return cli.parse_and_execute(argc, argv);
+    FirstErrorBuffer stdout_buffer(std::cout.rdbuf());
+    std::cout.rdbuf(&stdout_buffer);
+    const int status = checked_stdout(cli.parse_and_execute(argc, argv), stdout_buffer);
+    std::cout.rdbuf(stdout_buffer.target());
+    return status;
 }

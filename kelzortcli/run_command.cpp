@@ -1,36 +1,105 @@
 #include "run_command.hpp"
 
+#include "cli_common.hpp"
 #include "cli_extensions.hpp"
 #include "device_options.hpp"
 #include "power_measurement_command.hpp"
 #include "run_flow.hpp"
+
+#include "support/atomic_write.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
 const uint32_t DEFAULT_TIME_TO_RUN_SECONDS = 5;
 
-// The file a path names, through "." and ".." and symbolic links, whether it exists yet or not.
+// The file a path names, through "." and ".." and symbolic links (dangling ones too), whether it exists yet or not.
 std::filesystem::path resolved(const std::string &path)
 {
     std::error_code error;
-    auto absolute = std::filesystem::absolute(path, error);
-    if (error) {
-        return std::filesystem::path(path).lexically_normal();
-    }
-    auto canonical = std::filesystem::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal() : canonical;
+    const std::filesystem::path target = kelzort::support::output_target(path);
+    const auto absolute = std::filesystem::absolute(target, error);
+    return error ? target.lexically_normal() : absolute.lexically_normal();
 }
 
 bool same_file(const std::string &first, const std::string &second)
 {
     std::error_code error;
     return (resolved(first) == resolved(second)) || std::filesystem::equivalent(first, second, error);
+}
+
+// The model files a run goes through: the file given, or the ".qim" files of the folder given.
+std::vector<std::string> model_paths(const std::string &qim_path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(qim_path, error)) {
+        return {qim_path};
+    }
+    std::vector<std::string> paths;
+    for (std::filesystem::directory_iterator entry(qim_path, error), end; !error && (entry != end);
+         entry.increment(error)) {
+        const auto name = entry->path().filename().string();
+        std::error_code kind_error;
+        if (!entry->is_directory(kind_error) && ends_with(name, QIM_SUFFIX)) {
+            paths.push_back(name);
+        }
+    }
+    return paths;
+}
+
+// Every file the run writes, named by its option. The runtime-data files are known ahead only when the ids of
+// several devices are given, or for one device.
+std::vector<std::pair<std::string, std::string>> run_outputs(const RunCommandParams &params, size_t device_count)
+{
+    std::vector<std::pair<std::string, std::string>> outputs;
+    if (!params.csv_output.empty()) {
+        outputs.emplace_back("--csv", params.csv_output);
+    }
+    if (params.pipeline_stats_requested()) {
+        outputs.emplace_back("measure-stats --output-path", params.pipeline_stats.output_path);
+    }
+    if (!params.dot_output.empty()) {
+        outputs.emplace_back("--dot", params.dot_output);
+    }
+    if (!params.runtime_data.collect_runtime_data) {
+        return outputs;
+    }
+    std::vector<std::string> templates;
+    if (1 == device_count) {
+        templates.push_back(params.runtime_data.output_path);
+    } else {
+        for (const auto &id : params.vdevice_params.device_ids) {
+            templates.push_back(prefix_runtime_data_file_name(params.runtime_data.output_path, id));
+        }
+    }
+    for (const auto &model : model_paths(params.qim_path)) {
+        for (const auto &output_template : templates) {
+            outputs.emplace_back(
+                "collect-runtime-data --output-path",
+                format_runtime_data_output_path(output_template, model, RUNTIME_DATA_QIM_PLACEHOLDER, QIM_SUFFIX));
+        }
+    }
+    return outputs;
+}
+
+// Two writers of one file would leave only the last one's content.
+void check_distinct_outputs(const RunCommandParams &params, size_t device_count)
+{
+    const auto outputs = run_outputs(params, device_count);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        for (size_t j = i + 1; j < outputs.size(); ++j) {
+            if ((outputs[i].first != outputs[j].first) && same_file(outputs[i].second, outputs[j].second)) {
+                throw OptionCheckError(outputs[i].first + " and " + outputs[j].first + " must name different files");
+            }
+        }
+    }
 }
 
 // The checks that need the whole "run" command line.
@@ -84,11 +153,7 @@ void check_run_params(RunCommandParams &params, const CLI::Option *qim_option, c
                          params.frames_count, params.runtime_data.batch_to_measure);
         }
     }
-    // Two writers of one file would leave only the last one's rows.
-    if (!params.csv_output.empty() && params.pipeline_stats_requested() &&
-        same_file(params.csv_output, params.pipeline_stats.output_path)) {
-        throw OptionCheckError("--csv and measure-stats --output-path must name different files");
-    }
+    check_distinct_outputs(params, device_count);
     if (!params.dot_output.empty() && (InferMode::hw_only == params.mode)) {
         throw OptionCheckError("Generating .dot file for pipeline graph is impossible when running in 'hw-only' mode");
     }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -60,13 +61,28 @@ void sync_folder(const std::string &folder)
 }
 
 // The file a path names at the end of its symbolic links (the path itself when it is no link, or names nothing
-// yet). A relative link is read from the folder of the link.
-bool follow_links(const std::string &path, std::string &target, int &error)
+// yet), its folder made free of links where it exists. A relative link is read from the folder of the link.
+// A link that the kernel makes for an open file (/proc/<pid>/fd/N, behind /dev/stdout and /dev/fd/N) names no
+// file that can be replaced: the walk stops on it and sets `descriptor_link`.
+bool follow_links(const std::string &path, std::string &target, bool &descriptor_link, int &error)
 {
+    static const std::string PROC = "/proc/";
     target = path;
+    descriptor_link = false;
     for (int links = 0; links <= MAX_LINKS; ++links) {
+        std::string folder = folder_of(target);
+        const std::string name = base_name_of(target);
+        if (char *real = ::realpath(folder.c_str(), nullptr)) {
+            folder = real;
+            std::free(real);
+        }
+        target = (("/" == folder) ? "" : folder) + "/" + name;
         struct stat info {};
         if ((0 != ::lstat(target.c_str(), &info)) || !S_ISLNK(info.st_mode)) {
+            return true;
+        }
+        if (0 == target.compare(0, PROC.size(), PROC)) {
+            descriptor_link = true;
             return true;
         }
         std::vector<char> link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
@@ -80,10 +96,20 @@ bool follow_links(const std::string &path, std::string &target, int &error)
             return false;
         }
         const std::string next(link.data(), static_cast<size_t>(length));
-        target = (!next.empty() && ('/' == next[0])) ? next : folder_of(target) + "/" + next;
+        target = (!next.empty() && ('/' == next[0])) ? next : folder + "/" + next;
     }
     error = ELOOP;
     return false;
+}
+
+// The new file takes the owner (where the process may give it) and the mode of the file it replaces.
+// Failures are ignored: the temporary is private (0600) until then, so a failure never widens access.
+void take_owner_and_mode(int fd, const struct stat &old)
+{
+    if (0 != ::fchown(fd, old.st_uid, old.st_gid)) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid); // the group alone, where the writer is one of it
+    }
+    (void)::fchmod(fd, old.st_mode & 07777);
 }
 
 // A temporary name the writer makes for `base` (any base when it is empty).
@@ -143,7 +169,8 @@ AtomicWriter::AtomicWriter(std::string path, mode_t mode) : m_path(std::move(pat
 
 AtomicWriter::AtomicWriter(AtomicWriter &&other) noexcept
     : m_path(std::move(other.m_path)), m_mode(other.m_mode), m_target(std::move(other.m_target)),
-      m_temp_path(std::move(other.m_temp_path)), m_fd(other.m_fd), m_status(other.m_status)
+      m_temp_path(std::move(other.m_temp_path)), m_fd(other.m_fd), m_in_place(other.m_in_place),
+      m_pending(std::move(other.m_pending)), m_status(other.m_status)
 {
     other.m_temp_path.clear();
     other.m_fd = -1;
@@ -158,39 +185,106 @@ AtomicWriteStatus AtomicWriter::fail(AtomicWriteStatus::Step step, int error)
     return m_status;
 }
 
+namespace {
+
+// Writes all bytes, going on after a short write or an interrupted call.
+bool write_all(int fd, const void *data, size_t size, int &error)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (EINTR == errno) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        if (0 == written) {
+            error = EIO;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string output_target(const std::string &path)
+{
+    std::string target;
+    bool descriptor_link = false;
+    int error = 0;
+    return follow_links(path, target, descriptor_link, error) ? target : path;
+}
+
+AtomicWriteStatus AtomicWriter::open_straight(int flags)
+{
+    // Non-blocking, so that a FIFO without a reader fails instead of waiting.
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags);
+    if ((fd < 0) || (0 != ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK))) {
+        const int open_error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return fail(AtomicWriteStatus::OPEN, open_error);
+    }
+    m_fd = fd;
+    return m_status;
+}
+
 // O_EXCL with a random name: never another writer's temporary, never a file planted in advance.
 AtomicWriteStatus AtomicWriter::open()
 {
     if (!m_status.ok() || (m_fd >= 0)) {
         return m_status.ok() ? fail(AtomicWriteStatus::CREATE, EBUSY) : m_status;
     }
+    // A device, a FIFO or a socket cannot be replaced by a file: it takes the bytes itself, opened by the name
+    // given (behind /dev/stdout a pipe's link names nothing on disk). A folder is no output at all.
+    struct stat info {};
+    if (0 == ::stat(m_path.c_str(), &info)) {
+        if (S_ISDIR(info.st_mode)) {
+            return fail(AtomicWriteStatus::OPEN, EISDIR);
+        }
+        if (!S_ISREG(info.st_mode)) {
+            return open_straight(0);
+        }
+    }
     // A link keeps pointing where it did: the file it names is the one replaced.
+    bool descriptor_link = false;
     int error = 0;
-    if (!follow_links(m_path, m_target, error)) {
+    if (!follow_links(m_path, m_target, descriptor_link, error)) {
         return fail(AtomicWriteStatus::OPEN, error);
     }
-    // A device or a FIFO cannot be replaced by a file: it takes the bytes itself. Non-blocking, so that a FIFO
-    // without a reader fails instead of waiting.
-    struct stat info {};
-    if ((0 == ::stat(m_target.c_str(), &info)) && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        const int fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if ((fd < 0) || (0 != ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK))) {
-            const int open_error = errno;
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return fail(AtomicWriteStatus::OPEN, open_error);
+    if (descriptor_link) {
+        // A file that a process holds open (the shell's redirection): written where it is, as a plain open would.
+        return open_straight(O_TRUNC);
+    }
+    struct stat old {};
+    const bool replacing = (0 == ::lstat(m_target.c_str(), &old)) && S_ISREG(old.st_mode);
+    if (replacing && (old.st_nlink > 1)) {
+        // A new file would part the names: all of them must see the new content, so it is written in place,
+        // and only at the commit, so that a write dropped before it leaves the old content.
+        const int fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            return fail(AtomicWriteStatus::OPEN, errno);
         }
         m_fd = fd;
+        m_in_place = true;
         return m_status;
     }
     const std::string prefix = folder_of(m_target) + "/." + base_name_of(m_target) + TEMP_MARK;
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         std::string temp_path = prefix + random_suffix();
-        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, m_mode);
+        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : m_mode);
         if (fd >= 0) {
             m_fd = fd;
             m_temp_path = std::move(temp_path);
+            if (replacing) {
+                take_owner_and_mode(fd, old);
+            }
             return m_status;
         }
         if (EEXIST != errno) {
@@ -205,22 +299,13 @@ AtomicWriteStatus AtomicWriter::write(const void *data, size_t size)
     if (!m_status.ok() || (m_fd < 0)) {
         return m_status.ok() ? fail(AtomicWriteStatus::WRITE, EBADF) : m_status;
     }
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(m_fd, bytes, size);
-        if (written < 0) {
-            if (EINTR == errno) {
-                continue;
-            }
-            return fail(AtomicWriteStatus::WRITE, errno);
-        }
-        if (0 == written) {
-            return fail(AtomicWriteStatus::WRITE, EIO);
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
+    if (m_in_place && (size > 0)) {
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        m_pending.insert(m_pending.end(), bytes, bytes + size);
+        return m_status;
     }
-    return m_status;
+    int error = 0;
+    return write_all(m_fd, data, size, error) ? m_status : fail(AtomicWriteStatus::WRITE, error);
 }
 
 AtomicWriteStatus AtomicWriter::commit()
@@ -228,13 +313,19 @@ AtomicWriteStatus AtomicWriter::commit()
     if (!m_status.ok() || (m_fd < 0)) {
         return m_status.ok() ? fail(AtomicWriteStatus::REPLACE, EBADF) : m_status;
     }
+    int error = 0;
+    if (m_in_place && (!write_all(m_fd, m_pending.data(), m_pending.size(), error) ||
+                       (0 != ::ftruncate(m_fd, static_cast<off_t>(m_pending.size()))))) {
+        return fail(AtomicWriteStatus::WRITE, (0 != error) ? error : errno);
+    }
     const bool direct = m_temp_path.empty();
     // Devices and FIFOs cannot be synced; what they took is theirs.
-    if (!direct && (0 != ::fsync(m_fd))) {
+    if ((!direct || m_in_place) && (0 != ::fsync(m_fd))) {
         return fail(AtomicWriteStatus::WRITE, errno);
     }
     const int fd = m_fd;
     m_fd = -1;
+    m_pending.clear();
     // A failed close may mean lost data (NFS reports write errors there).
     if (0 != ::close(fd)) {
         return fail(AtomicWriteStatus::WRITE, errno);
@@ -256,6 +347,7 @@ void AtomicWriter::discard()
         ::close(m_fd);
         m_fd = -1;
     }
+    m_pending.clear();
     if (!m_temp_path.empty()) {
         ::unlink(m_temp_path.c_str());
         m_temp_path.clear();

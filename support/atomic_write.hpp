@@ -1,14 +1,18 @@
 // Files that appear whole or not at all. The bytes go to a fresh temporary file beside the target, which is
 // synced and renamed over the target; the folder is synced too, so that the rename survives a crash.
-// A symbolic link is followed: the file it names is replaced and the link stays. A device or a FIFO that
-// exists cannot be replaced: it is opened and written straight.
+// A symbolic link is followed: the file it names is replaced and the link stays, and the new file takes the old
+// one's mode (and owner, where the process may set it). A path that names something other than a regular file
+// (a device, a FIFO, /dev/stdout onto a pipe) is opened as given and written straight; a file that several hard
+// links name is written in place at the commit, so that every name sees the new content; a folder is refused.
 #ifndef KELZORT_SUPPORT_ATOMIC_WRITE_HPP
 #define KELZORT_SUPPORT_ATOMIC_WRITE_HPP
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelzort {
 namespace support {
@@ -45,14 +49,22 @@ public:
 
 private:
     AtomicWriteStatus fail(AtomicWriteStatus::Step step, int error);
+    AtomicWriteStatus open_straight(int flags);
 
     std::string m_path;
     mode_t m_mode;
     std::string m_target;    // the path at the end of its links
-    std::string m_temp_path; // empty while writing straight into a device or FIFO
+    std::string m_temp_path; // empty while writing straight or in place
     int m_fd = -1;
+    bool m_in_place = false;
+    std::vector<uint8_t> m_pending; // what an in-place write holds until the commit
     AtomicWriteStatus m_status;
 };
+
+// The file that a write to `path` lands in: its symbolic links followed, dangling ones too, its folder free of
+// links where it exists. `path` itself when its links cannot be followed. Two outputs that resolve to one name
+// would overwrite each other.
+std::string output_target(const std::string &path);
 
 // The whole file in one call.
 AtomicWriteStatus atomic_write(const std::string &path, const void *data, size_t size, mode_t mode = 0666);

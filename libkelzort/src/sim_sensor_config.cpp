@@ -2,6 +2,8 @@
 
 #include "state_dir.hpp"
 
+#include "support/atomic_write.hpp"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -250,12 +252,13 @@ kelzo_status write_sensor_config_csv(const std::string &path, const std::vector<
                       line[0], line[1], line[2], get_le(line + 3, 4), get_le(line + 7, 4), get_le(line + 11, 4));
         text += formatted;
     }
+    // The user's file, not the state folder's: the usual mode under the umask, an existing file's mode kept.
     // Whole or not at all: a failed dump never leaves half a configuration behind.
-    const auto status = write_file_atomic(path, text.data(), text.size());
-    if (KELZO_SUCCESS != status) {
-        complain("cannot write the sensor configuration to '" + path + "'");
+    const auto written = support::atomic_write(path, text.data(), text.size());
+    if (!written.ok()) {
+        complain("cannot write the sensor configuration: " + written.describe(path));
     }
-    return status;
+    return write_status(written);
 }
 
 } // namespace sim

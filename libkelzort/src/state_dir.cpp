@@ -99,6 +99,14 @@ kelzo_status write_file_atomic(const std::string &path, const void *data, size_t
         return KELZO_SUCCESS;
     }
     report(status.describe(path));
+    return write_status(status);
+}
+
+kelzo_status write_status(const support::AtomicWriteStatus &status)
+{
+    if (status.ok()) {
+        return KELZO_SUCCESS;
+    }
     const bool opening =
         (support::AtomicWriteStatus::CREATE == status.step) || (support::AtomicWriteStatus::OPEN == status.step);
     return opening ? KELZO_OPEN_FILE_FAILURE : KELZO_FILE_OPERATION_FAILURE;

@@ -4,6 +4,7 @@
 #define KELZORT_SIM_STATE_DIR_HPP
 
 #include "kelzort/expected.hpp"
+#include "support/atomic_write.hpp"
 #include "support/regular_file.hpp"
 
 #include <cstddef>
@@ -32,6 +33,9 @@ Expected<std::string> device_state_dir(const std::string &device_id);
 // content or the new one, never a part. On failure the temporary file is removed and `path` is untouched.
 kelzo_status write_file_atomic(const std::string &path, const void *data, size_t size);
 kelzo_status write_file_atomic(const std::string &path, const std::vector<uint8_t> &data);
+
+// 13 when a write failed to open or create its file, 14 when it failed later.
+kelzo_status write_status(const support::AtomicWriteStatus &status);
 
 // The largest state file: a firmware image.
 constexpr uint64_t MAX_STATE_FILE_SIZE = UINT32_MAX;

@@ -74,6 +74,9 @@ TEST_F(AtomicWriteTest, ModeFollowsTheUmaskWhichStaysAsItWas)
     for (const Case &c : {Case{022, 0666, 0644}, Case{077, 0666, 0600}, Case{0, 0666, 0666}, Case{022, 0600, 0600}}) {
         SCOPED_TRACE(c.umask);
         ::umask(c.umask);
+        // Created anew each time: a file replaced keeps its mode.
+        ::unlink(m_path.c_str());
+        ::unlink((m_path + ".stream").c_str());
         ASSERT_TRUE(atomic_write(m_path, "x", 1, c.requested).ok());
         EXPECT_EQ(c.expected, mode_of(m_path));
         if (0666 == c.requested) {
@@ -98,7 +101,11 @@ TEST_F(AtomicWriteTest, EveryFailureLeavesTheOldFileAndNoTemporary)
               missing.describe(m_dir + "/no/such/out.bin"));
 
     m_folder.subfolder("folder");
-    EXPECT_EQ(AtomicWriteStatus::REPLACE, atomic_write(m_dir + "/folder", "x", 1).step);
+    const auto folder = atomic_write(m_dir + "/folder", "x", 1);
+    EXPECT_EQ(AtomicWriteStatus::OPEN, folder.step);
+    EXPECT_EQ(EISDIR, folder.error);
+    EXPECT_FALSE(kelzort::AtomicFile::create(m_dir + "/folder"));
+    EXPECT_EQ(EISDIR, errno);
 
     { // dropped without a commit
         AtomicWriter writer(m_path);
@@ -161,6 +168,75 @@ TEST_F(AtomicWriteTest, LinksAreWrittenThroughAndStayLinks)
     const auto loop = atomic_write(m_dir + "/loop", "x", 1);
     EXPECT_EQ(AtomicWriteStatus::OPEN, loop.step);
     EXPECT_EQ(ELOOP, loop.error);
+}
+
+// A file replaced keeps its mode, whatever the umask, also through a link; a file of several names is written
+// in place, so that every name sees the new content, and only at the commit.
+TEST_F(AtomicWriteTest, ReplacedFileKeepsItsModeAndItsOtherNames)
+{
+    const mode_t saved = ::umask(022);
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(atomic_write(m_path, "old", 3).ok());
+        ASSERT_EQ(0, ::chmod(m_path.c_str(), mode));
+        ASSERT_TRUE(atomic_write(m_path, "new", 3).ok());
+        EXPECT_EQ(mode, mode_of(m_path));
+        auto file = kelzort::AtomicFile::create(m_path);
+        ASSERT_TRUE(file);
+        file->stream() << "streamed";
+        ASSERT_EQ(KELZO_SUCCESS, file->commit());
+        EXPECT_EQ(mode, mode_of(m_path));
+        EXPECT_EQ("streamed", text_of(m_path));
+    }
+    ::umask(saved);
+
+    const auto other = m_dir + "/other.bin";
+    ASSERT_EQ(0, ::link(m_path.c_str(), other.c_str()));
+    { // dropped without a commit: both names keep the old content
+        AtomicWriter writer(m_path);
+        ASSERT_TRUE(writer.open().ok());
+        ASSERT_TRUE(writer.write("half", 4).ok());
+    }
+    EXPECT_EQ("streamed", text_of(other));
+    ASSERT_TRUE(atomic_write(other, "short", 5).ok());
+    EXPECT_EQ("short", text_of(m_path));
+    EXPECT_EQ("short", text_of(other));
+    EXPECT_EQ((std::set<std::string>{"other.bin", "out.bin"}), entries());
+}
+
+// Links that the kernel makes for open files (/dev/fd/N, /dev/stdout) are written through, never resolved to a
+// name: behind a pipe's there is none, behind a redirected file's the file is truncated and written where it is.
+TEST_F(AtomicWriteTest, DescriptorLinksAreWrittenStraight)
+{
+    int ends[2];
+    ASSERT_EQ(0, ::pipe(ends));
+    ASSERT_TRUE(atomic_write("/dev/fd/" + std::to_string(ends[1]), "piped", 5).ok());
+    char got[16] = {};
+    EXPECT_EQ(5, ::read(ends[0], got, sizeof(got)));
+    EXPECT_STREQ("piped", got);
+    ::close(ends[0]);
+    ::close(ends[1]);
+
+    ASSERT_TRUE(atomic_write(m_path, "old content", 11).ok());
+    const int fd = ::open(m_path.c_str(), O_WRONLY);
+    ASSERT_LE(0, fd);
+    ASSERT_TRUE(atomic_write("/proc/self/fd/" + std::to_string(fd), "new", 3).ok());
+    ::close(fd);
+    EXPECT_EQ("new", text_of(m_path));
+    EXPECT_EQ(std::set<std::string>{"out.bin"}, entries());
+}
+
+// What two outputs are compared by: the file at the end of the links, dangling ones too.
+TEST_F(AtomicWriteTest, OutputTargetFollowsLinksThatNameNothingYet)
+{
+    const auto sub = m_folder.subfolder("sub");
+    ASSERT_EQ(0, ::symlink("sub/later.bin", (m_dir + "/dangling").c_str()));
+    ASSERT_EQ(0, ::symlink("sub", (m_dir + "/folder_link").c_str()));
+    const auto real_sub = kelzort::support::output_target(sub + "/later.bin");
+    EXPECT_EQ(real_sub, kelzort::support::output_target(m_dir + "/dangling"));
+    EXPECT_EQ(real_sub, kelzort::support::output_target(m_dir + "/folder_link/later.bin"));
+    // A missing folder cannot be resolved: the path comes back as given.
+    EXPECT_EQ(m_dir + "/no/such.bin", kelzort::support::output_target(m_dir + "/no/such.bin"));
 }
 
 // A device or a FIFO takes the bytes itself: it is neither replaced nor waited on without a reader.

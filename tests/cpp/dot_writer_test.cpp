@@ -98,6 +98,28 @@ TEST_F(DotWriterTest, EmptyGraphAndUnlabelledNodes)
     expect_accepted_by_dot(graph, text);
 }
 
+// Graphviz refuses a file that is not UTF-8: each byte of no well-formed sequence becomes U+FFFD, in HTML labels
+// and quoted texts alike, and well-formed text of any length passes unchanged.
+TEST_F(DotWriterTest, TextThatIsNotUtf8IsReplacedByteByByte)
+{
+    const std::string fine = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
+    const std::string bad[] = {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"};
+    const std::string replaced[] = {"\uFFFD",       "\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD\uFFFD",
+                                    "\uFFFD\uFFFD", "\uFFFD"};
+    std::string all_bad, all_replaced;
+    for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); ++i) {
+        all_bad += bad[i] + "|";
+        all_replaced += replaced[i] + "|";
+    }
+    RootGraph graph("<b>" + fine + " " + all_bad + "</b>");
+    graph.add_node(all_bad + fine).attributes().set("tooltip", "/models/n\xE9t.qim");
+    std::string text;
+    expect_accepted_by_dot(graph, text);
+    EXPECT_NE(std::string::npos, text.find("<b>" + fine + " " + all_replaced + "</b>")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"" + all_replaced + fine + "\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"/models/n\uFFFDt.qim\"")) << text;
+}
+
 TEST_F(DotWriterTest, UnwritablePathLeavesNothing)
 {
     RootGraph graph("x");

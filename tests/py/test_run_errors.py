@@ -47,6 +47,37 @@ def test_option_checks_exit_111(cli, model, args, message):
     assert "> Inference result:" not in r.stdout
 
 
+@pytest.mark.parametrize("args, message", [
+    (["--csv", "dangling", "measure-stats", "--elem-fps", "--output-path", "later.csv"],
+     "--csv and measure-stats --output-path must name different files"),
+    (["--csv", "g.dot", "--dot", "g.dot"], "--csv and --dot must name different files"),
+    (["--csv", "r.json", "collect-runtime-data", "--output-path", "r.json"],
+     "--csv and collect-runtime-data --output-path must name different files"),
+    (["--csv", "runtime_data_net.json", "collect-runtime-data"],
+     "--csv and collect-runtime-data --output-path must name different files"),
+    (["-s", "0000:01:00.0", "-s", "0000:02:00.0", "--csv", "sub/0000:02:00.0_r.json", "collect-runtime-data",
+      "--output-path", "sub/r.json"], "--csv and collect-runtime-data --output-path must name different files"),
+    (["--dot", "dangling.dot", "measure-stats", "--elem-fps", "--output-path", "g.dot"],
+     "measure-stats --output-path and --dot must name different files"),
+])
+def test_outputs_that_name_one_file_exit_111(cli, model, tmp_path, args, message):
+    """Links are followed before the outputs are compared, dangling ones too; runtime-data paths are compared as
+    the run will name them."""
+    (tmp_path / "dangling").symlink_to("later.csv")
+    (tmp_path / "dangling.dot").symlink_to("g.dot")
+    (tmp_path / "sub").mkdir()
+    r = cli("run", model, "-c", 5, "--dont-show-progress", *args, timeout=30)
+    assert r.returncode == 111, r.stderr
+    assert message in r.stderr
+    assert not (tmp_path / "later.csv").exists() and not (tmp_path / "g.dot").exists()
+
+
+def test_runtime_data_of_a_folder_run_is_compared_per_model_file(cli, model, tmp_path):
+    r = cli("run", tmp_path, "-c", 5, "--csv", "runtime_data_net.json", "collect-runtime-data", timeout=30)
+    assert r.returncode == 111, r.stderr
+    assert "--csv and collect-runtime-data --output-path must name different files" in r.stderr
+
+
 @pytest.mark.parametrize("args", [
     ["-c", "12", "--batch-size", "4"],
     ["-t", "1", "--batch-size", "3"],
