@@ -3,9 +3,10 @@
 #include "exceptions.hpp"
 #include "frame_arrays.hpp"
 #include "inference_classes.hpp"
+#include "interpreter_unlock.hpp"
 #include "numpy_helpers.hpp"
+#include "timeout_argument.hpp"
 
-#include <pybind11/chrono.h>
 #include <pybind11/stl.h>
 
 namespace py = pybind11;
@@ -24,7 +25,7 @@ void unlocked_call(Call call)
 {
     kelzo_status status = KELZO_SUCCESS;
     {
-        py::gil_scoped_release unlocked;
+        InterpreterUnlock unlocked;
         status = call();
     }
     throw_on_failed_status(status);
@@ -45,18 +46,18 @@ StreamWrapper slot_named(const BindingsWrapper &self, const std::string &name, c
 void set_buffer(StreamWrapper &self, const NdArray &array)
 {
     require_writeable(array.array);
-    require_frame_array(array.array, get_dtype_of_type(self.type), self.stream.get_frame_size(),
+    require_frame_array(array.array, get_dtype_of_type(self.type), self.stream.get_frame_size(), 1,
                         "the buffer for " + self.stream.name());
     throw_on_failed_status(self.stream.set_buffer(view_of(array.array)));
     (*self.arrays)[self.slot] = array.array;
 }
 
-void run(Model &self, const BindingsWrapper &bindings, std::chrono::milliseconds timeout)
+void run(Model &self, const BindingsWrapper &bindings, Timeout timeout)
 {
     // A copy of the slots and of the arrays behind them: rebinding on another thread cannot free them meanwhile.
     const ConfiguredInferModel::Bindings slots = bindings.bindings;
     const BoundArrays arrays = *bindings.arrays;
-    unlocked_call([&]() { return self.model().run(slots, timeout); });
+    unlocked_call([&]() { return self.model().run(slots, timeout.value); });
 }
 
 } // namespace
@@ -111,12 +112,15 @@ void register_configured_infer_model_class(py::module_ &m)
         .def("create_bindings", &Model::create_bindings)
         .def("activate", [](Model &self) { throw_on_failed_status(self.model().activate()); })
         .def("deactivate", [](Model &self) { unlocked_call([&]() { return self.model().deactivate(); }); })
-        .def("wait_for_async_ready", &Model::wait_for_async_ready)
+        .def("wait_for_async_ready",
+             [](Model &self, Timeout timeout, uint32_t frames_count) {
+                 self.wait_for_async_ready(timeout.value, frames_count);
+             })
         .def("run", &run)
         .def("run_async", &Model::run_async)
         .def("set_scheduler_timeout",
-             [](Model &self, std::chrono::milliseconds timeout) {
-                 throw_on_failed_status(self.model().set_scheduler_timeout(timeout));
+             [](Model &self, Timeout timeout) {
+                 throw_on_failed_status(self.model().set_scheduler_timeout(timeout.value));
              })
         .def("set_scheduler_threshold",
              [](Model &self, uint32_t threshold) {

@@ -2,6 +2,7 @@
 #include "exceptions.hpp"
 #include "frame_arrays.hpp"
 #include "inference_classes.hpp"
+#include "interpreter_unlock.hpp"
 #include "numpy_helpers.hpp"
 #include "user_buffer_shape.hpp"
 
@@ -41,11 +42,11 @@ void add_description_members(Class &cls)
 
 void send(InputVStream &self, const NdArray &frame)
 {
-    require_frame_array(frame.array, dtype_of(self), self.get_frame_size(), "the frame for " + self.name());
+    require_frame_array(frame.array, dtype_of(self), self.get_frame_size(), 1, "the frame for " + self.name());
     const MemoryView view = view_of(frame.array);
     kelzo_status status = KELZO_SUCCESS;
     {
-        py::gil_scoped_release unlocked;
+        InterpreterUnlock unlocked;
         status = self.write(view);
     }
     throw_on_failed_status(status);
@@ -69,7 +70,7 @@ py::array recv(OutputVStream &self)
     auto buffer = value_or_throw(Buffer::create(frame_size, BufferStorageParams()));
     kelzo_status status = KELZO_SUCCESS;
     {
-        py::gil_scoped_release unlocked;
+        InterpreterUnlock unlocked;
         status = self.read(buffer.as_view());
     }
     throw_on_failed_status(status);
@@ -87,7 +88,7 @@ void register_input_vstream_class(py::module_ &m)
     cls.def("send", &send).def("flush", [](InputVStream &self) {
         kelzo_status status = KELZO_SUCCESS;
         {
-            py::gil_scoped_release unlocked;
+            InterpreterUnlock unlocked;
             status = self.flush();
         }
         throw_on_failed_status(status);
