@@ -4,8 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cxxabi.h>
-
 #include <chrono>
 #include <thread>
 
@@ -41,7 +39,7 @@ public:
         }
         try {
             PyEval_RestoreThread(m_state);
-        } catch (abi::__forced_unwind &) {
+        } catch (...) { // a C function: only the interpreter's forced unwind comes out of it
             park_thread_for_good();
         }
     }
