@@ -2,8 +2,9 @@
 #include "configured_infer_model_wrapper.hpp"
 #include "exceptions.hpp"
 #include "inference_classes.hpp"
+#include "interpreter_unlock.hpp"
+#include "timeout_argument.hpp"
 
-#include <pybind11/chrono.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
@@ -21,12 +22,16 @@ constexpr auto IDLE_WAKE_UP = std::chrono::seconds(60);
 // on the spot (inside a destructor, that aborts the process): such threads leave Python alone instead.
 bool python_usable() { return !_Py_IsFinalizing(); }
 
+// The callbacks of the model whose completion this thread is delivering now, if any. Its jobs that have not been
+// delivered yet can only be delivered once this thread returns.
+thread_local const CallbackState *t_delivering = nullptr;
+
 // What one job keeps of Python until its callback has run: the callback and the arrays bound for it. Taken and
 // let go with the interpreter lock held, so runtime threads never need it.
 class JobDelivery final {
 public:
-    JobDelivery(py::function callback, std::vector<py::object> arrays)
-        : m_callback(std::move(callback)), m_arrays(std::move(arrays))
+    JobDelivery(py::function callback, std::vector<py::object> arrays, const CallbackState *channel)
+        : m_callback(std::move(callback)), m_arrays(std::move(arrays)), m_channel(channel)
     {}
     JobDelivery(const JobDelivery &) = delete;
     JobDelivery &operator=(const JobDelivery &) = delete;
@@ -49,6 +54,8 @@ public:
     // jobs are still delivered. The completion event is signalled once the arrays are let go of too.
     void deliver(int status)
     {
+        const CallbackState *const outer = t_delivering;
+        t_delivering = m_channel;
         if (python_usable()) {
             py::gil_scoped_acquire locked;
             try {
@@ -59,6 +66,7 @@ public:
             drop_python();
         }
         m_completion->signal();
+        t_delivering = outer;
     }
 
 private:
@@ -80,6 +88,7 @@ private:
     py::function m_callback;
     std::vector<py::object> m_arrays;
     std::shared_ptr<CompletionEvent> m_completion;
+    const CallbackState *const m_channel;
 };
 
 // Delivers queued completions one at a time, in queue order, without holding the mutex while Python runs; once
@@ -174,7 +183,7 @@ void stop_callback_threads()
             model->stop();
         }
     }
-    py::gil_scoped_release unlocked;
+    InterpreterUnlock unlocked;
     for (const auto &entry : entries) {
         entry.thread->join_unless_self();
     }
@@ -226,20 +235,14 @@ void CallbackThread::join_unless_self()
 ConfiguredInferModelWrapper::~ConfiguredInferModelWrapper()
 {
     stop();
-    std::unique_ptr<py::gil_scoped_release> unlocked;
-    if (PyGILState_Check()) {
-        unlocked = std::make_unique<py::gil_scoped_release>();
-    }
+    InterpreterUnlock unlocked(0 != PyGILState_Check());
     m_model.reset();
 }
 
 void ConfiguredInferModelWrapper::stop()
 {
     // Completions delivered from here on take the interpreter lock to call Python.
-    std::unique_ptr<py::gil_scoped_release> unlocked;
-    if (PyGILState_Check()) {
-        unlocked = std::make_unique<py::gil_scoped_release>();
-    }
+    InterpreterUnlock unlocked(0 != PyGILState_Check());
     m_model->shutdown();
     {
         // Under the mutex, so the callback thread cannot miss the change between its test and its wait.
@@ -307,13 +310,14 @@ py::object ConfiguredInferModelWrapper::run_async(const std::vector<ConfiguredIn
             arrays.push_back(entry.second);
         }
     }
-    auto delivery = std::make_shared<JobDelivery>(callback, std::move(arrays));
+    auto delivery = std::make_shared<JobDelivery>(callback, std::move(arrays), m_callbacks.get());
     if (!m_multi_process_service) {
         stop_callback_threads_at_exit();
     }
     auto job = std::make_shared<AsyncInferJobWrapper>();
+    job->delivered_by = m_callbacks;
     {
-        py::gil_scoped_release unlocked;
+        InterpreterUnlock unlocked;
         delivery->set_completion(job->completion);
         auto inner = inner_completion([delivery](int status) { delivery->deliver(status); });
         std::vector<ConfiguredInferModel::Bindings> copies;
@@ -339,7 +343,7 @@ void ConfiguredInferModelWrapper::wait_for_async_ready(std::chrono::milliseconds
 {
     kelzo_status status = KELZO_SUCCESS;
     {
-        py::gil_scoped_release unlocked;
+        InterpreterUnlock unlocked;
         status = m_model->wait_for_async_ready(timeout, frames_count);
     }
     throw_on_failed_status(status);
@@ -352,6 +356,12 @@ void CompletionEvent::signal()
         m_signalled = true;
     }
     m_signalled_changed.notify_all();
+}
+
+bool CompletionEvent::signalled()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_signalled;
 }
 
 kelzo_status CompletionEvent::wait(std::chrono::milliseconds timeout)
@@ -368,10 +378,15 @@ kelzo_status CompletionEvent::wait(std::chrono::milliseconds timeout)
 void register_async_infer_job_class(py::module_ &m)
 {
     py::class_<AsyncInferJobWrapper, std::shared_ptr<AsyncInferJobWrapper>>(m, "AsyncInferJob")
-        .def("wait", [](AsyncInferJobWrapper &self, std::chrono::milliseconds timeout) {
+        .def("wait", [](AsyncInferJobWrapper &self, Timeout timeout_argument) {
+            const auto timeout = timeout_argument.value;
+            // Inside a callback of the job's own model, a job not yet delivered would wait for this very thread.
+            if ((self.delivered_by.get() == t_delivering) && !self.completion->signalled()) {
+                throw_on_failed_status(KELZO_INVALID_OPERATION);
+            }
             kelzo_status status = KELZO_SUCCESS;
             {
-                py::gil_scoped_release unlocked;
+                InterpreterUnlock unlocked;
                 // A job that ended, failed or not, still has its callback called: wait for that too.
                 status = self.job.wait(timeout);
                 if (KELZO_TIMEOUT != status) {

@@ -4,9 +4,10 @@
 #include "exceptions.hpp"
 #include "frame_arrays.hpp"
 #include "inference_classes.hpp"
+#include "interpreter_unlock.hpp"
 #include "numpy_helpers.hpp"
+#include "timeout_argument.hpp"
 
-#include <pybind11/chrono.h>
 #include <pybind11/stl.h>
 
 namespace py = pybind11;
@@ -25,7 +26,7 @@ void unlocked_call(Call call)
 {
     kelzo_status status = KELZO_SUCCESS;
     {
-        py::gil_scoped_release unlocked;
+        InterpreterUnlock unlocked;
         status = call();
     }
     throw_on_failed_status(status);
@@ -88,18 +89,18 @@ StreamWrapper slot_named(const BindingsWrapper &self, const std::string &name, c
 void set_buffer(StreamWrapper &self, const NdArray &array)
 {
     require_writeable(array.array);
-    require_frame_array(array.array, get_dtype_of_type(self.type), self.stream.get_frame_size(),
+    require_frame_array(array.array, get_dtype_of_type(self.type), self.stream.get_frame_size(), 1,
                         "the buffer for " + self.stream.name());
     throw_on_failed_status(self.stream.set_buffer(view_of(array.array)));
     (*self.arrays)[self.slot] = array.array;
 }
 
-void run(Model &self, const BindingsWrapper &bindings, std::chrono::milliseconds timeout)
+void run(Model &self, const BindingsWrapper &bindings, Timeout timeout)
 {
     // A copy of the slots and of the arrays behind them: rebinding on another thread cannot free them meanwhile.
     const ConfiguredInferModel::Bindings slots = bindings.bindings;
     const BoundArrays arrays = *bindings.arrays;
-    unlocked_call([&]() { return self.model().run(slots, timeout); });
+    unlocked_call([&]() { return self.model().run(slots, timeout.value); });
 }
 
 } // namespace
@@ -170,18 +171,17 @@ void register_configured_infer_model_class(py::module_ &m)
         .def("create_bindings", on_model([](Model &self) { return self.create_bindings(); }))
         .def("activate", on_model([](Model &self) { throw_on_failed_status(self.model().activate()); }))
         .def("deactivate", on_model([](Model &self) { unlocked_call([&]() { return self.model().deactivate(); }); }))
-        .def("wait_for_async_ready", on_model<std::chrono::milliseconds, uint32_t>(
-                                         [](Model &self, std::chrono::milliseconds timeout, uint32_t frames_count) {
-                                             self.wait_for_async_ready(timeout, frames_count);
-                                         }))
-        .def("run", on_model<const BindingsWrapper &, std::chrono::milliseconds>(&run))
+        .def("wait_for_async_ready",
+             on_model<Timeout, uint32_t>([](Model &self, Timeout timeout, uint32_t frames_count) {
+                 self.wait_for_async_ready(timeout.value, frames_count);
+             }))
+        .def("run", on_model<const BindingsWrapper &, Timeout>(&run))
         .def("run_async", on_model<const Bindings &, const py::function &>(
                               [](Model &self, const Bindings &bindings, const py::function &callback) {
                                   return self.run_async(bindings, callback);
                               }))
-        .def("set_scheduler_timeout",
-             on_model<std::chrono::milliseconds>([](Model &self, std::chrono::milliseconds timeout) {
-                 throw_on_failed_status(self.model().set_scheduler_timeout(timeout));
+        .def("set_scheduler_timeout", on_model<Timeout>([](Model &self, Timeout timeout) {
+                 throw_on_failed_status(self.model().set_scheduler_timeout(timeout.value));
              }))
         .def("set_scheduler_threshold", on_model<uint32_t>([](Model &self, uint32_t threshold) {
                  throw_on_failed_status(self.model().set_scheduler_threshold(threshold));

@@ -121,6 +121,7 @@ public:
     void signal();
     // 0 once signalled, KELZO_TIMEOUT after the timeout (4294967295 ms or more: no end).
     kelzo_status wait(std::chrono::milliseconds timeout);
+    bool signalled();
 
 private:
     std::mutex m_mutex;
@@ -131,6 +132,7 @@ private:
 struct AsyncInferJobWrapper {
     AsyncInferJob job; // detached
     std::shared_ptr<CompletionEvent> completion = std::make_shared<CompletionEvent>();
+    std::shared_ptr<const CallbackState> delivered_by; // the callbacks of the job's model
 };
 
 // InferModel.configure, registered with InferModel.

@@ -3,6 +3,7 @@
 #include "configured_network_group_wrapper.hpp"
 #include "exceptions.hpp"
 #include "inference_classes.hpp"
+#include "interpreter_unlock.hpp"
 #include "network_names.hpp"
 #include "object_gone.hpp"
 #include "unbuilt_instances.hpp"
@@ -145,7 +146,7 @@ void register_configured_network_group_class(py::module_ &m)
                  auto lease = self.lease();
                  Status status = KELZO_SUCCESS;
                  {
-                     py::gil_scoped_release unlocked;
+                     InterpreterUnlock unlocked;
                      status = lease.object->wait_for_activation(std::chrono::milliseconds(timeout_ms));
                  }
                  if (KELZO_NOT_IMPLEMENTED != status) {

@@ -5,6 +5,7 @@
 #include "device_bytes.hpp"
 #include "device_wrapper.hpp"
 #include "exceptions.hpp"
+#include "file_path_argument.hpp"
 #include "inference_classes.hpp"
 #include "notification_forwarder.hpp"
 #include "power_measurement_data.hpp"
@@ -154,12 +155,18 @@ void register_device_class(py::module_ &m)
              })
         .def("sensor_store_config",
              [](DeviceWrapper &self, uint32_t section_index, uint32_t reset_config_size, uint32_t sensor_type,
-                const std::string &config_file_path, uint16_t height, uint16_t width, uint16_t fps,
+                const FilePath &config_file_path, uint16_t height, uint16_t width, uint16_t fps,
                 const std::string &config_name) {
                  checked(self.device().sensor_store_config(section_index, sensor_type, reset_config_size, height, width,
-                                                           fps, config_file_path, config_name));
+                                                           fps, config_file_path.text, config_name));
              })
-        .def("store_isp_config", on_device(&Device::store_isp_config))
+        .def("store_isp_config",
+             [](DeviceWrapper &self, uint32_t reset_config_size, uint16_t height, uint16_t width, uint16_t fps,
+                const FilePath &static_config_path, const FilePath &runtime_config_path,
+                const std::string &config_name) {
+                 checked(self.device().store_isp_config(reset_config_size, height, width, fps, static_config_path.text,
+                                                        runtime_config_path.text, config_name));
+             })
         .def("sensor_set_i2c_bus_index", on_device(&Device::sensor_set_i2c_bus_index))
         .def("sensor_load_and_start_config", on_device(&Device::sensor_load_and_start_config))
         .def("sensor_reset", on_device(&Device::sensor_reset))

@@ -1,5 +1,6 @@
 // The shared end of a device and of everything made from its network groups.
 #include "device_life.hpp"
+#include "interpreter_unlock.hpp"
 
 #include <algorithm>
 #include <map>
@@ -146,7 +147,7 @@ void DeviceLife::release()
         busy = 0 != m_calls;
     }
     if (busy && !_Py_IsFinalizing()) {
-        py::gil_scoped_release unlocked;
+        InterpreterUnlock unlocked;
         // Let go before the interpreter lock is taken back: a call ends under that lock.
         std::unique_lock<std::mutex> lock(m_mutex);
         m_calls_ended.wait(lock, [this]() { return 0 == m_calls; });

@@ -11,9 +11,10 @@
 
 namespace kelzort {
 
-// Raises ValueError unless the array is one C-contiguous block of `dtype` elements of exactly `bytes` bytes;
+// Raises ValueError unless the array is one C-contiguous block of exactly `frames` frames of `frame_size` bytes,
+// of `dtype` elements; a frame that is no whole number of such elements may come in an array of any plain type.
 // `what` names the array in the message.
-void require_frame_array(const pybind11::array &array, const pybind11::dtype &dtype, size_t bytes,
+void require_frame_array(const pybind11::array &array, const pybind11::dtype &dtype, size_t frame_size, size_t frames,
                          const std::string &what);
 
 // The array's bytes as one view (the array must be one contiguous block).

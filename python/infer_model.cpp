@@ -1,6 +1,7 @@
 // InferModel and InferModelInferStream: a model prepared for the infer-model interface, before configure.
 #include "configured_infer_model_wrapper.hpp"
 #include "exceptions.hpp"
+#include "file_path_argument.hpp"
 #include "infer_model_wrapper.hpp"
 #include "inference_classes.hpp"
 #include "user_buffer_shape.hpp"
@@ -51,8 +52,8 @@ InferModelWrapper make_infer_model(const VDeviceWrapper &vdevice, Expected<std::
 void add_infer_model_factories(py::class_<VDeviceWrapper, std::shared_ptr<VDeviceWrapper>> &cls)
 {
     cls.def("create_infer_model_from_file",
-            [](const VDeviceWrapper &self, const std::string &path, const std::string &name) {
-                return make_infer_model(self, self.vdevice().create_infer_model(path, name));
+            [](const VDeviceWrapper &self, const FilePath &path, const std::string &name) {
+                return make_infer_model(self, self.vdevice().create_infer_model(path.text, name));
             })
         .def("create_infer_model_from_buffer",
              [](const VDeviceWrapper &self, const py::bytes &data, const std::string &name) {

@@ -4,6 +4,7 @@
 #include "exceptions.hpp"
 #include "frame_arrays.hpp"
 #include "inference_classes.hpp"
+#include "interpreter_unlock.hpp"
 #include "numpy_helpers.hpp"
 #include "object_gone.hpp"
 #include "user_buffer_shape.hpp"
@@ -75,7 +76,7 @@ std::map<std::string, MemoryView> frame_views(const std::vector<std::reference_w
         for (const auto &vstream : vstreams) {
             if (vstream.get().name() == entry.first) {
                 require_frame_array(entry.second.array, get_dtype(vstream.get().get_user_buffer_format()),
-                                    vstream.get().get_frame_size() * frames_count, "the array for " + entry.first);
+                                    vstream.get().get_frame_size(), frames_count, "the array for " + entry.first);
             }
         }
         views.emplace(entry.first, view_of(entry.second.array));
@@ -92,7 +93,7 @@ void infer(const InferVStreamsWrapper &self, const ArrayMap &inputs, const Array
     const auto output_views = frame_views(infer_vstreams.get_output_vstreams(), outputs, frames_count);
     kelzo_status status = KELZO_SUCCESS;
     {
-        py::gil_scoped_release unlocked;
+        InterpreterUnlock unlocked;
         std::lock_guard<std::mutex> exchange(self.exchange());
         status = infer_vstreams.infer(input_views, output_views, frames_count);
     }

@@ -1,8 +1,17 @@
 #include "notification_forwarder.hpp"
 
+#include "interpreter_unlock.hpp"
+
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace py = pybind11;
@@ -21,6 +30,7 @@ public:
     bool enter()
     {
         ++m_inside;
+        ++t_passages;
         if (m_closed) {
             leave();
             return false;
@@ -30,32 +40,87 @@ public:
 
     void leave()
     {
+        --t_passages;
         if (0 == --m_inside) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_empty.notify_all();
         }
     }
 
-    // With the interpreter lock held, which the threads inside may be waiting for.
+    // With the interpreter lock held, which the threads inside may be waiting for. A callback that never returns
+    // would hold the exit for ever: a signal whose Python handler raises (Ctrl-C) ends the process instead.
     void close()
     {
         m_closed = true;
-        py::gil_scoped_release unlocked;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_empty.wait(lock, [this] { return 0 == m_inside; });
+        for (;;) {
+            {
+                InterpreterUnlock unlocked;
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_empty.wait_for(lock, SIGNAL_CHECK_INTERVAL, [this] { return 0 == m_inside; })) {
+                    return;
+                }
+            }
+            if (0 != PyErr_CheckSignals()) {
+                end_process_at_signal();
+            }
+        }
+    }
+
+    // In the child of a fork, whose only thread is the one that forked: the threads counted inside are the
+    // parent's, and a lock may have been held by one of them.
+    void reset_in_child()
+    {
+        new (&m_mutex) std::mutex();
+        new (&m_empty) std::condition_variable();
+        m_inside = t_passages;
     }
 
 private:
+    static constexpr auto SIGNAL_CHECK_INTERVAL = std::chrono::milliseconds(50);
+
+    // With the interpreter lock held and the handler's exception pending. The interpreter cannot finish its exit
+    // with a thread inside a callback, so the process ends here: by SIGINT for Ctrl-C, else with status 1.
+    [[noreturn]] static void end_process_at_signal()
+    {
+        const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
+        if (!interrupted) {
+            PyErr_WriteUnraisable(nullptr);
+        }
+        PyErr_Clear();
+        for (const char *name : {"stdout", "stderr"}) {
+            PyObject *stream = PySys_GetObject(name); // borrowed
+            if ((nullptr != stream) && (Py_None != stream)) {
+                Py_XDECREF(PyObject_CallMethod(stream, "flush", nullptr));
+                PyErr_Clear();
+            }
+        }
+        std::fputs("Exit stopped waiting for a notification callback that has not returned\n", stderr);
+        if (interrupted) {
+            std::signal(SIGINT, SIG_DFL);
+            std::raise(SIGINT);
+        }
+        std::_Exit(1);
+    }
+
+    // How many passages of the calling thread are open.
+    static thread_local int t_passages;
+
     std::atomic<int> m_inside{0};
     std::atomic<bool> m_closed{false};
     std::mutex m_mutex;
     std::condition_variable m_empty;
 };
 
+thread_local int PythonGate::t_passages = 0;
+
 // Never destroyed: a runtime thread may still pass it while the process ends.
 PythonGate &python_gate()
 {
-    static auto *gate = new PythonGate();
+    static auto *gate = [] {
+        auto *created = new PythonGate();
+        pthread_atfork(nullptr, nullptr, [] { python_gate().reset_in_child(); });
+        return created;
+    }();
     return *gate;
 }
 

@@ -1,6 +1,7 @@
 // Qim: a loaded model file and its queries.
 #include "configure_params_wrapper.hpp"
 #include "exceptions.hpp"
+#include "file_path_argument.hpp"
 #include "inference_classes.hpp"
 #include "network_names.hpp"
 #include "qim_wrapper.hpp"
@@ -47,7 +48,7 @@ void register_qim_class(py::module_ &m)
                  py::buffer_info view(py::buffer(data).request());
                  return make_qim(Qim::create(MemoryView::create_const(view.ptr, static_cast<size_t>(view.size))));
              })
-        .def("create_from_file", [](const std::string &path) { return make_qim(Qim::create(path)); })
+        .def("create_from_file", [](const FilePath &path) { return make_qim(Qim::create(path.text)); })
         .def("get_network_group_names", [](const QimWrapper &self) { return self.qim->get_network_groups_names(); })
         .def("get_network_groups_infos", qim_query(&Qim::get_network_groups_infos))
         .def("get_sorted_output_names", qim_query(&Qim::get_sorted_output_names))

@@ -3,6 +3,7 @@
 #include "exceptions.hpp"
 #include "frame_arrays.hpp"
 #include "inference_classes.hpp"
+#include "interpreter_unlock.hpp"
 #include "numpy_helpers.hpp"
 #include "user_buffer_shape.hpp"
 
@@ -53,11 +54,11 @@ void send(const Held<InputVStream> &held, const NdArray &frame)
 {
     const auto lease = held.lease();
     InputVStream &self = *lease.object;
-    require_frame_array(frame.array, dtype_of(self), self.get_frame_size(), "the frame for " + self.name());
+    require_frame_array(frame.array, dtype_of(self), self.get_frame_size(), 1, "the frame for " + self.name());
     const MemoryView view = view_of(frame.array);
     kelzo_status status = KELZO_SUCCESS;
     {
-        py::gil_scoped_release unlocked;
+        InterpreterUnlock unlocked;
         status = self.write(view);
     }
     lease.call.check(status);
@@ -83,7 +84,7 @@ py::array recv(const Held<OutputVStream> &held)
     auto buffer = value_or_throw(Buffer::create(frame_size, BufferStorageParams()));
     kelzo_status status = KELZO_SUCCESS;
     {
-        py::gil_scoped_release unlocked;
+        InterpreterUnlock unlocked;
         status = self.read(buffer.as_view());
     }
     lease.call.check(status);
@@ -102,7 +103,7 @@ void register_input_vstream_class(py::module_ &m)
         const auto lease = self.lease();
         kelzo_status status = KELZO_SUCCESS;
         {
-            py::gil_scoped_release unlocked;
+            InterpreterUnlock unlocked;
             status = lease.object->flush();
         }
         lease.call.check(status);

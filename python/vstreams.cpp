@@ -6,6 +6,7 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -86,9 +87,15 @@ template <typename VStream>
 py::dict VStreamsWrapper<VStream>::get_all() const
 {
     require_open();
-    py::dict result;
+    // Keys in ascending byte order, as every map the module returns.
+    std::vector<const typename Map::value_type *> entries;
     for (const auto &entry : m_vstreams) {
-        result[py::str(entry.first)] = py::cast(entry.second);
+        entries.push_back(&entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto *a, const auto *b) { return a->first < b->first; });
+    py::dict result;
+    for (const auto *entry : entries) {
+        result[py::str(entry->first)] = py::cast(entry->second);
     }
     return result;
 }

@@ -48,3 +48,14 @@ def vstream_params(kz, group, type_, timeout_ms=5000):
     format_type = getattr(kz.FormatType, type_)
     return (group.make_input_vstream_params("", format_type, timeout_ms, 4),
             group.make_output_vstream_params("", format_type, timeout_ms, 4))
+
+
+def byte_mask_model(directory):
+    """A group "mask" whose output "mask/det" is detections with a byte mask: 2 classes of 13 boxes and a 12-byte
+    mask, a host frame of 1002 bytes in its default FLOAT32 type, no whole number of elements."""
+    det = stream("mask/det", None, "UINT16", "KELZO_NMS_WITH_BYTE_MASK",
+                 nms={"number_of_classes": 2, "max_bboxes_per_class": 13, "bbox_size": 10,
+                      "max_accumulated_mask_size": 12})
+    del det["shape"]
+    net = network("mask/main", [stream("mask/in", [2, 2, 3])], [det])
+    return compose(directory, "byte_mask.qim", [group("mask", [net])])

@@ -290,6 +290,28 @@ def section_record(info, index):
             "name": record[20:120].rstrip(b"\0").decode()}
 
 
+def test_paths_with_a_nul_are_refused(kz, device_set, tmp_path):
+    """Cut at the NUL, each of these paths would name an existing file; as Python's own open(), refused."""
+    device_set({"id": PCIE})
+    dev = kz.Device.create(PCIE)
+    model = compose(tmp_path, "model.qim", [simple_group()])
+    csv = tmp_path / "sensor.csv"
+    csv.write_text("2,2,2,2,2,2\n")
+    model_cut, csv_cut = f"{model}\0.other", f"{csv}\0.other"
+    vdevice = kz.VDevice.create(kz.VDeviceParams.default())
+    calls = [
+        lambda: kz.Qim.create_from_file(model_cut),
+        lambda: vdevice.create_infer_model_from_file(model_cut, ""),
+        lambda: dev.sensor_store_config(1, 0, 3, csv_cut, 4, 5, 6, "front"),
+        lambda: dev.store_isp_config(0, 480, 640, 60, csv_cut, str(csv), "isp"),
+        lambda: dev.store_isp_config(0, 480, 640, 60, str(csv), csv_cut, "isp"),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            call()
+    assert device_set.calls("sensor_store_config") == device_set.calls("store_isp_config") == []
+    vdevice.release()
+
 def test_sensor_configurations(kz, device_set, tmp_path, capfd):
     device_set({"id": PCIE})
     dev = kz.Device.create(PCIE)

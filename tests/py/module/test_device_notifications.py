@@ -1,4 +1,7 @@
 """Device notifications: delivered to a Python callable on a runtime thread, removed cleanly, never deadlocking."""
+import os
+import signal
+import subprocess
 import sys
 import textwrap
 import threading
@@ -156,3 +159,69 @@ def test_exit_with_a_registration_and_its_callbacks_running(run_python, device_s
     for _ in range(5):
         r = run_python(code)
         assert (r.returncode, r.stdout, r.stderr) == (0, "exiting\n", "")
+
+
+def start_python(kz, code):
+    """A fresh /usr/bin/python3 running `code` with this module, its output piped."""
+    return subprocess.Popen(["/usr/bin/python3", "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=dict(os.environ, PYTHONPATH=os.path.dirname(kz.__file__)))
+
+
+def test_exit_waiting_for_a_callback_that_never_returns_ends_at_ctrl_c(kz, device_set):
+    device_set({"id": PCIE, "notifications": [{"id": 1, "delay_ms": 0}]})
+    code = textwrap.dedent(f"""
+        import atexit, threading, _pykelzort as kz
+        entered = threading.Event()
+        def callback(*args):
+            entered.set()
+            threading.Event().wait()
+        dev = kz.Device.create("{PCIE}")
+        dev.set_notification_callback(callback, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, None)
+        assert entered.wait(30)
+        atexit.register(print, "exiting", flush=True)  # runs before the module's own exit hook
+    """)
+    process = start_python(kz, code)
+    try:
+        assert process.stdout.readline() == "exiting\n"
+        # Again until it ends: a first signal may still reach Python code before the wait begins.
+        for _ in range(150):
+            process.send_signal(signal.SIGINT)
+            try:
+                process.wait(0.2)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+        assert process.returncode == -signal.SIGINT
+        assert "Exit stopped waiting for a notification callback that has not returned" in process.stderr.read()
+    finally:
+        process.kill()
+        process.communicate()
+
+
+def test_child_forked_while_a_callback_runs_exits(run_python, device_set):
+    device_set({"id": PCIE, "notifications": [{"id": 1, "delay_ms": 0}]})
+    code = textwrap.dedent(f"""
+        import os, sys, threading, time, _pykelzort as kz
+        entered, release = threading.Event(), threading.Event()
+        def callback(*args):
+            entered.set()
+            release.wait(30)
+        dev = kz.Device.create("{PCIE}")
+        dev.set_notification_callback(callback, kz.NotificationId.HEALTH_MONITOR_TEMPERATURE_ALARM, None)
+        assert entered.wait(30)
+        pid = os.fork()
+        if pid == 0:
+            sys.exit(3)  # through the interpreter's exit, the module's exit hook included
+        release.set()
+        for _ in range(2000):
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                print("child", os.waitstatus_to_exitcode(status))
+                break
+            time.sleep(0.01)
+        else:
+            os.kill(pid, 9)
+            print("child hangs")
+    """)
+    r = run_python(code)
+    assert (r.returncode, r.stdout) == (0, "child 3\n"), r.stderr

@@ -8,7 +8,7 @@ import weakref
 import numpy as np
 import pytest
 
-from models import DTYPES, INPUTS, OUTPUTS, random_frames, typed_model, user_shape
+from models import DTYPES, INPUTS, OUTPUTS, byte_mask_model, random_frames, typed_model, user_shape
 from sim_output import expected_output
 
 TYPES = ["UINT8", "UINT16", "FLOAT32"]
@@ -190,6 +190,80 @@ def test_dropping_the_model_delivers_queued_completions(kz, tmp_path):
     assert len(called) == 4 and set(called) <= {0, 63}
     vdevice.release()
 
+
+
+def test_waiting_inside_a_callback_for_a_job_of_its_model_not_yet_delivered(kz, tmp_path):
+    """The one callback thread delivers the job waited for only once the waiting callback returns: refused at once."""
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
+    bindings = configured_model.create_bindings()
+    bind(bindings, random_frames(np.random.default_rng(12), "UINT8", 1), 0, "UINT8")
+    jobs, outcomes, submitted = [], {}, threading.Event()
+
+    def wait_for(label, job):
+        try:
+            job.wait(datetime.timedelta(seconds=20))
+            outcomes[label] = "returned"
+        except kz.KelzoRTStatusException as error:
+            outcomes[label] = str(error)
+
+    def first(status):
+        submitted.wait(5)
+        wait_for("current", jobs[0])
+        wait_for("later", jobs[1])
+
+    jobs.append(configured_model.run_async([bindings], first))
+    jobs.append(configured_model.run_async([bindings], lambda status: wait_for("earlier", jobs[0])))
+    submitted.set()
+    jobs[1].wait(SECONDS_5)
+    assert outcomes == {"current": "6", "later": "6", "earlier": "returned"}
+    del configured_model
+    vdevice.release()
+
+
+def test_timeouts_beyond_any_wait_never_end_and_nan_is_refused(kz, tmp_path):
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
+    bindings = configured_model.create_bindings()
+    bind(bindings, random_frames(np.random.default_rng(13), "UINT8", 1), 0, "UINT8")
+    for timeout in (datetime.timedelta.max, float("inf"), 1e300, 2.0**63):
+        configured_model.run(bindings, timeout)
+        configured_model.wait_for_async_ready(timeout, 1)
+        configured_model.run_async([bindings], id).wait(timeout)
+    nan = float("nan")
+    for call in (lambda: configured_model.run(bindings, nan), lambda: configured_model.wait_for_async_ready(nan, 1),
+                 lambda: configured_model.set_scheduler_timeout(nan)):
+        with pytest.raises(ValueError, match="NaN"):
+            call()
+    job = configured_model.run_async([bindings], id)
+    with pytest.raises(ValueError, match="NaN"):
+        job.wait(nan)
+    job.wait(SECONDS_5)
+    del configured_model
+    vdevice.release()
+
+
+def test_output_of_no_whole_number_of_elements_takes_a_buffer_of_its_bytes(kz, tmp_path):
+    """Detections with a byte mask: a frame of 1002 bytes in FLOAT32, which no float32 array holds exactly."""
+    vdevice, model, configured_model = configured(kz, byte_mask_model(tmp_path))
+    assert model.output("mask/det").shape() == [250]
+    bindings = configured_model.create_bindings()
+    bindings.input("mask/in").set_buffer(np.zeros((2, 2, 3), np.uint8))
+    for wrong in (np.zeros(250, np.float32), np.zeros(251, np.float32), np.zeros(1001, np.uint8)):
+        with pytest.raises(ValueError, match="but 1002 are needed .*uint8"):
+            bindings.output("mask/det").set_buffer(wrong)
+    received = []
+    for buffer in (np.full(1002, 0xAB, np.uint8), np.full(501, 0xABAB, np.uint16)):
+        bindings.output("mask/det").set_buffer(buffer)
+        configured_model.run(bindings, SECONDS_5)
+        synchronous = buffer.view(np.uint8).copy()
+        buffer[:] = 0xAB
+        configured_model.run_async([bindings], received.append).wait(SECONDS_5)
+        for frame in (synchronous, buffer.view(np.uint8)):
+            # A detection count, 38-byte detections, then room left zero: the whole frame arrived.
+            count = int.from_bytes(frame[:2].tobytes(), "little")
+            assert count <= 26 and not frame[2 + 38 * count:].any()
+    assert received == [0, 0]
+    del configured_model
+    vdevice.release()
 
 def script(path, body):
     """A program for a fresh interpreter: `model` configured from `path` on a round-robin virtual device, with

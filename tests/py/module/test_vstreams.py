@@ -4,7 +4,9 @@ import threading
 import numpy as np
 import pytest
 
-from models import DTYPES, INPUTS, OUTPUTS, open_group, random_frames, typed_model, user_shape, vstream_params
+from models import (DTYPES, INPUTS, OUTPUTS, byte_mask_model, open_group, random_frames, typed_model, user_shape,
+                    vstream_params)
+from run_helpers import compose, group as group_of, network, stream
 from sim_output import expected_output
 
 TYPES = ["UINT8", "UINT16", "FLOAT32"]
@@ -143,6 +145,10 @@ def test_infer_refuses_read_only_and_non_array_buffers(kz, uint8_group):
     outputs["net/y"] = np.zeros((1, 2, 2, 3), np.uint8)
     with pytest.raises(ValueError, match="bytes"):
         infer.infer(frames, outputs, 2)
+    outputs["net/y"] = np.zeros((2, 2, 2, 3), np.uint8)
+    for count in (2**63 - 1, 2**63 + 5, 2**64 - 1):  # bytes beyond any size: refused before the runtime
+        with pytest.raises(ValueError, match=f"^{count} frames of 24 bytes are more than memory can hold$"):
+            infer.infer(frames, outputs, count)
 
 
 def test_unknown_names(kz, uint8_group, capfd):
@@ -179,3 +185,34 @@ def test_streams_outlive_their_set_and_infer_vstreams_release(kz, uint8_group):
     infer.release(1, 2)
     with pytest.raises(kz.KelzoRTStatusException, match="^8$"):
         infer.get_shape("net/a")
+
+
+def test_infer_output_of_no_whole_number_of_elements_takes_an_array_of_its_bytes(kz, tmp_path):
+    """Detections with a byte mask in FLOAT32: frames of 1002 bytes, which no float32 array holds exactly."""
+    vdevice, _, (group,) = open_group(kz, byte_mask_model(tmp_path))
+    inputs = group.make_input_vstream_params("", kz.FormatType.UINT8, 5000, 4)
+    outputs = group.make_output_vstream_params("", kz.FormatType.AUTO, 5000, 4)
+    with group.activate(kz.ActivateNetworkGroupParams.default()):
+        infer = kz.InferVStreams(group, inputs, outputs)
+        assert (infer.get_shape("mask/det"), infer.get_host_dtype("mask/det")) == ([250], np.float32)
+        frames = {"mask/in": np.zeros((2, 2, 2, 3), np.uint8)}
+        with pytest.raises(ValueError, match="holds 2000 bytes but 2004 are needed .*1002 bytes.*uint8"):
+            infer.infer(frames, {"mask/det": np.zeros((2, 250), np.float32)}, 2)
+        for array in (np.full((2, 1002), 0xAB, np.uint8), np.full((2, 501), 0xABAB, np.uint16)):
+            infer.infer(frames, {"mask/det": array}, 2)
+            for frame in array.view(np.uint8):
+                # A detection count, 38-byte detections, then room left zero: the whole frame arrived.
+                count = int.from_bytes(frame[:2].tobytes(), "little")
+                assert count <= 26 and not frame[2 + 38 * count:].any()
+    vdevice.release()
+
+
+def test_stream_sets_list_their_streams_by_name(kz, tmp_path):
+    names = ["s/k", "s/c", "s/zz", "s/a", "s/B", "s/m", "s/é", "s/q"]
+    net = network("s/main", [stream(n, [1, 1, 2], order="NC") for n in names],
+                  [stream(n + "_out", [1, 1, 2], order="NC") for n in names])
+    vdevice, _, (group,) = open_group(kz, compose(tmp_path, "many.qim", [group_of("s", [net])]))
+    inputs, outputs = vstream_params(kz, group, "UINT8")
+    assert list(group.InputVStreams(inputs).get_all_inputs()) == sorted(names)
+    assert list(group.OutputVStreams(outputs).get_all_outputs()) == sorted(n + "_out" for n in names)
+    vdevice.release()
