@@ -26,107 +26,6 @@ bool python_usable() { return !_Py_IsFinalizing(); }
 // delivered yet can only be delivered once this thread returns.
 thread_local const CallbackState *t_delivering = nullptr;
 
-// What one job keeps of Python until its callback has run: the callback and the arrays bound for it. Taken and
-// let go with the interpreter lock held, so runtime threads never need it.
-class JobDelivery final {
-public:
-    JobDelivery(py::function callback, std::vector<py::object> arrays, const CallbackState *channel)
-        : m_callback(std::move(callback)), m_arrays(std::move(arrays)), m_channel(channel)
-    {}
-    JobDelivery(const JobDelivery &) = delete;
-    JobDelivery &operator=(const JobDelivery &) = delete;
-    ~JobDelivery()
-    {
-        if (!m_callback && m_arrays.empty()) {
-            return;
-        }
-        if (python_usable()) {
-            py::gil_scoped_acquire locked;
-            drop_python();
-        } else {
-            leak_python();
-        }
-    }
-
-    void set_completion(std::shared_ptr<CompletionEvent> completion) { m_completion = std::move(completion); }
-
-    // Calls the Python callback once; a callback that raises goes to the unraisable-exception hook, so later
-    // jobs are still delivered. The completion event is signalled once the arrays are let go of too.
-    void deliver(int status)
-    {
-        const CallbackState *const outer = t_delivering;
-        t_delivering = m_channel;
-        if (python_usable()) {
-            py::gil_scoped_acquire locked;
-            try {
-                m_callback(status);
-            } catch (py::error_already_set &error) {
-                error.discard_as_unraisable(m_callback);
-            }
-            drop_python();
-        }
-        m_completion->signal();
-        t_delivering = outer;
-    }
-
-private:
-    void drop_python()
-    {
-        m_callback = py::function();
-        m_arrays.clear();
-    }
-
-    void leak_python()
-    {
-        m_callback.release();
-        for (auto &array : m_arrays) {
-            array.release();
-        }
-        m_arrays.clear();
-    }
-
-    py::function m_callback;
-    std::vector<py::object> m_arrays;
-    std::shared_ptr<CompletionEvent> m_completion;
-    const CallbackState *const m_channel;
-};
-
-// Delivers queued completions one at a time, in queue order, without holding the mutex while Python runs; once
-// the model stops, delivers what is left and returns.
-void deliver_completions(CallbackState &state)
-{
-    std::unique_lock<std::mutex> lock(state.mutex);
-    for (;;) {
-        state.condition.wait_for(lock, IDLE_WAKE_UP, [&]() { return !state.queue.empty() || !state.alive; });
-        if (!state.alive) {
-            while (!state.queue.empty()) {
-                auto entry = std::move(state.queue.front());
-                state.queue.pop();
-                entry.first(static_cast<int>(entry.second.status));
-            }
-            return;
-        }
-        if (state.queue.empty()) {
-            continue;
-        }
-        // What is queued now goes to Python under one taking of the interpreter lock, still one at a time and in
-        // order: with jobs completing faster than Python takes the lock, every taking counts.
-        std::queue<std::pair<std::function<void(int)>, AsyncInferCompletionInfo>> ready;
-        ready.swap(state.queue);
-        lock.unlock();
-        {
-            std::unique_ptr<py::gil_scoped_acquire> locked;
-            if (python_usable()) {
-                locked = std::make_unique<py::gil_scoped_acquire>();
-            }
-            for (; !ready.empty(); ready.pop()) {
-                ready.front().first(static_cast<int>(ready.front().second.status));
-            }
-        }
-        lock.lock();
-    }
-}
-
 // The outputs of one job, read by the device into staging buffers and copied into the caller's arrays.
 struct StagedOutputs {
     std::vector<uint8_t *> addresses;
@@ -150,6 +49,158 @@ struct StagedOutputs {
         }
     }
 };
+
+} // namespace
+
+// Everything one job needs from its start to its callback: the staged outputs, and what it keeps of Python (the
+// callback and the arrays bound for it), taken and let go with the interpreter lock held, so runtime threads
+// never need it. One allocation per job.
+class JobDelivery final {
+public:
+    JobDelivery(py::function callback, const CallbackState *channel, std::shared_ptr<CompletionEvent> completion)
+        : m_callback(std::move(callback)), m_channel(channel), m_completion(std::move(completion))
+    {}
+    JobDelivery(const JobDelivery &) = delete;
+    JobDelivery &operator=(const JobDelivery &) = delete;
+    ~JobDelivery()
+    {
+        if (!m_callback && m_arrays.empty()) {
+            return;
+        }
+        if (python_usable()) {
+            py::gil_scoped_acquire locked;
+            drop_python();
+        } else {
+            leak_python();
+        }
+    }
+
+    // With the interpreter lock held.
+    void keep_arrays(const std::vector<ConfiguredInferModelBindingsWrapper> &bindings)
+    {
+        size_t count = 0;
+        for (const auto &set : bindings) {
+            count += set.arrays->size();
+        }
+        m_arrays.reserve(count);
+        for (const auto &set : bindings) {
+            for (const auto &entry : *set.arrays) {
+                m_arrays.push_back(entry.second);
+            }
+        }
+    }
+
+    StagedOutputs &outputs() { return m_outputs; }
+
+    // Calls the Python callback once, taking the interpreter lock for it.
+    void deliver(int status)
+    {
+        if (python_usable()) {
+            py::gil_scoped_acquire locked;
+            deliver_locked(status);
+        } else {
+            m_completion->signal();
+        }
+    }
+
+    // Calls the Python callback once, with the interpreter lock held; a callback that raises goes to the
+    // unraisable-exception hook, so later jobs are still delivered. The completion event is signalled once the
+    // arrays are let go of too.
+    void deliver_locked(int status)
+    {
+        const CallbackState *const outer = t_delivering;
+        t_delivering = m_channel;
+        PyObject *const argument = PyLong_FromLong(status);
+        PyObject *const result = (nullptr == argument) ? nullptr : PyObject_CallOneArg(m_callback.ptr(), argument);
+        Py_XDECREF(argument);
+        if (nullptr == result) {
+            py::error_already_set error;
+            error.discard_as_unraisable(m_callback);
+        }
+        Py_XDECREF(result);
+        drop_python();
+        m_completion->signal();
+        t_delivering = outer;
+    }
+
+private:
+    void drop_python()
+    {
+        m_callback = py::function();
+        m_arrays.clear();
+    }
+
+    void leak_python()
+    {
+        m_callback.release();
+        for (auto &array : m_arrays) {
+            array.release();
+        }
+        m_arrays.clear();
+    }
+
+    py::function m_callback;
+    std::vector<py::object> m_arrays;
+    StagedOutputs m_outputs;
+    const CallbackState *const m_channel;
+    const std::shared_ptr<CompletionEvent> m_completion;
+};
+
+namespace {
+
+// Waits until a completion is queued or the model stops: watches briefly, then sleeps (a completion wakes a
+// sleeping thread only). With the mutex held, as on return.
+void await_completions(CallbackState &state, std::unique_lock<std::mutex> &lock)
+{
+    const auto ready = [&]() { return !state.queue.empty() || !state.alive; };
+    if (ready()) {
+        return;
+    }
+    lock.unlock();
+    state.watch.spin([&]() { return state.queued.load(std::memory_order_acquire) || !state.alive; });
+    lock.lock();
+    state.sleeping = true;
+    state.condition.wait_for(lock, IDLE_WAKE_UP, ready);
+    state.sleeping = false;
+}
+
+// Delivers queued completions one at a time, in queue order, without holding the mutex while Python runs; once
+// the model stops, delivers what is left and returns.
+void deliver_completions(CallbackState &state)
+{
+    std::vector<CallbackState::Entry> ready;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    for (;;) {
+        await_completions(state, lock);
+        if (!state.alive) {
+            for (const auto &entry : state.queue) {
+                entry.delivery->deliver(entry.status);
+            }
+            state.queue.clear();
+            return;
+        }
+        if (state.queue.empty()) {
+            continue;
+        }
+        // What is queued now goes to Python under one taking of the interpreter lock, still one at a time and in
+        // order: with jobs completing faster than Python takes the lock, every taking counts.
+        ready.swap(state.queue);
+        state.queued.store(false, std::memory_order_relaxed);
+        lock.unlock();
+        if (python_usable()) {
+            py::gil_scoped_acquire locked;
+            for (const auto &entry : ready) {
+                entry.delivery->deliver_locked(entry.status);
+            }
+        } else {
+            for (const auto &entry : ready) {
+                entry.delivery->deliver(entry.status);
+            }
+        }
+        ready.clear(); // delivered: nothing of Python left to let go
+        lock.lock();
+    }
+}
 
 // Every callback thread, so that the interpreter's exit can stop them while Python still runs: a thread that
 // takes the interpreter lock once the interpreter finalizes is ended on the spot, in the middle of whatever it does.
@@ -285,55 +336,62 @@ void ConfiguredInferModelWrapper::start_callback_thread()
     entries.push_back({weak_from_this(), m_callback_thread});
 }
 
-std::function<void(const AsyncInferCompletionInfo &)> ConfiguredInferModelWrapper::inner_completion(
-    std::function<void(int)> deliver)
+std::function<void(const AsyncInferCompletionInfo &)> ConfiguredInferModelWrapper::completion_of(
+    std::shared_ptr<JobDelivery> delivery)
 {
     if (m_multi_process_service) {
-        return [deliver](const AsyncInferCompletionInfo &info) { deliver(static_cast<int>(info.status)); };
+        return [delivery](const AsyncInferCompletionInfo &info) {
+            delivery->outputs().copy_back();
+            delivery->deliver(static_cast<int>(info.status));
+        };
     }
     start_callback_thread();
-    return [state = m_callbacks, deliver](const AsyncInferCompletionInfo &info) {
+    return [state = m_callbacks, delivery](const AsyncInferCompletionInfo &info) {
+        delivery->outputs().copy_back();
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            state->queue.emplace(deliver, info);
+            state->queue.push_back({delivery, static_cast<int>(info.status)});
+            state->queued.store(true, std::memory_order_release);
+            wake = state->sleeping;
         }
-        state->condition.notify_one();
+        if (wake) {
+            state->condition.notify_one();
+        }
     };
 }
 
-py::object ConfiguredInferModelWrapper::run_async(const std::vector<ConfiguredInferModelBindingsWrapper> &bindings,
+py::object ConfiguredInferModelWrapper::run_async(std::vector<ConfiguredInferModelBindingsWrapper> &bindings,
                                                   const py::function &callback)
 {
-    std::vector<py::object> arrays;
-    for (const auto &set : bindings) {
-        for (const auto &entry : *set.arrays) {
-            arrays.push_back(entry.second);
-        }
-    }
-    auto delivery = std::make_shared<JobDelivery>(callback, std::move(arrays), m_callbacks.get());
+    auto job = std::make_shared<AsyncInferJobWrapper>();
+    job->delivered_by = m_callbacks;
+    auto delivery = std::make_shared<JobDelivery>(callback, m_callbacks.get(), job->completion);
+    delivery->keep_arrays(bindings);
     if (!m_multi_process_service) {
         stop_callback_threads_at_exit();
     }
-    auto job = std::make_shared<AsyncInferJobWrapper>();
-    job->delivered_by = m_callbacks;
     {
-        InterpreterUnlock unlocked;
-        delivery->set_completion(job->completion);
-        auto inner = inner_completion([delivery](int status) { delivery->deliver(status); });
+        // Launching a job never blocks, and its completion needs no interpreter lock: only where the completion
+        // calls Python on the runtime's thread (the multi-process service) does this thread let the lock go, so
+        // that a completion never waits for it here. Every letting go hands the lock to the callback thread and
+        // costs a wake-up to get it back.
+        InterpreterUnlock unlocked(m_multi_process_service);
+        // The sets are the caller's own copies, made as the arguments were converted.
         std::vector<ConfiguredInferModel::Bindings> copies;
-        for (const auto &set : bindings) {
-            copies.push_back(set.bindings);
+        copies.reserve(bindings.size());
+        for (auto &set : bindings) {
+            copies.push_back(std::move(set.bindings));
         }
-        auto outputs = std::make_shared<StagedOutputs>();
+        auto &outputs = delivery->outputs();
+        outputs.addresses.reserve(copies.size() * m_output_names.size());
+        outputs.staging.reserve(copies.size() * m_output_names.size());
         for (auto &copy : copies) {
             for (const auto &name : m_output_names) {
-                outputs->stage(copy, name);
+                outputs.stage(copy, name);
             }
         }
-        job->job = value_or_throw(m_model->run_async(copies, [inner, outputs](const AsyncInferCompletionInfo &info) {
-            outputs->copy_back();
-            inner(info);
-        }));
+        job->job = value_or_throw(m_model->run_async(copies, completion_of(std::move(delivery))));
         job->job.detach();
     }
     return py::cast(job);
@@ -341,8 +399,10 @@ py::object ConfiguredInferModelWrapper::run_async(const std::vector<ConfiguredIn
 
 void ConfiguredInferModelWrapper::wait_for_async_ready(std::chrono::milliseconds timeout, uint32_t frames_count)
 {
-    kelzo_status status = KELZO_SUCCESS;
-    {
+    // While jobs flow there is room at once: only a wait that must block lets the interpreter lock go (every
+    // letting go hands the lock to the callback thread and costs this thread a wake-up to get it back).
+    kelzo_status status = m_model->wait_for_async_ready(std::chrono::milliseconds(0), frames_count);
+    if (KELZO_TIMEOUT == status) {
         InterpreterUnlock unlocked;
         status = m_model->wait_for_async_ready(timeout, frames_count);
     }

@@ -136,8 +136,7 @@ void ConfiguredInferModelWrapper::end_with(const DeviceLifePtr &life)
 
 ConfiguredInferModelBindingsWrapper ConfiguredInferModelWrapper::create_bindings()
 {
-    return BindingsWrapper{value_or_throw(m_model->create_bindings()), m_output_names, m_edge_types,
-                           std::make_shared<BoundArrays>()};
+    return BindingsWrapper{value_or_throw(m_model->create_bindings()), m_edge_types, std::make_shared<BoundArrays>()};
 }
 
 void register_configured_infer_model_infer_stream_class(py::module_ &m)
@@ -176,8 +175,8 @@ void register_configured_infer_model_class(py::module_ &m)
                  self.wait_for_async_ready(timeout.value, frames_count);
              }))
         .def("run", on_model<const BindingsWrapper &, Timeout>(&run))
-        .def("run_async", on_model<const Bindings &, const py::function &>(
-                              [](Model &self, const Bindings &bindings, const py::function &callback) {
+        .def("run_async", on_model<Bindings, const py::function &>(
+                              [](Model &self, Bindings &bindings, const py::function &callback) {
                                   return self.run_async(bindings, callback);
                               }))
         .def("set_scheduler_timeout", on_model<Timeout>([](Model &self, Timeout timeout) {

@@ -5,6 +5,7 @@
 #include "infer_model_wrapper.hpp"
 
 #include "kelzort/infer_model.hpp"
+#include "support/spin_wait.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -15,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <queue>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,7 +35,6 @@ using BoundArrays = std::map<std::string, pybind11::object>;
 
 struct ConfiguredInferModelBindingsWrapper {
     ConfiguredInferModel::Bindings bindings;
-    std::vector<std::string> output_names;
     std::shared_ptr<const EdgeTypes> edge_types;
     std::shared_ptr<BoundArrays> arrays;
 };
@@ -47,13 +46,24 @@ struct ConfiguredInferModelInferStreamWrapper {
     std::shared_ptr<BoundArrays> arrays;
 };
 
+class JobDelivery;
+
 // What the callback thread of one configured model shares with the runtime's completions. Held by shared
 // pointer by the model, its thread and every pending completion, so it outlives whichever ends first.
 struct CallbackState {
+    struct Entry {
+        std::shared_ptr<JobDelivery> delivery;
+        int status;
+    };
     std::mutex mutex;
     std::condition_variable condition;
-    std::queue<std::pair<std::function<void(int)>, AsyncInferCompletionInfo>> queue;
+    std::vector<Entry> queue; // with the mutex
+    // With the mutex: the thread waits on the condition, so a completion must wake it; otherwise it is busy or
+    // watching `queued`, and a completion costs no system call.
+    bool sleeping = false;
+    std::atomic<bool> queued{false}; // set with every entry, cleared as the thread takes the queue
     std::atomic<bool> alive{true};
+    support::SpinBudget watch;
 };
 
 // The callback thread of one configured model. Whoever ends up joining it (the model, or the interpreter's exit
@@ -94,12 +104,15 @@ public:
     void end_with(const DeviceLifePtr &life);
     const DeviceLifePtr &life() const { return m_life; }
     // Both with the interpreter lock held; they let go of it for the runtime's work.
-    pybind11::object run_async(const std::vector<ConfiguredInferModelBindingsWrapper> &bindings,
+    // Takes the runtime bindings out of `bindings`, the call's own copies.
+    pybind11::object run_async(std::vector<ConfiguredInferModelBindingsWrapper> &bindings,
                                const pybind11::function &callback);
     void wait_for_async_ready(std::chrono::milliseconds timeout, uint32_t frames_count);
 
 private:
-    std::function<void(const AsyncInferCompletionInfo &)> inner_completion(std::function<void(int)> deliver);
+    // The runtime's completion of one job: copies its outputs back, then queues it for the callback thread (or,
+    // with the multi-process service, delivers it on the spot).
+    std::function<void(const AsyncInferCompletionInfo &)> completion_of(std::shared_ptr<JobDelivery> delivery);
     void start_callback_thread();
 
     // Destroyed by the destructor's body, once the callback thread is done, without the interpreter lock.
