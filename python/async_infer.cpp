@@ -31,11 +31,11 @@ struct StagedOutputs {
     std::vector<uint8_t *> addresses;
     std::vector<std::shared_ptr<Buffer>> staging;
 
-    void stage(ConfiguredInferModel::Bindings &bindings, const std::string &name)
+    void stage(ConfiguredInferModel::Bindings &bindings, const std::string &name, StagingPool &pool)
     {
         auto output = value_or_throw(bindings.output(name));
         const auto bound = value_or_throw(output.get_buffer());
-        auto buffer = value_or_throw(Buffer::create_shared(bound.size(), BufferStorageParams::create_dma()));
+        auto buffer = pool.take(bound.size());
         throw_on_failed_status(output.set_buffer(MemoryView(buffer->data(), buffer->size())));
         addresses.push_back(bound.data());
         staging.push_back(std::move(buffer));
@@ -47,6 +47,15 @@ struct StagedOutputs {
         for (size_t i = 0; i < addresses.size(); i++) {
             std::memcpy(addresses[i], staging[i]->data(), staging[i]->size());
         }
+    }
+
+    // After the copy back of a job that succeeded: the runtime is done with the buffers.
+    void recycle(StagingPool &pool)
+    {
+        for (auto &buffer : staging) {
+            pool.give_back(std::move(buffer));
+        }
+        staging.clear();
     }
 };
 
@@ -202,6 +211,14 @@ void deliver_completions(CallbackState &state)
     }
 }
 
+void copy_back(StagedOutputs &outputs, StagingPool &pool, const AsyncInferCompletionInfo &info)
+{
+    outputs.copy_back();
+    if (KELZO_SUCCESS == info.status) {
+        outputs.recycle(pool);
+    }
+}
+
 // Every callback thread, so that the interpreter's exit can stop them while Python still runs: a thread that
 // takes the interpreter lock once the interpreter finalizes is ended on the spot, in the middle of whatever it does.
 struct CallbackThreads {
@@ -340,14 +357,14 @@ std::function<void(const AsyncInferCompletionInfo &)> ConfiguredInferModelWrappe
     std::shared_ptr<JobDelivery> delivery)
 {
     if (m_multi_process_service) {
-        return [delivery](const AsyncInferCompletionInfo &info) {
-            delivery->outputs().copy_back();
+        return [pool = m_staging, delivery](const AsyncInferCompletionInfo &info) {
+            copy_back(delivery->outputs(), *pool, info);
             delivery->deliver(static_cast<int>(info.status));
         };
     }
     start_callback_thread();
-    return [state = m_callbacks, delivery](const AsyncInferCompletionInfo &info) {
-        delivery->outputs().copy_back();
+    return [state = m_callbacks, pool = m_staging, delivery](const AsyncInferCompletionInfo &info) {
+        copy_back(delivery->outputs(), *pool, info);
         bool wake = false;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
@@ -388,7 +405,7 @@ py::object ConfiguredInferModelWrapper::run_async(std::vector<ConfiguredInferMod
         outputs.staging.reserve(copies.size() * m_output_names.size());
         for (auto &copy : copies) {
             for (const auto &name : m_output_names) {
-                outputs.stage(copy, name);
+                outputs.stage(copy, name, *m_staging);
             }
         }
         job->job = value_or_throw(m_model->run_async(copies, completion_of(std::move(delivery))));

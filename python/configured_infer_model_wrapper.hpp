@@ -3,6 +3,7 @@
 #define PYKELZORT_CONFIGURED_INFER_MODEL_WRAPPER_HPP
 
 #include "infer_model_wrapper.hpp"
+#include "staging_pool.hpp"
 
 #include "kelzort/infer_model.hpp"
 #include "support/spin_wait.hpp"
@@ -87,8 +88,9 @@ public:
     ConfiguredInferModelWrapper(ConfiguredInferModel model, std::vector<std::string> output_names,
                                 std::shared_ptr<const EdgeTypes> edge_types, bool multi_process_service)
         : m_model(std::make_unique<ConfiguredInferModel>(std::move(model))),
-          m_callbacks(std::make_shared<CallbackState>()), m_multi_process_service(multi_process_service),
-          m_output_names(std::move(output_names)), m_edge_types(std::move(edge_types))
+          m_callbacks(std::make_shared<CallbackState>()), m_staging(std::make_shared<StagingPool>()),
+          m_multi_process_service(multi_process_service), m_output_names(std::move(output_names)),
+          m_edge_types(std::move(edge_types))
     {}
     // Stops, then destroys the runtime model.
     ~ConfiguredInferModelWrapper();
@@ -118,6 +120,7 @@ private:
     // Destroyed by the destructor's body, once the callback thread is done, without the interpreter lock.
     std::unique_ptr<ConfiguredInferModel> m_model;
     std::shared_ptr<CallbackState> m_callbacks;
+    const std::shared_ptr<StagingPool> m_staging;
     std::mutex m_thread_start;
     std::shared_ptr<CallbackThread> m_callback_thread;
     const bool m_multi_process_service;
