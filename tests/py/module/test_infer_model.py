@@ -191,6 +191,34 @@ def test_dropping_the_model_delivers_queued_completions(kz, tmp_path):
     vdevice.release()
 
 
+def test_callbacks_start_the_next_jobs_of_their_model(kz, tmp_path):
+    # Each callback launches the next job from the callback thread, with the interpreter lock held there; every
+    # job's outputs come from its own frame, though their staging memory is used again from job to job.
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
+    count = 40
+    frames = random_frames(np.random.default_rng(12), "UINT8", count)
+    outputs, statuses, done = [], [], threading.Event()
+
+    def launch(n):
+        bindings = configured_model.create_bindings()
+        outputs.append(bind(bindings, frames, n, "UINT8"))
+        configured_model.run_async([bindings], lambda status: chained(n, status))
+
+    def chained(n, status):
+        statuses.append(status)
+        if n + 1 < count:
+            launch(n + 1)
+        else:
+            done.set()
+
+    launch(0)
+    assert done.wait(10)
+    assert statuses == [0] * count
+    for n in range(count):
+        check_outputs(outputs[n], frames, n, "UINT8")
+    del configured_model
+    vdevice.release()
+
 
 def test_waiting_inside_a_callback_for_a_job_of_its_model_not_yet_delivered(kz, tmp_path):
     """The one callback thread delivers the job waited for only once the waiting callback returns: refused at once."""
