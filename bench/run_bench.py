@@ -151,7 +151,7 @@ def startup(bench, frames=10, fps=1000):
         values = [bench.fps(model, "-m", mode, "-c", frames)[0] for _ in range(runs)]
         figure(f"  {mode:<9} FPS / declared", [v / fps for v in values], ">= 0.95", prediction=f"declared {fps}")
         figure(f"  {mode:<9} h, ms", [(frames / v - frames / fps) * 1000 for v in values], "< 0.5", digits=3,
-               prediction="predicted: tens to hundreds of microseconds")
+               prediction="docs: 0.1 to 0.3")
 
 
 def switches(bench):
