@@ -31,10 +31,11 @@ def predicted_fps(groups):
             for turn, (rate, _, _, priority) in zip(turns, groups)]
 
 
-def assert_rate(fps, predicted, seconds=1):
+def assert_rate(fps, predicted, seconds=1, gained=0.0):
     # A loaded machine only loses frames; the tight figure is the benchmark's. Above the share, a few frames: the
-    # models start one after the other, and the first has the device alone for a moment.
-    assert 0.75 * predicted <= fps <= 1.03 * predicted + 4 / seconds, (fps, predicted)
+    # models start one after the other, and the first has the device alone for a moment; and what `gained` says
+    # the other models left unused.
+    assert 0.75 * predicted <= fps <= 1.03 * predicted + 4 / seconds + gained, (fps, predicted, gained)
 
 
 @pytest.fixture
@@ -106,11 +107,16 @@ def test_scheduler_settings_of_each_model_set_its_share(cli, tmp_path, models, m
     assert r.returncode == 0, r.stderr
     groups = {g["name"]: float(g["FPS"]) for g in stats["network_groups"]}
     predicted = predicted_fps([(RATE, *setting) for setting in settings])
-    for model, expected in zip(models, predicted):
+    fps = [groups[model.stem] for model in models]
+    for index, expected in enumerate(predicted):
         if expected == 0:
-            assert groups[model.stem] < 2
-        else:
-            assert_rate(groups[model.stem], expected, seconds=2)
+            assert fps[index] < 2
+            continue
+        # Turns the other group leaves unused (its host threads held back on a loaded machine) go to this one: a
+        # frame of either takes the same device time, so this group may gain what the other fell short by.
+        other = 1 - index
+        left = max(0.0, predicted[other] - fps[other])
+        assert_rate(fps[index], expected, seconds=2, gained=left)
 
 
 @pytest.mark.parametrize("mode", ["full_sync", "full_async", "raw_async"])
