@@ -6,6 +6,7 @@
 #include "power_measurement_command.hpp"
 #include "run_flow.hpp"
 
+#include "common/os/filesystem.hpp"
 #include "support/atomic_write.hpp"
 
 #include <spdlog/spdlog.h>
@@ -35,20 +36,20 @@ bool same_file(const std::string &first, const std::string &second)
     return (resolved(first) == resolved(second)) || std::filesystem::equivalent(first, second, error);
 }
 
-// The model files a run goes through: the file given, or the ".qim" files of the folder given.
+// The model files a run goes through: the file given, or the ".qim" files of the folder given, as the run finds them.
 std::vector<std::string> model_paths(const std::string &qim_path)
 {
-    std::error_code error;
-    if (!std::filesystem::is_directory(qim_path, error)) {
+    const auto is_folder = kelzort::Filesystem::is_directory(qim_path);
+    if (!is_folder || !*is_folder) {
         return {qim_path};
     }
     std::vector<std::string> paths;
-    for (std::filesystem::directory_iterator entry(qim_path, error), end; !error && (entry != end);
-         entry.increment(error)) {
-        const auto name = entry->path().filename().string();
-        std::error_code kind_error;
-        if (!entry->is_directory(kind_error) && ends_with(name, QIM_SUFFIX)) {
-            paths.push_back(name);
+    auto files = kelzort::Filesystem::get_files_in_dir_flat(qim_path);
+    if (files) {
+        for (const auto &path : *files) {
+            if (ends_with(path, QIM_SUFFIX)) {
+                paths.push_back(path);
+            }
         }
     }
     return paths;
