@@ -1,5 +1,5 @@
 // The simulated device's configured groups and action lists, and the runtime-data document built from them.
-#include "sim_context_switch.hpp"
+#include "sim/sim_context_switch.hpp"
 #include "sim_test_env.hpp"
 
 #include "download_action_list_command.hpp"

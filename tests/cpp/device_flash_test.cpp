@@ -3,7 +3,7 @@
 #include "kelzort/device.hpp"
 #include "qim_test_helpers.hpp"
 #include "sim_test_env.hpp"
-#include "state_dir.hpp"
+#include "state/state_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "device_set.hpp"
 #include "kelzort/device.hpp"
-#include "sim_device.hpp"
+#include "sim/sim_device.hpp"
 #include "sim_test_env.hpp"
+#include "state/device_set.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "faults.hpp"
 #include "kelzort/device.hpp"
 #include "sim_test_env.hpp"
+#include "state/faults.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,9 +2,9 @@
 // Neither may let an exception escape or abort; a device set is accepted or refused with status 2, and the
 // rate limiter replaces what is damaged and stores only limits.
 #include "byte_mutations.hpp"
-#include "device_set.hpp"
 #include "kelzort/network_rate_limiter.hpp"
 #include "sim_test_env.hpp"
+#include "state/device_set.hpp"
 
 #include <nlohmann/json.hpp>
 
