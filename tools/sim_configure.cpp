@@ -3,9 +3,9 @@
 // of that device would (also in being refused while another process uses the device). For tests and
 // demonstrations of what a device reports about its configured groups.
 #include "kelzort/model_description.hpp"
-#include "qim_format.hpp"
-#include "sim_context_switch.hpp"
-#include "sim_device_use.hpp"
+#include "model/qim_format.hpp"
+#include "sim/sim_context_switch.hpp"
+#include "sim/sim_device_use.hpp"
 #include "support/regular_file.hpp"
 
 #include <cstdio>

@@ -1,10 +1,10 @@
 // The static side of Device: discovery and opening, over the simulated device set.
 #include "kelzort/device.hpp"
 
-#include "device_set.hpp"
-#include "faults.hpp"
-#include "journal.hpp"
-#include "sim_device.hpp"
+#include "sim/sim_device.hpp"
+#include "state/device_set.hpp"
+#include "state/faults.hpp"
+#include "state/journal.hpp"
 
 #include <cstdio>
 #include <iostream>

@@ -6,9 +6,9 @@
 #include "kelzort/device.hpp"
 #include "kelzort/types.h"
 
-#include "device_set.hpp"
-#include "faults.hpp"
-#include "journal.hpp"
+#include "state/device_set.hpp"
+#include "state/faults.hpp"
+#include "state/journal.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,6 +1,6 @@
 #include "kelzort/network_rate_limiter.hpp"
 
-#include "state_dir.hpp"
+#include "state/state_dir.hpp"
 #include "support/atomic_write.hpp"
 #include "support/regular_file.hpp"
 

@@ -1,5 +1,5 @@
 // Creating virtual streams over a configured group's raw streams.
-#include "model_infos.hpp"
+#include "model/model_infos.hpp"
 #include "vstream_impl.hpp"
 
 namespace kelzort {

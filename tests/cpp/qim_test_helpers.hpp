@@ -2,7 +2,7 @@
 #ifndef KELZORT_TESTS_QIM_TEST_HELPERS_HPP
 #define KELZORT_TESTS_QIM_TEST_HELPERS_HPP
 
-#include "qim_format.hpp"
+#include "model/qim_format.hpp"
 
 #include <cstdint>
 #include <fstream>

@@ -2,8 +2,8 @@
 #ifndef KELZORT_TESTS_SIM_TEST_ENV_HPP
 #define KELZORT_TESTS_SIM_TEST_ENV_HPP
 
-#include "faults.hpp"
 #include "kelzort/device.hpp"
+#include "state/faults.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "sim_test_env.hpp"
-#include "state_dir.hpp"
+#include "state/state_dir.hpp"
 #include "support/atomic_write.hpp"
 
 #include <gtest/gtest.h>

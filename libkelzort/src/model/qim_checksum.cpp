@@ -1,0 +1,34 @@
+#include "model/qim_format.hpp"
+
+#include <array>
+
+namespace kelzort {
+namespace sim {
+
+namespace {
+std::array<uint32_t, 256> make_crc_table()
+{
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; k++) {
+            c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+        }
+        table[i] = c;
+    }
+    return table;
+}
+} // namespace
+
+uint32_t crc32(const uint8_t *data, size_t size)
+{
+    static const std::array<uint32_t, 256> table = make_crc_table();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; i++) {
+        crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+} // namespace sim
+} // namespace kelzort
