@@ -1,7 +1,6 @@
 #include "parse_qim_command.hpp"
 
 #include "cli_common.hpp"
-#include "run_params.hpp"
 
 #include "common/check.hpp"
 #include "common/os/filesystem.hpp"

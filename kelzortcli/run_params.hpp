@@ -38,7 +38,6 @@ struct PipelineStatsOptions {
 
 // Placeholder for the model file's name in runtime-data paths.
 constexpr const char *RUNTIME_DATA_QIM_PLACEHOLDER = "<qim>";
-constexpr const char *QIM_SUFFIX = ".qim";
 // --batch-to-measure value that measures the last batch.
 constexpr const char *LAST_BATCH_KEYWORD = "last";
 

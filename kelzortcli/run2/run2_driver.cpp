@@ -3,6 +3,7 @@
 #include "run2/live_stats.hpp"
 #include "run2/measurement_live_track.hpp"
 
+#include "cli_common.hpp"
 #include "download_action_list_command.hpp"
 #include "run_params.hpp"
 
