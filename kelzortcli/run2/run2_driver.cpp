@@ -4,8 +4,8 @@
 #include "run2/measurement_live_track.hpp"
 
 #include "cli_common.hpp"
-#include "download_action_list_command.hpp"
-#include "run_params.hpp"
+#include "device/download_action_list_command.hpp"
+#include "run/run_params.hpp"
 
 #include "common/check.hpp"
 

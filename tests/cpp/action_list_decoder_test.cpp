@@ -1,6 +1,6 @@
 // Context action lists from bytes to JSON. Built with AddressSanitizer: every list lives in a heap block of
 // exactly its size, so a read past the end stops the test.
-#include "download_action_list_command.hpp"
+#include "device/download_action_list_command.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The pipeline graph over hand-made pipelines: shared elements, placeholder ports, statistics frames, and
 // Graphviz's acceptance of every file.
-#include "graph_printer.hpp"
+#include "run/graph_printer.hpp"
 #include "sim_accumulator.hpp"
 #include "test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "long_power_measurement.hpp"
+#include "run/long_power_measurement.hpp"
 
 #include "kelzort/device.hpp"
 #include "sim_test_env.hpp"
