@@ -1,18 +1,16 @@
+// The user-configuration image and the configuration in memory (ordered JSON values), both ways: the image's
+// header and entries, each kind of field's bytes, and the field definitions that drive them.
 #include "fw_config/fw_config_serializer.hpp"
 
 #include "fw_config/fw_config_definitions.hpp"
-#include "fw_config/ordered_json_reader.hpp"
+#include "fw_config/json_exception_guard.hpp"
 
-#include "common/atomic_file.hpp"
 #include "common/check.hpp"
 #include "common/hex_string.hpp"
-#include "support/regular_file.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -22,12 +20,6 @@ using kelzort::Expected;
 using nlohmann::ordered_json;
 
 namespace {
-
-// A configuration is a few kilobytes of JSON; anything far larger is not one.
-constexpr size_t MAX_JSON_FILE_SIZE = 1024 * 1024;
-// Far deeper than any configuration. Deeper input is refused while it is parsed: dumping it into a message
-// would overflow the stack.
-constexpr size_t MAX_JSON_DEPTH = 16;
 
 uint16_t get_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -46,18 +38,6 @@ void put_le(uint8_t *p, uint64_t value, size_t width)
 
 uint32_t entry_length(const uint8_t *entry) { return get_le32(entry + 4); }
 uint8_t *entry_data(uint8_t *entry) { return entry + USER_CONFIG_ENTRY_HEAD_SIZE; }
-
-// JSON library exceptions end a conversion with 8, like any other malformed input.
-template <typename Body>
-auto guarded(const char *what, Body &&body) -> decltype(body())
-{
-    try {
-        return body();
-    } catch (const std::exception &e) {
-        KELZORT_LOG_ERROR_AT("Exception caught: {}.\n Please check json {} format", e.what(), what);
-        return KELZO_INTERNAL_FAILURE;
-    }
-}
 
 // A definition's data width: "size" times "length" when it has "length".
 Expected<uint32_t> definition_width(const ordered_json &definition)
@@ -536,7 +516,7 @@ kelzo_status for_each_definition(const ordered_json &definitions, const char *de
 
 Expected<FwConfigJsonSerializer::SerializeMap> FwConfigJsonSerializer::get_serialize_map()
 {
-    return guarded("definition file", []() -> Expected<SerializeMap> {
+    return guard_json_exceptions("definition file", []() -> Expected<SerializeMap> {
         const auto definitions = parse_definitions();
         CHECK(definitions.contains("version"), KELZO_INTERNAL_FAILURE, "Failed to find version in definitions file");
         SerializeMap map;
@@ -558,7 +538,7 @@ Expected<FwConfigJsonSerializer::SerializeMap> FwConfigJsonSerializer::get_seria
 
 Expected<FwConfigJsonSerializer::DeserializeVector> FwConfigJsonSerializer::get_deserialize_vector()
 {
-    return guarded("definition file", []() -> Expected<DeserializeVector> {
+    return guard_json_exceptions("definition file", []() -> Expected<DeserializeVector> {
         const auto definitions = parse_definitions();
         // One element per category, also for a category without entries.
         DeserializeVector vector(definitions.contains("categories") ? definitions["categories"].size() : 0);
@@ -576,26 +556,10 @@ Expected<FwConfigJsonSerializer::DeserializeVector> FwConfigJsonSerializer::get_
     });
 }
 
-Expected<ordered_json> FwConfigJsonSerializer::read_json_file(const std::string &path)
-{
-    std::string text;
-    const auto read = kelzort::support::read_regular_file(path, MAX_JSON_FILE_SIZE, text);
-    CHECK(!read.cannot_open(), KELZO_OPEN_FILE_FAILURE, "Failed opening json file: {} with errno: {} ({})", path,
-          read.error, read.reason());
-    CHECK(read.ok(), KELZO_FILE_OPERATION_FAILURE, "Failed reading json file {} ({})", path, read.reason());
-    return guarded("files", [&]() -> Expected<ordered_json> {
-        // Like reading from a stream: text after the first complete value is left alone.
-        auto value = parse_ordered_json(text, MAX_JSON_DEPTH);
-        CHECK(value.has_value(), KELZO_INTERNAL_FAILURE, "Failed reading json file {}: nested deeper than {} levels",
-              path, MAX_JSON_DEPTH);
-        return std::move(*value);
-    });
-}
-
 Expected<uint32_t> FwConfigJsonSerializer::json_to_image(const ordered_json &config, uint8_t *buffer,
                                                          size_t buffer_size)
 {
-    return guarded("files", [&]() -> Expected<uint32_t> {
+    return guard_json_exceptions("files", [&]() -> Expected<uint32_t> {
         TRY(map, get_serialize_map());
         const auto &version = map["version"]["value"];
         CHECK(version.is_number_unsigned(), KELZO_INTERNAL_FAILURE, "Definitions version {} is not a number",
@@ -645,17 +609,10 @@ Expected<uint32_t> FwConfigJsonSerializer::json_to_image(const ordered_json &con
     });
 }
 
-Expected<uint32_t> FwConfigJsonSerializer::serialize_config(uint8_t *buffer, size_t buffer_size,
-                                                            const std::string &json_path)
-{
-    TRY(config, read_json_file(json_path));
-    return json_to_image(config, buffer, buffer_size);
-}
-
 kelzo_status FwConfigJsonSerializer::serialize_entry(uint8_t *entry, const ordered_json &value,
                                                      const ordered_json &definition)
 {
-    return guarded("files", [&]() -> kelzo_status {
+    return guard_json_exceptions("files", [&]() -> kelzo_status {
         put_le(entry, definition.at("category_id").get<uint16_t>(), 2);
         put_le(entry + 2, definition.at("entry_id").get<uint16_t>(), 2);
         const auto &kind = definition.at("deserialize_as").get_ref<const std::string &>();
@@ -671,7 +628,7 @@ kelzo_status FwConfigJsonSerializer::serialize_entry(uint8_t *entry, const order
 
 Expected<ordered_json> FwConfigJsonSerializer::image_to_json(const uint8_t *image, size_t size)
 {
-    return guarded("definition file", [&]() -> Expected<ordered_json> {
+    return guard_json_exceptions("definition file", [&]() -> Expected<ordered_json> {
         TRY(definitions, get_deserialize_vector());
         CHECK(size >= USER_CONFIG_HEADER_SIZE, KELZO_INVALID_OPERATION,
               "Configuration of {} bytes ends inside its {}-byte header", size, USER_CONFIG_HEADER_SIZE);
@@ -710,18 +667,10 @@ Expected<ordered_json> FwConfigJsonSerializer::image_to_json(const uint8_t *imag
     });
 }
 
-kelzo_status FwConfigJsonSerializer::deserialize_config(const uint8_t *image, size_t size,
-                                                        const std::string &output_path)
-{
-    TRY(document, image_to_json(image, size));
-    CHECK_SUCCESS(dump_config(document, output_path), "Failed writing firmware configuration");
-    return KELZO_SUCCESS;
-}
-
 kelzo_status FwConfigJsonSerializer::deserialize_entry(ordered_json &document, const ordered_json &definition,
                                                        const uint8_t *data)
 {
-    return guarded("definition file", [&]() -> kelzo_status {
+    return guard_json_exceptions("definition file", [&]() -> kelzo_status {
         const auto &category_name = definition.at("category_name").get_ref<const std::string &>();
         const auto &entry_name = definition.at("entry_name").get_ref<const std::string &>();
         const auto &kind = definition.at("deserialize_as").get_ref<const std::string &>();
@@ -741,30 +690,4 @@ kelzo_status FwConfigJsonSerializer::deserialize_entry(ordered_json &document, c
         }
         return KELZO_SUCCESS;
     });
-}
-
-kelzo_status FwConfigJsonSerializer::dump_config(const ordered_json &document, const std::string &output_path)
-{
-    std::string text;
-    const auto dumped = guarded("definition file", [&]() -> kelzo_status {
-        text = document.dump(4, ' ', false, ordered_json::error_handler_t::strict) + "\n";
-        return KELZO_SUCCESS;
-    });
-    if (KELZO_SUCCESS != dumped) {
-        return dumped;
-    }
-
-    if (output_path.empty()) {
-        std::cout << text << std::flush;
-        CHECK(std::cout.good(), KELZO_FILE_OPERATION_FAILURE, "Failed writing config to stdout");
-        return KELZO_SUCCESS;
-    }
-    errno = 0;
-    auto file = kelzort::AtomicFile::create(output_path);
-    CHECK(file.has_value(), KELZO_OPEN_FILE_FAILURE, "Failed opening output file: {} with errno: {}", output_path,
-          errno);
-    file->stream() << text;
-    CHECK(KELZO_SUCCESS == file->commit(), KELZO_FILE_OPERATION_FAILURE,
-          "Failed writing firmware configuration into file: {} with errno: {}", output_path, errno);
-    return KELZO_SUCCESS;
 }
