@@ -1,7 +1,7 @@
 // Conversion between the user's JSON file of firmware settings and the firmware's user-configuration image.
 // Both directions are driven by the field definitions (fw_config_definitions.hpp), parsed afresh on each use.
-// The image codec (image <-> values in memory) is fw_config_image_codec.cpp; the JSON text and files are
-// fw_config_json_file.cpp.
+// The image codec (image <-> values in memory) is fw_config_image_codec.cpp, a walk over the field kinds of
+// fw_config_field_kinds.cpp; the JSON text and files are fw_config_json_file.cpp.
 //
 // Image: a 12-byte header (magic, version, entry_count, all u32 little-endian), then packed entries of an 8-byte
 // head (category_id u16, entry_id u16, length u32) and `length` data bytes.
