@@ -24,6 +24,9 @@ public:
 // True when text ends with suffix, byte for byte (an empty suffix always matches).
 bool ends_with(const std::string &text, const std::string &suffix);
 
+// The model files' suffix, by which a folder's model files are found.
+constexpr const char *QIM_SUFFIX = ".qim";
+
 // Keeps the terminal settings of standard output as found and puts them back on destruction, so a
 // drawing that changes them leaves the terminal as it was. Does nothing when standard output is not a terminal.
 class ConsoleModeGuard final {

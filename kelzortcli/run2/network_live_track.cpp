@@ -1,6 +1,6 @@
 #include "run2/network_live_track.hpp"
 
-#include "inference_result.hpp"
+#include "run/inference_result.hpp"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 
 #include "cli_extensions.hpp"
 #include "device_options.hpp"
-#include "run_params.hpp"
+#include "run/run_params.hpp"
 
 #include "kelzort/vdevice.hpp"
 

@@ -3,8 +3,9 @@
 #include "run2/live_stats.hpp"
 #include "run2/measurement_live_track.hpp"
 
-#include "download_action_list_command.hpp"
-#include "run_params.hpp"
+#include "cli_common.hpp"
+#include "device/download_action_list_command.hpp"
+#include "run/run_params.hpp"
 
 #include "common/check.hpp"
 

@@ -1,7 +1,7 @@
 // Mutation fuzzing of the user-configuration image reader. Built with AddressSanitizer and UBSan, so a read
 // past the image or undefined behaviour fails the run even when the answer looks right.
 #include "byte_mutations.hpp"
-#include "fw_config_serializer.hpp"
+#include "fw_config/fw_config_serializer.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/null_sink.h>

@@ -1,5 +1,5 @@
 // The firmware user configuration: JSON to image, image to JSON, and the files around them.
-#include "fw_config_serializer.hpp"
+#include "fw_config/fw_config_serializer.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

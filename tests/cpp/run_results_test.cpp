@@ -1,7 +1,7 @@
 // Figures derived from run results, the results' CSV text, and run option helpers.
-#include "infer_stats_printer.hpp"
-#include "inference_result.hpp"
-#include "run_params.hpp"
+#include "run/infer_stats_printer.hpp"
+#include "run/inference_result.hpp"
+#include "run/run_params.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "sim/sim_context_switch.hpp"
 #include "sim_test_env.hpp"
 
-#include "download_action_list_command.hpp"
+#include "device/download_action_list_command.hpp"
 
 #include "inference_test_helpers.hpp"
 #include "kelzort/kelzort.hpp"
