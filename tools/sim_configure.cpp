@@ -4,8 +4,8 @@
 // demonstrations of what a device reports about its configured groups.
 #include "kelzort/model_description.hpp"
 #include "model/qim_format.hpp"
-#include "sim/sim_context_switch.hpp"
-#include "sim/sim_device_use.hpp"
+#include "sim/control/sim_context_switch.hpp"
+#include "sim/control/sim_device_use.hpp"
 #include "support/regular_file.hpp"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Configured infer models, their bindings and their jobs.
 #include "kelzort/infer_model.hpp"
-#include "sim/sim_infer_pipeline.hpp"
+#include "sim/frames/sim_infer_pipeline.hpp"
 
 namespace kelzort {
 

@@ -1,7 +1,7 @@
 // The static side of Device: discovery and opening, over the simulated device set.
 #include "kelzort/device.hpp"
 
-#include "sim/sim_device.hpp"
+#include "sim/control/sim_device.hpp"
 #include "state/device_set.hpp"
 #include "state/faults.hpp"
 #include "state/journal.hpp"

@@ -1,8 +1,8 @@
 // Infer models and their edges.
 #include "kelzort/kelzort_common.hpp"
 #include "kelzort/vdevice.hpp"
-#include "sim/sim_infer_model.hpp"
-#include "sim/sim_infer_pipeline.hpp"
+#include "sim/frames/sim_infer_model.hpp"
+#include "sim/frames/sim_infer_pipeline.hpp"
 
 namespace kelzort {
 namespace sim {

@@ -10,8 +10,8 @@
 
 #include "frame_converter.hpp"
 #include "kelzort/vstream.hpp"
-#include "sim/sim_network_group.hpp"
-#include "sim/sim_pipeline_element.hpp"
+#include "sim/frames/sim_network_group.hpp"
+#include "sim/frames/sim_pipeline_element.hpp"
 
 #include <memory>
 #include <mutex>

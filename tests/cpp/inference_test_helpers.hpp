@@ -3,7 +3,7 @@
 #define KELZORT_TESTS_INFERENCE_TEST_HELPERS_HPP
 
 #include "kelzort/kelzort.hpp"
-#include "sim/sim_output_function.hpp"
+#include "sim/frames/sim_output_function.hpp"
 #include "sim_test_env.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The pipeline graph over hand-made pipelines: shared elements, placeholder ports, statistics frames, and
 // Graphviz's acceptance of every file.
 #include "run/graph_printer.hpp"
-#include "sim/sim_accumulator.hpp"
+#include "sim/frames/sim_accumulator.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

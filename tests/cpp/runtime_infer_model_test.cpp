@@ -1,7 +1,7 @@
 // The infer-model interface: jobs, their completions, bindings, shutdown and the errors callers meet.
 #include "inference_test_helpers.hpp"
 #include "kelzort/kelzort.hpp"
-#include "sim/sim_core.hpp"
+#include "sim/frames/sim_core.hpp"
 
 #include <atomic>
 #include <chrono>

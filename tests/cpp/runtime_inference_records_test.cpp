@@ -1,7 +1,7 @@
 // The runtime's accumulator, frame-size helpers, model queries and plain configure parameters.
 #include "inference_test_helpers.hpp"
 #include "kelzort/kelzort.hpp"
-#include "sim/sim_accumulator.hpp"
+#include "sim/frames/sim_accumulator.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Virtual streams: quantization both ways, NMS outputs, pipeline elements and their statistics.
 #include "inference_test_helpers.hpp"
 #include "kelzort/kelzort.hpp"
-#include "sim/sim_core.hpp"
-#include "sim/sim_pipeline_element.hpp"
+#include "sim/frames/sim_core.hpp"
+#include "sim/frames/sim_pipeline_element.hpp"
 
 #include <cmath>
 #include <cstring>

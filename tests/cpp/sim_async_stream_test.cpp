@@ -1,7 +1,7 @@
 // Asynchronous raw streams: order and count of completions, the queue bound, and shutdown with transfers pending.
 #include "inference_test_helpers.hpp"
 #include "kelzort/kelzort.hpp"
-#include "sim/sim_core.hpp"
+#include "sim/frames/sim_core.hpp"
 
 #include <atomic>
 #include <chrono>

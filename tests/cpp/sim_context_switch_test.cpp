@@ -1,5 +1,5 @@
 // The simulated device's configured groups and action lists, and the runtime-data document built from them.
-#include "sim/sim_context_switch.hpp"
+#include "sim/control/sim_context_switch.hpp"
 #include "sim_test_env.hpp"
 
 #include "device/download_action_list_command.hpp"

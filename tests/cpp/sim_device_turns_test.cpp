@@ -1,5 +1,5 @@
 // How scheduled groups share a device's time, on simulated time only: the turns' decisions, checked exactly.
-#include "sim/sim_device_turns.hpp"
+#include "sim/frames/sim_device_turns.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A process that configures a simulated device is its user until it releases it; other processes' configures
 // are refused meanwhile, while everything in the using process goes on as before.
 #include "inference_test_helpers.hpp"
-#include "sim/sim_context_switch.hpp"
+#include "sim/control/sim_context_switch.hpp"
 
 #include "kelzort/kelzort.hpp"
 

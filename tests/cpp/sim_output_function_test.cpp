@@ -1,5 +1,5 @@
 // The documented output function, recomputed byte by byte here, against the runtime's word-wise version.
-#include "sim/sim_output_function.hpp"
+#include "sim/frames/sim_output_function.hpp"
 
 #include <gtest/gtest.h>
 

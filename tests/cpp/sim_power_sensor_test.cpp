@@ -1,4 +1,4 @@
-#include "sim/power_sensor.hpp"
+#include "sim/control/power_sensor.hpp"
 
 #include "kelzort/device.hpp"
 #include "kelzort/power_measurement.h"

@@ -1,7 +1,7 @@
 // Raw streams against the simulated core: frames, order, activation, timeouts, shutdown, pacing and faults.
 #include "inference_test_helpers.hpp"
 #include "kelzort/kelzort.hpp"
-#include "sim/sim_core.hpp"
+#include "sim/frames/sim_core.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,5 @@
 // The simulated clock arithmetic, on made-up times: pacing slots, catching up, output room and latency.
-#include "sim/sim_timing.hpp"
+#include "sim/frames/sim_timing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "kelzort/device.hpp"
-#include "sim/sim_device.hpp"
+#include "sim/control/sim_device.hpp"
 #include "sim_test_env.hpp"
 #include "state/device_set.hpp"
 

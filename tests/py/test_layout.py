@@ -11,8 +11,10 @@ from conftest import ROOT
 # files may include besides their own.
 LAYERS = {
     "libkelzort/src": {
-        ".": {"sim", "state", "model"},  # the public objects, over everything below
-        "sim": {"state", "model"},  # the simulated device
+        ".": {"sim", "sim/frames", "sim/control", "state", "model"},  # the public objects, over everything below
+        "sim": {"sim/frames", "sim/control", "state", "model"},  # the simulated device, made of the two below
+        "sim/frames": {"state", "model"},  # the frames' path: groups, streams, timing, turns, infer pipeline
+        "sim/control": {"state", "model"},  # the device's control: identity, firmware, flash, sensors, logs
         "state": set(),  # device set, state folder, journal, faults
         "model": set(),  # the model-file format
     },

@@ -1,9 +1,9 @@
 // Configuring a single simulated device.
 #include "kelzort/qim.hpp"
-#include "sim/sim_context_switch.hpp"
-#include "sim/sim_device.hpp"
-#include "sim/sim_network_group.hpp"
-#include "sim/sim_notifier.hpp"
+#include "sim/control/sim_context_switch.hpp"
+#include "sim/control/sim_device.hpp"
+#include "sim/control/sim_notifier.hpp"
+#include "sim/frames/sim_network_group.hpp"
 #include "state/faults.hpp"
 
 namespace kelzort {
