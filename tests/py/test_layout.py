@@ -1,5 +1,6 @@
 """Source folders include one way: a folder's files include files of their own folder and of the folders below
-it only, and every source sits in a folder the table knows."""
+it only, and every source sits in a folder the table knows. A file may have an entry of its own (the program's
+command registration reaches every command folder from the frame)."""
 import pathlib
 import re
 
@@ -7,8 +8,8 @@ import pytest
 
 from conftest import ROOT
 
-# For each tree (relative to the project root): each of its folders ("." is the tree's top) and the folders its
-# files may include besides their own.
+# For each tree (relative to the project root): each of its folders ("." is the tree's top), or a file that is an
+# exception to its folder, and the folders its files may include besides their own.
 LAYERS = {
     "libkelzort/src": {
         ".": {"sim", "sim/frames", "sim/control", "state", "model"},  # the public objects, over everything below
@@ -17,6 +18,14 @@ LAYERS = {
         "sim/control": {"state", "model"},  # the device's control: identity, firmware, flash, sensors, logs
         "state": set(),  # device set, state folder, journal, faults
         "model": set(),  # the model-file format
+    },
+    "kelzortcli": {
+        "kelzortcli.cpp": {".", "run", "run2", "device", "fw_config"},  # adds every command
+        ".": set(),  # the program frame: entry, command classes, device options, validators, completion
+        "run2": {".", "run", "device"},
+        "run": {".", "device"},  # run, benchmark, measure-power and their printers
+        "device": {"."},  # the device and firmware commands
+        "fw_config": {"."},
     },
 }
 
@@ -27,6 +36,12 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 def folder_of(path, top):
     parent = path.relative_to(top).parent
     return parent.as_posix() if parent.parts else "."
+
+
+def layer_of(source, top, layers):
+    """The table's entry that rules what a source may include: its own, or its folder's."""
+    name = source.relative_to(top).as_posix()
+    return name if name in layers else folder_of(source, top)
 
 
 def resolve(include, source, top):
@@ -58,9 +73,9 @@ def layering_errors(top, layers):
     top = top.resolve()
     errors = table_circles(layers)
     for source in sorted(p for p in top.rglob("*") if p.suffix in SOURCE_SUFFIXES and p.is_file()):
-        name, folder = source.relative_to(top).as_posix(), folder_of(source, top)
-        if folder not in layers:
-            errors.append(f"{name}: folder {folder} is not in the layering table")
+        name, layer = source.relative_to(top).as_posix(), layer_of(source, top, layers)
+        if layer not in layers:
+            errors.append(f"{name}: folder {layer} is not in the layering table")
             continue
         for number, line in enumerate(source.read_text(errors="replace").splitlines(), 1):
             match = INCLUDE.match(line)
@@ -68,8 +83,8 @@ def layering_errors(top, layers):
             if not target:
                 continue
             below = folder_of(target, top)
-            if below != folder and below not in layers[folder]:
-                errors.append(f'{name}:{number}: #include "{match.group(1)}" ({folder} may not include {below})')
+            if below != folder_of(source, top) and below not in layers[layer]:
+                errors.append(f'{name}:{number}: #include "{match.group(1)}" ({layer} may not include {below})')
     return errors
 
 
@@ -81,7 +96,7 @@ def test_sources_include_one_way(tree):
     assert not errors, "\n".join(errors)
 
 
-FAKE_LAYERS = {".": {"low"}, "low": set()}
+FAKE_LAYERS = {".": {"low"}, "low": set(), "low/up.cpp": {"."}}
 
 
 @pytest.mark.parametrize("files, expected", [
@@ -91,6 +106,7 @@ FAKE_LAYERS = {".": {"low"}, "low": set()}
      ['low/b.cpp:3: #include "a.hpp" (low may not include .)']),
     ({"low/b.cpp": '#include "../a.hpp"\n', "a.hpp": ""}, ['low/b.cpp:1: #include "../a.hpp" (low may not include .)']),
     ({"odd/d.cpp": ""}, ["odd/d.cpp: folder odd is not in the layering table"]),
+    ({"low/up.cpp": '#include "../a.hpp"\n#include "b.hpp"\n', "low/b.hpp": "", "a.hpp": ""}, []),
 ])
 def test_checker_on_a_fake_tree(tmp_path, files, expected):
     for name, text in files.items():
