@@ -18,10 +18,11 @@ using Completions = CompletionRecord;
 
 class AsyncStreamTest : public SimTest {
 protected:
-    // Configures the model's only group on a virtual device, its streams asynchronous when `async`; without a
-    // scheduler the group is activated.
+    // Configures the model's only group on a virtual device, its streams asynchronous when `async` (the inputs
+    // only when `inputs_async` too); without a scheduler the group is activated.
     std::shared_ptr<ConfiguredNetworkGroup> configure(
-        Qim &qim, bool async = true, kelzo_scheduling_algorithm_e scheduling = KELZO_SCHEDULING_ALGORITHM_NONE)
+        Qim &qim, bool async = true, kelzo_scheduling_algorithm_e scheduling = KELZO_SCHEDULING_ALGORITHM_NONE,
+        bool inputs_async = true)
     {
         m_activation.reset();
         auto params = KelzoRTDefaults::get_vdevice_params();
@@ -31,7 +32,9 @@ protected:
         EXPECT_TRUE(configure_params.has_value());
         for (auto &group : *configure_params) {
             for (auto &stream : group.second.stream_params_by_name) {
-                stream.second.flags = async ? KELZO_STREAM_FLAGS_ASYNC : KELZO_STREAM_FLAGS_NONE;
+                const bool input = (KELZO_STREAM_DIRECTION_H2D == stream.second.direction);
+                const bool stream_async = async && (inputs_async || !input);
+                stream.second.flags = stream_async ? KELZO_STREAM_FLAGS_ASYNC : KELZO_STREAM_FLAGS_NONE;
             }
         }
         auto groups = m_vdevice->configure(qim, *configure_params);
@@ -175,7 +178,7 @@ TEST_F(AsyncStreamTest, AStreamMovesFramesOnlyTheWayItWasConfigured)
         EXPECT_EQ(refused_async, input.wait_for_async_ready(in.size(), std::chrono::milliseconds(0)));
         EXPECT_EQ(refused_async, input.write_async(MemoryView(in.data(), in.size()), {}));
         EXPECT_EQ(refused_async, output.read_async(MemoryView(out.data(), out.size()), {}));
-        EXPECT_EQ(4u, input.get_async_max_queue_size().value());
+        EXPECT_EQ(16u, input.get_async_max_queue_size().value());
         if (async) {
             EXPECT_EQ(KELZO_INVALID_ARGUMENT, input.write_async(MemoryView(in.data(), in.size() - 1), {}));
             EXPECT_EQ(KELZO_INVALID_ARGUMENT,
@@ -248,6 +251,36 @@ TEST_F(AsyncStreamTest, ShutdownCompletesPendingTransfersWithAbortBeforeItReturn
             EXPECT_EQ(KELZO_STREAM_ABORT, output.wait_for_async_ready(out.size(), std::chrono::milliseconds(0)));
         }
     }
+}
+
+TEST_F(AsyncStreamTest, AWaitForRoomEndsWhenTheQueuedTransfersWaitForTheDevice)
+{
+    // A full queue of reads, and fewer frames written than would free half of it: the reads left wait for the
+    // device, which waits for the caller, so the caller's wait for room must end then and not at its timeout.
+    auto qim = make_qim(model_json({group_json("g", 1, 1, 1)}));
+    auto group = configure(qim, true, KELZO_SCHEDULING_ALGORITHM_NONE, false);
+    InputStream &input = group->get_input_streams().at(0);
+    OutputStream &output = group->get_output_streams().at(0);
+    std::vector<uint8_t> in(input.get_frame_size());
+    const size_t queue = output.get_async_max_queue_size().value();
+    std::vector<std::vector<uint8_t>> out(queue, std::vector<uint8_t>(output.get_frame_size()));
+    Completions reads;
+    for (size_t n = 0; n < queue; n++) {
+        ASSERT_EQ(KELZO_SUCCESS, output.read_async(MemoryView(out[n].data(), out[n].size()),
+                                                   [&reads, n](const auto &info) { reads.add(n, info.status); }));
+    }
+    std::thread writer([&]() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the caller is asleep by now
+        for (int frame = 0; frame < 2; frame++) {
+            EXPECT_EQ(KELZO_SUCCESS, input.write(MemoryView(in.data(), in.size())));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(KELZO_SUCCESS, output.wait_for_async_ready(out[0].size(), std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    writer.join();
+    wait_for(reads, 2);
+    EXPECT_EQ(KELZO_SUCCESS, group->shutdown());
 }
 
 TEST_F(AsyncStreamTest, TransfersWaitForTheGroupToBeActive)

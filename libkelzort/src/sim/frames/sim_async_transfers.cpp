@@ -6,13 +6,16 @@
 namespace kelzort {
 namespace sim {
 
-AsyncTransfers::AsyncTransfers(size_t capacity, size_t frame_size, Transfer transfer)
-    : m_capacity(capacity), m_frame_size(frame_size), m_transfer(std::move(transfer))
+template <typename Info>
+AsyncTransfers<Info>::AsyncTransfers(size_t capacity, size_t frame_size, Transfer transfer)
+    : m_capacity(capacity), m_frame_size(frame_size), m_transfer(std::move(transfer)),
+      m_before_sleep([this]() { wake_room_waiters(); })
 {
     m_thread = std::thread([this]() { serve(); });
 }
 
-AsyncTransfers::~AsyncTransfers()
+template <typename Info>
+AsyncTransfers<Info>::~AsyncTransfers()
 {
     abort();
     {
@@ -25,19 +28,14 @@ AsyncTransfers::~AsyncTransfers()
     }
 }
 
-kelzo_status AsyncTransfers::wait_for_ready(size_t size, std::chrono::milliseconds timeout)
+template <typename Info>
+kelzo_status AsyncTransfers<Info>::wait_for_ready(size_t size, std::chrono::milliseconds timeout)
 {
     if (size != m_frame_size) {
         return KELZO_INVALID_ARGUMENT;
     }
     auto can_go = [this]() { return m_aborted || (m_queue.size() < m_capacity); };
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!can_go()) {
-        // While transfers flow, room comes within microseconds.
-        lock.unlock();
-        m_room_budget.spin([this]() { return m_queued.load(std::memory_order_acquire) < m_capacity; });
-        lock.lock();
-    }
     m_room_waiters++;
     const bool ready = m_room.wait_until(lock, deadline_after(timeout), can_go);
     m_room_waiters--;
@@ -47,7 +45,8 @@ kelzo_status AsyncTransfers::wait_for_ready(size_t size, std::chrono::millisecon
     return ready ? KELZO_SUCCESS : KELZO_TIMEOUT;
 }
 
-kelzo_status AsyncTransfers::launch(MemoryView buffer, Completion completion)
+template <typename Info>
+kelzo_status AsyncTransfers<Info>::launch(MemoryView buffer, Completion completion)
 {
     if ((buffer.size() != m_frame_size) || (nullptr == buffer.data())) {
         return KELZO_INVALID_ARGUMENT;
@@ -71,7 +70,8 @@ kelzo_status AsyncTransfers::launch(MemoryView buffer, Completion completion)
     return KELZO_SUCCESS;
 }
 
-void AsyncTransfers::abort()
+template <typename Info>
+void AsyncTransfers<Info>::abort()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_aborted = true;
@@ -83,7 +83,21 @@ void AsyncTransfers::abort()
     m_idle.wait(lock, [this]() { return m_queue.empty() && !m_completing; });
 }
 
-void AsyncTransfers::watch_for_launch(std::unique_lock<std::mutex> &lock)
+template <typename Info>
+void AsyncTransfers<Info>::wake_room_waiters()
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        wake = (m_room_waiters > 0) && (m_queue.size() < m_capacity);
+    }
+    if (wake) {
+        m_room.notify_all();
+    }
+}
+
+template <typename Info>
+void AsyncTransfers<Info>::watch_for_launch(std::unique_lock<std::mutex> &lock)
 {
     // While transfers flow the next launch comes soon, and every sleep costs a context switch on both sides.
     lock.unlock();
@@ -91,7 +105,8 @@ void AsyncTransfers::watch_for_launch(std::unique_lock<std::mutex> &lock)
     lock.lock();
 }
 
-void AsyncTransfers::serve()
+template <typename Info>
+void AsyncTransfers<Info>::serve()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
@@ -108,21 +123,21 @@ void AsyncTransfers::serve()
         kelzo_status status = KELZO_STREAM_ABORT;
         if (!m_aborted) {
             lock.unlock();
-            status = m_transfer(buffer);
+            status = m_transfer(buffer, &m_before_sleep);
             lock.lock();
         }
         auto completion = std::move(m_queue.front().completion);
         m_queue.pop_front();
         m_queued.store(m_queue.size(), std::memory_order_release);
         m_completing = true;
-        const bool wake_launchers = m_room_waiters > 0;
+        const bool wake_launchers = (m_room_waiters > 0) && (m_queue.size() <= m_capacity / 2);
         lock.unlock();
         if (wake_launchers) {
             m_room.notify_all();
         }
         if (completion) {
             try {
-                completion(status, buffer);
+                completion(Info{status, buffer.data(), buffer.size()});
             } catch (...) {
                 // A completion function that throws must not end the runtime's thread.
             }
@@ -135,6 +150,9 @@ void AsyncTransfers::serve()
         }
     }
 }
+
+template class AsyncTransfers<InputStream::CompletionInfo>;
+template class AsyncTransfers<OutputStream::CompletionInfo>;
 
 } // namespace sim
 } // namespace kelzort

@@ -3,11 +3,16 @@
 // The thread takes the transfers in launch order, performs each with the stream's blocking operation (which
 // the group's shutdown aborts with 63) and then calls its completion function. A transfer leaves the queue
 // before its completion function runs, so a completion may launch the next transfer at once.
+//
+// A launcher that waits for room is woken once half the queue is free, so that it launches a batch per wake-up
+// instead of one transfer per frame; and also whenever the thread is about to sleep for the device with room in
+// the queue, so that no transfer the device could take waits for a sleeping launcher.
 #ifndef KELZORT_SIM_ASYNC_TRANSFERS_HPP
 #define KELZORT_SIM_ASYNC_TRANSFERS_HPP
 
 #include "kelzort/buffer.hpp"
 #include "kelzort/status.h"
+#include "kelzort/stream.hpp"
 #include "support/spin_wait.hpp"
 
 #include <atomic>
@@ -23,11 +28,15 @@
 namespace kelzort {
 namespace sim {
 
+// `Info` is the stream's completion record; the caller's function is kept as given, without a wrapper.
+template <typename Info>
 class AsyncTransfers final {
 public:
+    // Called by a transfer each time it is about to sleep for the device.
+    using BeforeSleep = std::function<void()>;
     // Performs one transfer of a frame; blocks until it is done or aborted.
-    using Transfer = std::function<kelzo_status(MemoryView buffer)>;
-    using Completion = std::function<void(kelzo_status status, MemoryView buffer)>;
+    using Transfer = std::function<kelzo_status(MemoryView buffer, const BeforeSleep *before_sleep)>;
+    using Completion = std::function<void(const Info &info)>;
 
     AsyncTransfers(size_t capacity, size_t frame_size, Transfer transfer);
     // Aborts what is queued (its completions run with 63) and ends the thread.
@@ -36,7 +45,8 @@ public:
     AsyncTransfers &operator=(const AsyncTransfers &) = delete;
 
     size_t capacity() const { return m_capacity; }
-    // 0 once a launch would find room; 4 after the timeout, 63 once aborted, 2 for a size other than a frame.
+    // 0 once a launch finds room (see above for when a waiter is woken; at its timeout it takes any room there
+    // is); 4 after the timeout with the queue full, 63 once aborted, 2 for a size other than a frame.
     kelzo_status wait_for_ready(size_t size, std::chrono::milliseconds timeout);
     // 2 for a size other than a frame, 66 when the queue is full, 63 once aborted.
     kelzo_status launch(MemoryView buffer, Completion completion);
@@ -52,10 +62,12 @@ private:
 
     void serve();
     void watch_for_launch(std::unique_lock<std::mutex> &lock);
+    void wake_room_waiters();
 
     const size_t m_capacity;
     const size_t m_frame_size;
     const Transfer m_transfer;
+    const BeforeSleep m_before_sleep;
 
     std::mutex m_mutex;
     std::condition_variable m_work; // the thread waits for transfers
@@ -66,13 +78,14 @@ private:
     bool m_stopping = false;
     bool m_completing = false;
     bool m_asleep = false;
-    size_t m_room_waiters = 0; // launchers asleep in wait_for_ready
-    std::atomic<size_t> m_queued{0};
-    support::SpinBudget m_room_budget; // launchers watching for room
-    support::SpinBudget
-        m_launch_budget; // the thread watching for a launch // the queue's length, for watchers that do not take the lock
+    size_t m_room_waiters = 0;       // launchers asleep in wait_for_ready
+    std::atomic<size_t> m_queued{0}; // the queue's length, for the thread watching without the lock
+    support::SpinBudget m_launch_budget;
     std::thread m_thread;
 };
+
+extern template class AsyncTransfers<InputStream::CompletionInfo>;
+extern template class AsyncTransfers<OutputStream::CompletionInfo>;
 
 } // namespace sim
 } // namespace kelzort

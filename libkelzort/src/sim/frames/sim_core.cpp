@@ -86,7 +86,8 @@ kelzo_status GroupCore::gate() const
     return KELZO_SUCCESS;
 }
 
-kelzo_status GroupCore::write(size_t input, const uint8_t *data, size_t size, std::chrono::milliseconds timeout)
+kelzo_status GroupCore::write(size_t input, const uint8_t *data, size_t size, std::chrono::milliseconds timeout,
+                              const BeforeSleep *before_sleep)
 {
     auto &queue = *m_inputs.at(input);
     if ((size != queue.description->frame_size) || (nullptr == data)) {
@@ -116,6 +117,9 @@ kelzo_status GroupCore::write(size_t input, const uint8_t *data, size_t size, st
             return KELZO_TIMEOUT;
         }
         if (!spin(network, lock, queue.spin_budget, spun)) {
+            if (nullptr != before_sleep) {
+                (*before_sleep)();
+            }
             queue.changed.wait_until(lock, deadline);
         }
     }
@@ -153,7 +157,8 @@ kelzo_status GroupCore::flush(size_t input, std::chrono::milliseconds timeout)
     return done ? KELZO_SUCCESS : KELZO_TIMEOUT;
 }
 
-kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chrono::milliseconds timeout)
+kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chrono::milliseconds timeout,
+                             const BeforeSleep *before_sleep)
 {
     auto &queue = *m_outputs.at(output);
     if ((size != queue.description->frame_size) || (nullptr == data)) {
@@ -183,6 +188,9 @@ kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chr
         auto wake = deadline;
         if (!queue.timing.empty()) {
             wake = std::min(wake, queue.timing.front_ready());
+        }
+        if (nullptr != before_sleep) {
+            (*before_sleep)();
         }
         queue.changed.wait_until(lock, wake);
     }

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,9 +64,15 @@ public:
     size_t input_network(size_t index) const { return m_inputs[index]->network; }
     size_t output_network(size_t index) const { return m_outputs[index]->network; }
 
-    kelzo_status write(size_t input, const uint8_t *data, size_t size, std::chrono::milliseconds timeout);
+    // Called, under the network's lock, each time a write or read is about to sleep for the device: a caller
+    // with work queued behind it can hand that work's producers their turn then.
+    using BeforeSleep = std::function<void()>;
+
+    kelzo_status write(size_t input, const uint8_t *data, size_t size, std::chrono::milliseconds timeout,
+                       const BeforeSleep *before_sleep = nullptr);
     kelzo_status flush(size_t input, std::chrono::milliseconds timeout);
-    kelzo_status read(size_t output, uint8_t *data, size_t size, std::chrono::milliseconds timeout);
+    kelzo_status read(size_t output, uint8_t *data, size_t size, std::chrono::milliseconds timeout,
+                      const BeforeSleep *before_sleep = nullptr);
     size_t pending_input_frames(size_t input) const;
     size_t pending_output_frames(size_t output) const;
 

@@ -51,7 +51,9 @@ SimInputStream::SimInputStream(GroupCore &core, size_t index, const std::string 
                                kelzo_stream_interface_t stream_interface, StreamFaults faults, bool async)
     : SimStream(core, index, core.input_description(index), network_name, stream_interface, faults, async)
 {
-    start_async_transfers([this](MemoryView buffer) { return transfer(buffer, NO_TIMEOUT); });
+    start_async_transfers([this](MemoryView buffer, const GroupCore::BeforeSleep *before_sleep) {
+        return transfer(buffer, NO_TIMEOUT, before_sleep);
+    });
 }
 
 kelzo_status SimInputStream::write(const MemoryView &buffer) { return write(buffer, get_timeout()); }
@@ -64,13 +66,15 @@ kelzo_status SimInputStream::write(const MemoryView &buffer, std::chrono::millis
 
 kelzo_status SimInputStream::write_async(const MemoryView &buffer, const TransferDoneCallback &user_callback)
 {
-    return launch_async<CompletionInfo>(buffer, user_callback);
+    return launch_async(buffer, user_callback);
 }
 
-kelzo_status SimInputStream::transfer(const MemoryView &buffer, std::chrono::milliseconds timeout)
+kelzo_status SimInputStream::transfer(const MemoryView &buffer, std::chrono::milliseconds timeout,
+                                      const GroupCore::BeforeSleep *before_sleep)
 {
     const auto fault = m_faults.check(m_faults.write, "write", m_name);
-    const auto status = (KELZO_SUCCESS != fault) ? fault : m_core.write(m_index, buffer.data(), buffer.size(), timeout);
+    const auto status =
+        (KELZO_SUCCESS != fault) ? fault : m_core.write(m_index, buffer.data(), buffer.size(), timeout, before_sleep);
     if (m_faults.journal_writes && (nullptr != m_faults.device)) {
         const uint64_t hash = (nullptr == buffer.data()) ? 0 : frame_hash(buffer.data(), buffer.size());
         char hex[17];
@@ -99,7 +103,9 @@ SimOutputStream::SimOutputStream(GroupCore &core, size_t index, const std::strin
                                  kelzo_stream_interface_t stream_interface, StreamFaults faults, bool async)
     : SimStream(core, index, core.output_description(index), network_name, stream_interface, faults, async)
 {
-    start_async_transfers([this](MemoryView buffer) { return transfer(buffer, NO_TIMEOUT); });
+    start_async_transfers([this](MemoryView buffer, const GroupCore::BeforeSleep *before_sleep) {
+        return transfer(buffer, NO_TIMEOUT, before_sleep);
+    });
 }
 
 kelzo_status SimOutputStream::read(MemoryView buffer) { return read(buffer, get_timeout()); }
@@ -112,16 +118,17 @@ kelzo_status SimOutputStream::read(MemoryView buffer, std::chrono::milliseconds 
 
 kelzo_status SimOutputStream::read_async(MemoryView buffer, const TransferDoneCallback &user_callback)
 {
-    return launch_async<CompletionInfo>(buffer, user_callback);
+    return launch_async(buffer, user_callback);
 }
 
-kelzo_status SimOutputStream::transfer(MemoryView buffer, std::chrono::milliseconds timeout)
+kelzo_status SimOutputStream::transfer(MemoryView buffer, std::chrono::milliseconds timeout,
+                                       const GroupCore::BeforeSleep *before_sleep)
 {
     const auto fault = m_faults.check(m_faults.read, "read", m_name);
     if (KELZO_SUCCESS != fault) {
         return fault;
     }
-    return m_core.read(m_index, buffer.data(), buffer.size(), timeout);
+    return m_core.read(m_index, buffer.data(), buffer.size(), timeout, before_sleep);
 }
 
 } // namespace sim

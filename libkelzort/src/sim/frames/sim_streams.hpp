@@ -34,8 +34,9 @@ struct StreamFaults {
 template <typename Base>
 class SimStream : public Base {
 public:
-    // Transfers an asynchronous stream accepts at once.
-    static constexpr size_t ASYNC_QUEUE_SIZE = GroupCore::QUEUE_CAPACITY;
+    // Transfers an asynchronous stream accepts at once: deep enough that a launcher woken once half of it is free
+    // is back before the device runs out of queued transfers.
+    static constexpr size_t ASYNC_QUEUE_SIZE = 16;
 
     size_t get_frame_size() const override { return m_info.hw_frame_size; }
     const kelzo_stream_info_t &get_info() const override { return m_info; }
@@ -80,10 +81,12 @@ protected:
     {}
 
     // Made by the derived stream, whose blocking operation performs the transfers.
-    void start_async_transfers(AsyncTransfers::Transfer transfer)
+    using Transfers = AsyncTransfers<typename Base::CompletionInfo>;
+
+    void start_async_transfers(typename Transfers::Transfer transfer)
     {
         if (m_async_flag) {
-            m_async = std::make_unique<AsyncTransfers>(ASYNC_QUEUE_SIZE, m_info.hw_frame_size, std::move(transfer));
+            m_async = std::make_unique<Transfers>(ASYNC_QUEUE_SIZE, m_info.hw_frame_size, std::move(transfer));
         }
     }
 
@@ -100,19 +103,14 @@ protected:
         return m_core.is_active() ? KELZO_SUCCESS : KELZO_NETWORK_GROUP_NOT_ACTIVATED;
     }
 
-    // Launches one transfer whose completion hands the caller's function its record.
-    template <typename Info, typename Callback>
-    kelzo_status launch_async(MemoryView buffer, const Callback &callback)
+    // Launches one transfer; its completion calls the caller's function with its record.
+    kelzo_status launch_async(MemoryView buffer, const typename Transfers::Completion &callback)
     {
         const auto status = async_gate();
         if (KELZO_SUCCESS != status) {
             return status;
         }
-        return m_async->launch(buffer, [callback](kelzo_status result, MemoryView view) {
-            if (callback) {
-                callback(Info{result, view.data(), view.size()});
-            }
-        });
+        return m_async->launch(buffer, callback);
     }
 
     GroupCore &m_core;
@@ -124,7 +122,7 @@ protected:
     const StreamFaults m_faults;
     std::atomic<int64_t> m_timeout_ms;
     const bool m_async_flag;
-    std::unique_ptr<AsyncTransfers> m_async; // last: its thread uses the members above
+    std::unique_ptr<Transfers> m_async; // last: its thread uses the members above
 };
 
 class SimInputStream final : public SimStream<InputStream> {
@@ -142,7 +140,8 @@ public:
     kelzo_status write_async(const MemoryView &buffer, const TransferDoneCallback &user_callback) override;
 
 private:
-    kelzo_status transfer(const MemoryView &buffer, std::chrono::milliseconds timeout);
+    kelzo_status transfer(const MemoryView &buffer, std::chrono::milliseconds timeout,
+                          const GroupCore::BeforeSleep *before_sleep = nullptr);
 };
 
 class SimOutputStream final : public SimStream<OutputStream> {
@@ -157,7 +156,8 @@ public:
     kelzo_status read_async(MemoryView buffer, const TransferDoneCallback &user_callback) override;
 
 private:
-    kelzo_status transfer(MemoryView buffer, std::chrono::milliseconds timeout);
+    kelzo_status transfer(MemoryView buffer, std::chrono::milliseconds timeout,
+                          const GroupCore::BeforeSleep *before_sleep = nullptr);
 };
 
 } // namespace sim
