@@ -6,16 +6,30 @@
 namespace kelzort {
 namespace sim {
 
-template <typename Info>
-AsyncTransfers<Info>::AsyncTransfers(size_t capacity, size_t frame_size, Transfer transfer)
+namespace {
+void deliver(const InputStream::TransferDoneCallback &function, kelzo_status status, MemoryView buffer)
+{
+    if (function) {
+        function(InputStream::CompletionInfo{status, buffer.data(), buffer.size()});
+    }
+}
+
+void deliver(const OutputStream::TransferDoneCallback &function, kelzo_status status, MemoryView buffer)
+{
+    if (function) {
+        function(OutputStream::CompletionInfo{status, buffer.data(), buffer.size()});
+    }
+}
+} // namespace
+
+AsyncTransfers::AsyncTransfers(size_t capacity, size_t frame_size, Transfer transfer)
     : m_capacity(capacity), m_frame_size(frame_size), m_transfer(std::move(transfer)),
       m_before_sleep([this]() { wake_room_waiters(); })
 {
     m_thread = std::thread([this]() { serve(); });
 }
 
-template <typename Info>
-AsyncTransfers<Info>::~AsyncTransfers()
+AsyncTransfers::~AsyncTransfers()
 {
     abort();
     {
@@ -28,8 +42,7 @@ AsyncTransfers<Info>::~AsyncTransfers()
     }
 }
 
-template <typename Info>
-kelzo_status AsyncTransfers<Info>::wait_for_ready(size_t size, std::chrono::milliseconds timeout)
+kelzo_status AsyncTransfers::wait_for_ready(size_t size, std::chrono::milliseconds timeout)
 {
     if (size != m_frame_size) {
         return KELZO_INVALID_ARGUMENT;
@@ -45,8 +58,7 @@ kelzo_status AsyncTransfers<Info>::wait_for_ready(size_t size, std::chrono::mill
     return ready ? KELZO_SUCCESS : KELZO_TIMEOUT;
 }
 
-template <typename Info>
-kelzo_status AsyncTransfers<Info>::launch(MemoryView buffer, Completion completion)
+kelzo_status AsyncTransfers::launch(MemoryView buffer, Completion completion)
 {
     if ((buffer.size() != m_frame_size) || (nullptr == buffer.data())) {
         return KELZO_INVALID_ARGUMENT;
@@ -70,8 +82,7 @@ kelzo_status AsyncTransfers<Info>::launch(MemoryView buffer, Completion completi
     return KELZO_SUCCESS;
 }
 
-template <typename Info>
-void AsyncTransfers<Info>::abort()
+void AsyncTransfers::abort()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_aborted = true;
@@ -83,8 +94,7 @@ void AsyncTransfers<Info>::abort()
     m_idle.wait(lock, [this]() { return m_queue.empty() && !m_completing; });
 }
 
-template <typename Info>
-void AsyncTransfers<Info>::wake_room_waiters()
+void AsyncTransfers::wake_room_waiters()
 {
     bool wake = false;
     {
@@ -96,8 +106,7 @@ void AsyncTransfers<Info>::wake_room_waiters()
     }
 }
 
-template <typename Info>
-void AsyncTransfers<Info>::watch_for_launch(std::unique_lock<std::mutex> &lock)
+void AsyncTransfers::watch_for_launch(std::unique_lock<std::mutex> &lock)
 {
     // While transfers flow the next launch comes soon, and every sleep costs a context switch on both sides.
     lock.unlock();
@@ -105,8 +114,7 @@ void AsyncTransfers<Info>::watch_for_launch(std::unique_lock<std::mutex> &lock)
     lock.lock();
 }
 
-template <typename Info>
-void AsyncTransfers<Info>::serve()
+void AsyncTransfers::serve()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
@@ -135,14 +143,12 @@ void AsyncTransfers<Info>::serve()
         if (wake_launchers) {
             m_room.notify_all();
         }
-        if (completion) {
-            try {
-                completion(Info{status, buffer.data(), buffer.size()});
-            } catch (...) {
-                // A completion function that throws must not end the runtime's thread.
-            }
+        try {
+            std::visit([&](const auto &function) { deliver(function, status, buffer); }, completion);
+        } catch (...) {
+            // A completion function that throws must not end the runtime's thread.
         }
-        completion = nullptr;
+        completion = Completion{};
         lock.lock();
         m_completing = false;
         if (m_queue.empty()) {
@@ -150,9 +156,6 @@ void AsyncTransfers<Info>::serve()
         }
     }
 }
-
-template class AsyncTransfers<InputStream::CompletionInfo>;
-template class AsyncTransfers<OutputStream::CompletionInfo>;
 
 } // namespace sim
 } // namespace kelzort

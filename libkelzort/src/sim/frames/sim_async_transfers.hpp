@@ -24,19 +24,19 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 namespace kelzort {
 namespace sim {
 
-// `Info` is the stream's completion record; the caller's function is kept as given, without a wrapper.
-template <typename Info>
 class AsyncTransfers final {
 public:
     // Called by a transfer each time it is about to sleep for the device.
     using BeforeSleep = std::function<void()>;
     // Performs one transfer of a frame; blocks until it is done or aborted.
     using Transfer = std::function<kelzo_status(MemoryView buffer, const BeforeSleep *before_sleep)>;
-    using Completion = std::function<void(const Info &info)>;
+    // The caller's function, kept as given (an input's or an output's), without a wrapper of our own.
+    using Completion = std::variant<InputStream::TransferDoneCallback, OutputStream::TransferDoneCallback>;
 
     AsyncTransfers(size_t capacity, size_t frame_size, Transfer transfer);
     // Aborts what is queued (its completions run with 63) and ends the thread.
@@ -83,9 +83,6 @@ private:
     support::SpinBudget m_launch_budget;
     std::thread m_thread;
 };
-
-extern template class AsyncTransfers<InputStream::CompletionInfo>;
-extern template class AsyncTransfers<OutputStream::CompletionInfo>;
 
 } // namespace sim
 } // namespace kelzort

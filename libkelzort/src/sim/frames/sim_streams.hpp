@@ -81,12 +81,10 @@ protected:
     {}
 
     // Made by the derived stream, whose blocking operation performs the transfers.
-    using Transfers = AsyncTransfers<typename Base::CompletionInfo>;
-
-    void start_async_transfers(typename Transfers::Transfer transfer)
+    void start_async_transfers(AsyncTransfers::Transfer transfer)
     {
         if (m_async_flag) {
-            m_async = std::make_unique<Transfers>(ASYNC_QUEUE_SIZE, m_info.hw_frame_size, std::move(transfer));
+            m_async = std::make_unique<AsyncTransfers>(ASYNC_QUEUE_SIZE, m_info.hw_frame_size, std::move(transfer));
         }
     }
 
@@ -104,7 +102,7 @@ protected:
     }
 
     // Launches one transfer; its completion calls the caller's function with its record.
-    kelzo_status launch_async(MemoryView buffer, const typename Transfers::Completion &callback)
+    kelzo_status launch_async(MemoryView buffer, const typename Base::TransferDoneCallback &callback)
     {
         const auto status = async_gate();
         if (KELZO_SUCCESS != status) {
@@ -122,7 +120,7 @@ protected:
     const StreamFaults m_faults;
     std::atomic<int64_t> m_timeout_ms;
     const bool m_async_flag;
-    std::unique_ptr<Transfers> m_async; // last: its thread uses the members above
+    std::unique_ptr<AsyncTransfers> m_async; // last: its thread uses the members above
 };
 
 class SimInputStream final : public SimStream<InputStream> {
