@@ -178,7 +178,7 @@ TEST_F(AsyncStreamTest, AStreamMovesFramesOnlyTheWayItWasConfigured)
         EXPECT_EQ(refused_async, input.wait_for_async_ready(in.size(), std::chrono::milliseconds(0)));
         EXPECT_EQ(refused_async, input.write_async(MemoryView(in.data(), in.size()), {}));
         EXPECT_EQ(refused_async, output.read_async(MemoryView(out.data(), out.size()), {}));
-        EXPECT_EQ(16u, input.get_async_max_queue_size().value());
+        EXPECT_EQ(32u, input.get_async_max_queue_size().value());
         if (async) {
             EXPECT_EQ(KELZO_INVALID_ARGUMENT, input.write_async(MemoryView(in.data(), in.size() - 1), {}));
             EXPECT_EQ(KELZO_INVALID_ARGUMENT,

@@ -36,7 +36,7 @@ class SimStream : public Base {
 public:
     // Transfers an asynchronous stream accepts at once: deep enough that a launcher woken once half of it is free
     // is back before the device runs out of queued transfers.
-    static constexpr size_t ASYNC_QUEUE_SIZE = 16;
+    static constexpr size_t ASYNC_QUEUE_SIZE = 32;
 
     size_t get_frame_size() const override { return m_info.hw_frame_size; }
     const kelzo_stream_info_t &get_info() const override { return m_info; }
