@@ -167,10 +167,21 @@ def start_python(kz, code):
                             text=True, env=dict(os.environ, PYTHONPATH=os.path.dirname(kz.__file__)))
 
 
+def signal_state(pid):
+    """The signals a process blocks (in its first thread), ignores and catches: why a signal sent had no effect."""
+    with open(f"/proc/{pid}/status") as status:
+        return "".join(line for line in status if line.startswith(("SigBlk", "SigIgn", "SigCgt")))
+
+
 def test_exit_waiting_for_a_callback_that_never_returns_ends_at_ctrl_c(kz, device_set):
     device_set({"id": PCIE, "notifications": [{"id": 1, "delay_ms": 0}]})
     code = textwrap.dedent(f"""
-        import atexit, threading, _pykelzort as kz
+        import atexit, signal, threading
+        # Ctrl-C as a program run from a terminal has it. A process inherits SIGINT ignored or blocked, and then
+        # rightly stays deaf to it: so does the test run itself when a shell starts it as a background job.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {{signal.SIGINT}})
+        import _pykelzort as kz
         entered = threading.Event()
         def callback(*args):
             entered.set()
@@ -191,7 +202,7 @@ def test_exit_waiting_for_a_callback_that_never_returns_ends_at_ctrl_c(kz, devic
                 break
             except subprocess.TimeoutExpired:
                 pass
-        assert process.returncode == -signal.SIGINT
+        assert process.returncode == -signal.SIGINT, signal_state(process.pid)
         assert "Exit stopped waiting for a notification callback that has not returned" in process.stderr.read()
     finally:
         process.kill()
