@@ -61,13 +61,14 @@ std::vector<std::string> names_of(const std::vector<VStream> &vstreams)
     return names;
 }
 
-// Appends the views of one bindings set, checked against the model's slots; 2 when a slot is unset or foreign.
+// The views of one bindings set, checked against the model's slots; 2 when a slot is unset or foreign.
 kelzo_status collect_views(const std::vector<std::shared_ptr<BindingSlot>> &slots,
                            const std::vector<std::string> &names, std::vector<MemoryView> &views)
 {
     if (slots.size() != names.size()) {
         return KELZO_INVALID_ARGUMENT;
     }
+    views.clear();
     for (size_t i = 0; i < slots.size(); i++) {
         if ((slots[i]->name != names[i]) || !slots[i]->is_set) {
             return KELZO_INVALID_ARGUMENT;
@@ -79,17 +80,16 @@ kelzo_status collect_views(const std::vector<std::shared_ptr<BindingSlot>> &slot
 
 // Moves every frame of a job through the virtual streams, one per view, in order; the first failure ends it.
 template <typename VStreams>
-kelzo_status transfer_frames(VStreams &vstreams, std::vector<MemoryView> &views, size_t frames)
+kelzo_status transfer_frames(VStreams &vstreams, std::vector<std::vector<MemoryView>> &views, size_t frames)
 {
     for (size_t f = 0; f < frames; f++) {
         for (size_t v = 0; v < vstreams.size(); v++) {
             auto &vstream = vstreams[v];
-            auto &view = views[(f * vstreams.size()) + v];
             const auto status = [&]() {
                 if constexpr (std::is_same<std::decay_t<decltype(vstream)>, InputVStream>::value) {
-                    return vstream.write(view);
+                    return vstream.write(views[f][v]);
                 } else {
-                    return vstream.read(view);
+                    return vstream.read(views[f][v]);
                 }
             }();
             if (KELZO_SUCCESS != status) {
@@ -101,15 +101,17 @@ kelzo_status transfer_frames(VStreams &vstreams, std::vector<MemoryView> &views,
 }
 
 // Points every view at a copy of its bytes that the job owns.
-void own_copies(std::vector<MemoryView> &views, std::vector<std::vector<uint8_t>> &owned, bool copy_bytes)
+void own_copies(std::vector<std::vector<MemoryView>> &frames, std::vector<std::vector<uint8_t>> &owned, bool copy_bytes)
 {
-    for (auto &view : views) {
-        owned.emplace_back(view.size());
-        auto &copy = owned.back();
-        if (copy_bytes && (view.size() > 0)) {
-            std::memcpy(copy.data(), view.data(), view.size());
+    for (auto &views : frames) {
+        for (auto &view : views) {
+            owned.emplace_back(view.size());
+            auto &copy = owned.back();
+            if (copy_bytes && (view.size() > 0)) {
+                std::memcpy(copy.data(), view.data(), view.size());
+            }
+            view = MemoryView(copy.data(), copy.size());
         }
-        view = MemoryView(copy.data(), copy.size());
     }
 }
 } // namespace
@@ -223,22 +225,21 @@ kelzo_status InferPipeline::wait_for_ready(std::chrono::milliseconds timeout, ui
     return ready ? KELZO_SUCCESS : KELZO_TIMEOUT;
 }
 
-Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(const ConfiguredInferModel::Bindings *bindings,
-                                                               size_t count,
-                                                               const ConfiguredInferModel::Callback &callback,
-                                                               bool copy_buffers)
+Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(
+    const std::vector<ConfiguredInferModel::Bindings> &bindings, const ConfiguredInferModel::Callback &callback,
+    bool copy_buffers)
 {
-    if (0 == count) {
+    if (bindings.empty()) {
         return KELZO_INVALID_ARGUMENT;
     }
     auto job = std::make_shared<InferJobState>();
-    job->frames = count;
-    job->inputs.reserve(count * m_input_names.size());
-    job->outputs.reserve(count * m_output_names.size());
-    for (size_t f = 0; f < count; f++) {
-        auto status = collect_views(bindings[f].input_slots(), m_input_names, job->inputs);
+    job->frames = bindings.size();
+    job->inputs.resize(bindings.size());
+    job->outputs.resize(bindings.size());
+    for (size_t f = 0; f < bindings.size(); f++) {
+        auto status = collect_views(bindings[f].input_slots(), m_input_names, job->inputs[f]);
         if (KELZO_SUCCESS == status) {
-            status = collect_views(bindings[f].output_slots(), m_output_names, job->outputs);
+            status = collect_views(bindings[f].output_slots(), m_output_names, job->outputs[f]);
         }
         if (KELZO_SUCCESS != status) {
             return status;
@@ -293,7 +294,7 @@ void InferPipeline::copy_outputs_back(const InferJobState &job, const Configured
 {
     const auto &slots = bindings.output_slots();
     for (size_t o = 0; o < slots.size(); o++) {
-        const auto &copy = job.outputs[o];
+        const auto &copy = job.outputs.front()[o];
         if (copy.size() > 0) {
             std::memcpy(slots[o]->view.data(), copy.data(), copy.size());
         }

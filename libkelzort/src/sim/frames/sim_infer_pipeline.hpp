@@ -34,9 +34,9 @@ struct BindingSlot {
 };
 
 struct InferJobState {
-    // Frame after frame, one view per input (output) in the model's order.
-    std::vector<MemoryView> inputs;
-    std::vector<MemoryView> outputs;
+    // Per frame, one view per input (output), in the model's order.
+    std::vector<std::vector<MemoryView>> inputs;
+    std::vector<std::vector<MemoryView>> outputs;
     ConfiguredInferModel::Callback callback;
     // run() gives the job copies of the caller's buffers, so that a timed-out run leaves them alone.
     std::vector<std::vector<uint8_t>> owned;
@@ -67,8 +67,7 @@ public:
     ConfiguredInferModel::Bindings create_bindings() const;
     size_t queue_size() const { return m_queue_size; }
     kelzo_status wait_for_ready(std::chrono::milliseconds timeout, uint32_t frames);
-    // `count` bindings sets from `bindings`, one per frame.
-    Expected<std::shared_ptr<InferJobState>> launch(const ConfiguredInferModel::Bindings *bindings, size_t count,
+    Expected<std::shared_ptr<InferJobState>> launch(const std::vector<ConfiguredInferModel::Bindings> &bindings,
                                                     const ConfiguredInferModel::Callback &callback, bool copy_buffers);
     // Copies the outputs of a job launched with copies back into the bindings' buffers.
     void copy_outputs_back(const InferJobState &job, const ConfiguredInferModel::Bindings &bindings) const;
