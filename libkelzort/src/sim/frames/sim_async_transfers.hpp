@@ -13,6 +13,7 @@
 #include "kelzort/buffer.hpp"
 #include "kelzort/status.h"
 #include "kelzort/stream.hpp"
+#include "support/adaptive_mutex.hpp"
 #include "support/spin_wait.hpp"
 
 #include <atomic>
@@ -69,7 +70,7 @@ private:
     const Transfer m_transfer;
     const BeforeSleep m_before_sleep;
 
-    std::mutex m_mutex;
+    support::AdaptiveMutex m_mutex;
     std::condition_variable m_work; // the thread waits for transfers
     std::condition_variable m_room; // launchers wait for room
     std::condition_variable m_idle; // abort waits for the last completion

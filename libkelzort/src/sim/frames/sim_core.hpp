@@ -19,6 +19,7 @@
 #include "kelzort/model_description.hpp"
 #include "sim/frames/sim_device_turns.hpp"
 #include "sim/frames/sim_timing.hpp"
+#include "support/adaptive_mutex.hpp"
 #include "support/spin_wait.hpp"
 
 #include <array>
@@ -132,7 +133,7 @@ private:
     enum class CoreWait { NOTHING, INPUT, ROOM, TIME };
     struct alignas(64) Network { // networks share no cache line
         Network(SimClock::duration period, SimClock::duration catch_up) : pacing(period, catch_up) {}
-        mutable std::mutex mutex;
+        mutable support::AdaptiveMutex mutex;
         std::condition_variable core_changed; // wakes the network's thread
         std::atomic<uint64_t> changes{0};     // bumped on every change of the queues, for spinning waiters
         CoreWait core_waits = CoreWait::NOTHING;

@@ -20,6 +20,7 @@
 #define KELZORT_SIM_DEVICE_TURNS_HPP
 
 #include "sim/frames/sim_timing.hpp"
+#include "support/adaptive_mutex.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -86,7 +87,7 @@ private:
                                             bool &decided);
     bool comes_before(GroupId a, GroupId b) const; // in the round after the last owner
 
-    mutable std::mutex m_mutex;
+    mutable support::AdaptiveMutex m_mutex;
     std::condition_variable m_changed;
     std::map<GroupId, Group> m_groups;
     GroupId m_next_id = 0;

@@ -11,6 +11,7 @@
 #include "kelzort/infer_model.hpp"
 #include "kelzort/vstream.hpp"
 #include "sim/frames/sim_network_group.hpp"
+#include "support/adaptive_mutex.hpp"
 #include "support/spin_wait.hpp"
 
 #include <atomic>
@@ -111,7 +112,7 @@ private:
     const size_t m_queue_size;
     const bool m_feeds_inline; // writing a job's inputs never waits, so its launching thread may do it
 
-    mutable std::mutex m_mutex;
+    mutable support::AdaptiveMutex m_mutex;
     std::condition_variable m_changed;       // room in the queue, the end of a delivery, activation
     std::condition_variable m_feed_work;     // a job for the feeder
     std::condition_variable m_complete_work; // a job for the completer
