@@ -199,11 +199,14 @@ public:
     }
 
 private:
-    using InferenceStatus = std::shared_ptr<std::atomic<kelzo_status>>;
+    // What the jobs of one run report to: the first failure, the latency meter, the live track.
+    struct JobsOutcome {
+        std::atomic<kelzo_status> status{KELZO_SUCCESS};
+        kelzort::LatencyMeter *meter = nullptr;
+        NetworkLiveTrack *track = nullptr;
+    };
     kelzort::Expected<kelzort::AsyncInferJob> create_infer_job(const kelzort::ConfiguredInferModel::Bindings &bindings,
-                                                               std::weak_ptr<NetworkLiveTrack> net_live_track,
-                                                               FramerateThrottle &throttle,
-                                                               InferenceStatus inference_status);
+                                                               JobsOutcome &outcome, FramerateThrottle &throttle);
 };
 
 #endif

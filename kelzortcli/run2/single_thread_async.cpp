@@ -130,13 +130,16 @@ kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shut
 
     FramerateThrottle throttle(m_params.framerate);
     kelzort::AsyncInferJob last_job;
-    auto inference_status = std::make_shared<std::atomic<kelzo_status>>(KELZO_SUCCESS);
+    // Outlives every job: the run ends by waiting for the last one, and jobs complete in order.
+    JobsOutcome outcome;
+    outcome.meter = m_overall_latency_meter.get();
+    outcome.track = net_live_track.get();
     uint64_t frame_counter = 0;
     // Set when the loop itself fails; the jobs already launched still end before their buffers go.
     kelzo_status loop_status = KELZO_SUCCESS;
 
     while ((KELZO_SUCCESS == loop_status) && (KELZO_TIMEOUT == shutdown_event->wait(std::chrono::milliseconds(0))) &&
-           (KELZO_SUCCESS == inference_status->load())) {
+           (KELZO_SUCCESS == outcome.status.load())) {
         for (uint16_t i = 0; (i < m_params.batch_size) && (KELZO_SUCCESS == loop_status); i++) {
             for (auto &slot : input_slots) {
                 const size_t frame_index = frame_counter % slot.frames_count;
@@ -166,7 +169,7 @@ kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shut
                 loop_status = ready;
                 break;
             }
-            auto job = create_infer_job(bindings, net_live_track, throttle, inference_status);
+            auto job = create_infer_job(bindings, outcome, throttle);
             if (!job) {
                 loop_status = job.status();
                 break;
@@ -181,7 +184,7 @@ kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shut
 
     (void)m_configured_infer_model->shutdown();
     (void)last_job.wait(kelzort::Waitable::INIFINITE_TIMEOUT());
-    const auto jobs_status = inference_status->load();
+    const auto jobs_status = outcome.status.load();
     if ((KELZO_SUCCESS != loop_status) && (KELZO_STREAM_ABORT != loop_status)) {
         return loop_status;
     }
@@ -189,33 +192,32 @@ kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shut
 }
 
 kelzort::Expected<kelzort::AsyncInferJob> FullAsyncNetworkRunner::create_infer_job(
-    const kelzort::ConfiguredInferModel::Bindings &bindings, std::weak_ptr<NetworkLiveTrack> net_live_track,
-    FramerateThrottle &throttle, InferenceStatus inference_status)
+    const kelzort::ConfiguredInferModel::Bindings &bindings, JobsOutcome &outcome, FramerateThrottle &throttle)
 {
     throttle.throttle();
-    if (nullptr != m_overall_latency_meter) {
-        m_overall_latency_meter->add_start_sample(std::chrono::steady_clock::now());
+    if (nullptr != outcome.meter) {
+        outcome.meter->add_start_sample(std::chrono::steady_clock::now());
     }
+    // A single pointer: the completion function then needs no memory of its own, on this thread or the runtime's.
     auto job = m_configured_infer_model->run_async(
-        bindings, [inference_status, meter = m_overall_latency_meter,
-                   net_live_track](const kelzort::AsyncInferCompletionInfo &completion_info) {
+        bindings, [jobs = &outcome](const kelzort::AsyncInferCompletionInfo &completion_info) {
             if (KELZO_SUCCESS != completion_info.status) {
                 // The first failure stays: the jobs behind a failed one end with 63 once it shut the model down.
-                kelzo_status stored = inference_status->load();
+                kelzo_status stored = jobs->status.load();
                 while (((KELZO_SUCCESS == stored) || (KELZO_STREAM_ABORT == stored)) &&
                        (stored != completion_info.status) &&
-                       !inference_status->compare_exchange_weak(stored, completion_info.status)) {
+                       !jobs->status.compare_exchange_weak(stored, completion_info.status)) {
                 }
                 if (KELZO_STREAM_ABORT != completion_info.status) {
                     KELZORT_LOG_ERROR_AT("Failed in infer async request");
                 }
                 return;
             }
-            if (nullptr != meter) {
-                meter->add_end_sample(INFER_MODEL_LATENCY_OUTPUT, std::chrono::steady_clock::now());
+            if (nullptr != jobs->meter) {
+                jobs->meter->add_end_sample(INFER_MODEL_LATENCY_OUTPUT, std::chrono::steady_clock::now());
             }
-            if (auto track = net_live_track.lock()) {
-                track->progress();
+            if (nullptr != jobs->track) {
+                jobs->track->progress();
             }
         });
     CHECK_EXPECTED(job);

@@ -171,19 +171,26 @@ Expected<size_t> ConfiguredInferModel::get_async_queue_size() const
 
 Expected<AsyncInferJob> ConfiguredInferModel::run_async(const std::vector<Bindings> &bindings, const Callback &callback)
 {
-    if (!m_pipeline) {
-        return KELZO_INVALID_OPERATION;
-    }
-    auto job = m_pipeline->launch(bindings, callback, false);
-    if (!job) {
-        return job.status();
-    }
-    return AsyncInferJob(job.release());
+    return run_async(bindings.data(), bindings.size(), callback);
 }
 
 Expected<AsyncInferJob> ConfiguredInferModel::run_async(const Bindings &bindings, const Callback &callback)
 {
-    return run_async(std::vector<Bindings>{bindings}, callback);
+    // The job reads the bindings only now, so they need no copy.
+    return run_async(&bindings, 1, callback);
+}
+
+Expected<AsyncInferJob> ConfiguredInferModel::run_async(const Bindings *bindings, size_t count,
+                                                        const Callback &callback)
+{
+    if (!m_pipeline) {
+        return KELZO_INVALID_OPERATION;
+    }
+    auto job = m_pipeline->launch(bindings, count, callback, false);
+    if (!job) {
+        return job.status();
+    }
+    return AsyncInferJob(job.release());
 }
 
 kelzo_status ConfiguredInferModel::run(const Bindings &bindings, std::chrono::milliseconds timeout)
@@ -191,7 +198,7 @@ kelzo_status ConfiguredInferModel::run(const Bindings &bindings, std::chrono::mi
     if (!m_pipeline) {
         return KELZO_INVALID_OPERATION;
     }
-    auto job = m_pipeline->launch({bindings}, {}, true);
+    auto job = m_pipeline->launch(&bindings, 1, {}, true);
     if (!job) {
         return job.status();
     }

@@ -154,6 +154,9 @@ public:
     kelzo_status shutdown();
 
 private:
+    // One job of `count` frames, one bindings set each.
+    Expected<AsyncInferJob> run_async(const Bindings *bindings, size_t count, const Callback &callback);
+
     std::shared_ptr<sim::InferPipeline> m_pipeline; // null once moved from
 };
 

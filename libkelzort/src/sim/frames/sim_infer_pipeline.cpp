@@ -61,14 +61,13 @@ std::vector<std::string> names_of(const std::vector<VStream> &vstreams)
     return names;
 }
 
-// The views of one bindings set, checked against the model's slots; 2 when a slot is unset or foreign.
+// Appends the views of one bindings set, checked against the model's slots; 2 when a slot is unset or foreign.
 kelzo_status collect_views(const std::vector<std::shared_ptr<BindingSlot>> &slots,
                            const std::vector<std::string> &names, std::vector<MemoryView> &views)
 {
     if (slots.size() != names.size()) {
         return KELZO_INVALID_ARGUMENT;
     }
-    views.clear();
     for (size_t i = 0; i < slots.size(); i++) {
         if ((slots[i]->name != names[i]) || !slots[i]->is_set) {
             return KELZO_INVALID_ARGUMENT;
@@ -80,16 +79,17 @@ kelzo_status collect_views(const std::vector<std::shared_ptr<BindingSlot>> &slot
 
 // Moves every frame of a job through the virtual streams, one per view, in order; the first failure ends it.
 template <typename VStreams>
-kelzo_status transfer_frames(VStreams &vstreams, std::vector<std::vector<MemoryView>> &views, size_t frames)
+kelzo_status transfer_frames(VStreams &vstreams, std::vector<MemoryView> &views, size_t frames)
 {
     for (size_t f = 0; f < frames; f++) {
         for (size_t v = 0; v < vstreams.size(); v++) {
             auto &vstream = vstreams[v];
+            auto &view = views[(f * vstreams.size()) + v];
             const auto status = [&]() {
                 if constexpr (std::is_same<std::decay_t<decltype(vstream)>, InputVStream>::value) {
-                    return vstream.write(views[f][v]);
+                    return vstream.write(view);
                 } else {
-                    return vstream.read(views[f][v]);
+                    return vstream.read(view);
                 }
             }();
             if (KELZO_SUCCESS != status) {
@@ -101,17 +101,15 @@ kelzo_status transfer_frames(VStreams &vstreams, std::vector<std::vector<MemoryV
 }
 
 // Points every view at a copy of its bytes that the job owns.
-void own_copies(std::vector<std::vector<MemoryView>> &frames, std::vector<std::vector<uint8_t>> &owned, bool copy_bytes)
+void own_copies(std::vector<MemoryView> &views, std::vector<std::vector<uint8_t>> &owned, bool copy_bytes)
 {
-    for (auto &views : frames) {
-        for (auto &view : views) {
-            owned.emplace_back(view.size());
-            auto &copy = owned.back();
-            if (copy_bytes && (view.size() > 0)) {
-                std::memcpy(copy.data(), view.data(), view.size());
-            }
-            view = MemoryView(copy.data(), copy.size());
+    for (auto &view : views) {
+        owned.emplace_back(view.size());
+        auto &copy = owned.back();
+        if (copy_bytes && (view.size() > 0)) {
+            std::memcpy(copy.data(), view.data(), view.size());
         }
+        view = MemoryView(copy.data(), copy.size());
     }
 }
 } // namespace
@@ -225,21 +223,22 @@ kelzo_status InferPipeline::wait_for_ready(std::chrono::milliseconds timeout, ui
     return ready ? KELZO_SUCCESS : KELZO_TIMEOUT;
 }
 
-Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(
-    const std::vector<ConfiguredInferModel::Bindings> &bindings, const ConfiguredInferModel::Callback &callback,
-    bool copy_buffers)
+Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(const ConfiguredInferModel::Bindings *bindings,
+                                                               size_t count,
+                                                               const ConfiguredInferModel::Callback &callback,
+                                                               bool copy_buffers)
 {
-    if (bindings.empty()) {
+    if (0 == count) {
         return KELZO_INVALID_ARGUMENT;
     }
     auto job = std::make_shared<InferJobState>();
-    job->frames = bindings.size();
-    job->inputs.resize(bindings.size());
-    job->outputs.resize(bindings.size());
-    for (size_t f = 0; f < bindings.size(); f++) {
-        auto status = collect_views(bindings[f].input_slots(), m_input_names, job->inputs[f]);
+    job->frames = count;
+    job->inputs.reserve(count * m_input_names.size());
+    job->outputs.reserve(count * m_output_names.size());
+    for (size_t f = 0; f < count; f++) {
+        auto status = collect_views(bindings[f].input_slots(), m_input_names, job->inputs);
         if (KELZO_SUCCESS == status) {
-            status = collect_views(bindings[f].output_slots(), m_output_names, job->outputs[f]);
+            status = collect_views(bindings[f].output_slots(), m_output_names, job->outputs);
         }
         if (KELZO_SUCCESS != status) {
             return status;
@@ -254,6 +253,8 @@ Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(
     bool wake_feeder = false;
     bool wake_completer = false;
     bool feed_here = false;
+    RetiredJobs retired; // ended jobs, let go of once the lock is
+    size_t retired_count = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto status = launch_gate(job->frames);
@@ -265,6 +266,9 @@ Expected<std::shared_ptr<InferJobState>> InferPipeline::launch(
         }
         m_frames_in_flight += job->frames;
         m_to_complete.push_back(job);
+        retired_count = m_retired_count;
+        std::move(m_retired.begin(), m_retired.begin() + retired_count, retired.begin());
+        m_retired_count = 0;
         m_launches.fetch_add(1, std::memory_order_release);
         // With no more frames in flight than the device's input queue holds, writing the job's inputs never
         // waits: the launching thread writes them itself when nothing is ahead of them, sparing the feeder's
@@ -294,7 +298,7 @@ void InferPipeline::copy_outputs_back(const InferJobState &job, const Configured
 {
     const auto &slots = bindings.output_slots();
     for (size_t o = 0; o < slots.size(); o++) {
-        const auto &copy = job.outputs.front()[o];
+        const auto &copy = job.outputs[o];
         if (copy.size() > 0) {
             std::memcpy(slots[o]->view.data(), copy.data(), copy.size());
         }
@@ -522,11 +526,20 @@ void InferPipeline::complete()
             job->delivered = true;
         }
         job->delivered_changed.notify_all();
-        job.reset();
 
         lock.lock();
         m_completing = false;
+        // The job's memory was allocated by a launching thread: freed there, it costs no allocator lock taken
+        // from both threads. Not a job with copies of its buffers, which may be large.
+        if (job->owned.empty() && (m_retired_count < m_retired.size())) {
+            m_retired[m_retired_count++] = std::move(job);
+        }
         notify_changed(lock);
+        if (job) {
+            lock.unlock();
+            job.reset();
+            lock.lock();
+        }
     }
     // An owner that went away on this thread left the pipeline to it.
     auto self = std::move(m_self);

@@ -14,6 +14,7 @@
 #include "support/adaptive_mutex.hpp"
 #include "support/spin_wait.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,9 +36,9 @@ struct BindingSlot {
 };
 
 struct InferJobState {
-    // Per frame, one view per input (output), in the model's order.
-    std::vector<std::vector<MemoryView>> inputs;
-    std::vector<std::vector<MemoryView>> outputs;
+    // Frame after frame, one view per input (output) in the model's order.
+    std::vector<MemoryView> inputs;
+    std::vector<MemoryView> outputs;
     ConfiguredInferModel::Callback callback;
     // run() gives the job copies of the caller's buffers, so that a timed-out run leaves them alone.
     std::vector<std::vector<uint8_t>> owned;
@@ -68,7 +69,8 @@ public:
     ConfiguredInferModel::Bindings create_bindings() const;
     size_t queue_size() const { return m_queue_size; }
     kelzo_status wait_for_ready(std::chrono::milliseconds timeout, uint32_t frames);
-    Expected<std::shared_ptr<InferJobState>> launch(const std::vector<ConfiguredInferModel::Bindings> &bindings,
+    // `count` bindings sets from `bindings`, one per frame.
+    Expected<std::shared_ptr<InferJobState>> launch(const ConfiguredInferModel::Bindings *bindings, size_t count,
                                                     const ConfiguredInferModel::Callback &callback, bool copy_buffers);
     // Copies the outputs of a job launched with copies back into the bindings' buffers.
     void copy_outputs_back(const InferJobState &job, const ConfiguredInferModel::Bindings &bindings) const;
@@ -120,6 +122,10 @@ private:
     bool m_completer_asleep = false;
     std::deque<std::shared_ptr<InferJobState>> m_to_feed;
     std::deque<std::shared_ptr<InferJobState>> m_to_complete;
+    // Jobs the completer has ended, for the next launch to let go of.
+    using RetiredJobs = std::array<std::shared_ptr<InferJobState>, 8>;
+    RetiredJobs m_retired;
+    size_t m_retired_count = 0;
     std::atomic<size_t> m_frames_in_flight{0}; // changed under the lock, read without it by spinning waiters
     std::atomic<uint64_t> m_launches{0};       // jobs launched so far, for spinning feeder and completer
     size_t m_changed_waiters = 0;
