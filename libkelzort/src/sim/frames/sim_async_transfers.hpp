@@ -70,7 +70,7 @@ private:
     const Transfer m_transfer;
     const BeforeSleep m_before_sleep;
 
-    support::AdaptiveMutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_work; // the thread waits for transfers
     std::condition_variable m_room; // launchers wait for room
     std::condition_variable m_idle; // abort waits for the last completion
