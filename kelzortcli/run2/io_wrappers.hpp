@@ -51,8 +51,8 @@ kelzort::Expected<std::vector<kelzort::DmaMappedBuffer>> dma_map_buffers(kelzort
                                                                          const std::vector<BufferPtr> &buffers,
                                                                          kelzo_dma_buffer_direction_t direction);
 
-// Writer over an InputStream or an InputVStream. Always held by a shared pointer: asynchronous transfers keep it
-// (and so their buffer) alive until they complete.
+// Writer over an InputStream or an InputVStream. Always held by a shared pointer: whoever launches an asynchronous
+// transfer keeps the writer (and so the transfer's buffer) alive until the transfer completes.
 template <typename Writer>
 class WriterWrapper final {
 public:
@@ -76,7 +76,6 @@ public:
         std::shared_ptr<WriterWrapper> wrapper(new (std::nothrow) WriterWrapper(
             stream, dataset.release(), std::move(mappings), std::move(latency_meter), framerate));
         CHECK_NOT_NULL(wrapper, KELZO_OUT_OF_HOST_MEMORY);
-        wrapper->m_self = wrapper;
         return wrapper;
     }
 
@@ -107,11 +106,8 @@ public:
     kelzo_status write_async(Callback callback)
     {
         on_write_start();
-        auto self = std::shared_ptr<WriterWrapper>(m_self);
         auto buffer = next_buffer();
-        const auto status =
-            m_stream.write_async(kelzort::MemoryView(buffer->data(), buffer->size()),
-                                 [self, callback](const typename Writer::CompletionInfo &info) { callback(info); });
+        const auto status = m_stream.write_async(kelzort::MemoryView(buffer->data(), buffer->size()), callback);
         if (KELZO_SUCCESS != status) {
             return status;
         }
@@ -140,7 +136,6 @@ private:
     uint64_t m_next_buffer_index;
     std::shared_ptr<kelzort::LatencyMeter> m_overall_latency_meter;
     FramerateThrottle m_throttle;
-    std::weak_ptr<WriterWrapper> m_self;
 };
 
 // Reader over an OutputStream or an OutputVStream; held like the writer.
@@ -169,7 +164,6 @@ public:
         std::shared_ptr<ReaderWrapper> wrapper(new (std::nothrow) ReaderWrapper(
             stream, std::move(buffers), std::move(mappings), std::move(latency_meter), std::move(net_live_track)));
         CHECK_NOT_NULL(wrapper, KELZO_OUT_OF_HOST_MEMORY);
-        wrapper->m_self = wrapper;
         return wrapper;
     }
 
@@ -203,19 +197,12 @@ public:
         return status;
     }
 
-    // Raw output streams only.
+    // Raw output streams only. The callback calls on_read_done for a transfer that succeeded.
     template <typename Callback>
     kelzo_status read_async(Callback callback)
     {
-        auto self = std::shared_ptr<ReaderWrapper>(m_self);
         auto buffer = next_buffer();
-        return m_stream.read_async(kelzort::MemoryView(buffer->data(), buffer->size()),
-                                   [self, callback](const typename Reader::CompletionInfo &info) {
-                                       callback(info);
-                                       if (KELZO_SUCCESS == info.status) {
-                                           self->on_read_done();
-                                       }
-                                   });
+        return m_stream.read_async(kelzort::MemoryView(buffer->data(), buffer->size()), callback);
     }
 
 private:
@@ -233,7 +220,6 @@ private:
     std::shared_ptr<kelzort::LatencyMeter> m_overall_latency_meter;
     std::shared_ptr<NetworkLiveTrack> m_net_live_track;
     uint64_t m_next_buffer_index;
-    std::weak_ptr<ReaderWrapper> m_self;
 };
 
 #endif

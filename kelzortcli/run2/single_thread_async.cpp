@@ -281,16 +281,22 @@ kelzo_status RawNetworkRunner::run_single_thread_async_infer(EventPtr shutdown_e
             CHECK_SUCCESS(failure->status(), "An asynchronous transfer failed");
         }
         if (position <= outputs_count) {
+            // Each transfer keeps its reader or writer alive until it completes.
             auto semaphore = output_semaphores[position - 1];
-            CHECK_SUCCESS(readers[position - 1]->read_async(
-                [semaphore, failure](const kelzort::OutputStream::CompletionInfo &info) {
+            auto reader = readers[position - 1];
+            CHECK_SUCCESS(
+                reader->read_async([reader, semaphore, failure](const kelzort::OutputStream::CompletionInfo &info) {
                     failure->record(info.status);
                     (void)semaphore->signal();
+                    if (KELZO_SUCCESS == info.status) {
+                        reader->on_read_done();
+                    }
                 }));
         } else {
             auto semaphore = input_semaphores[position - outputs_count - 1];
-            CHECK_SUCCESS(writers[position - outputs_count - 1]->write_async(
-                [semaphore, failure](const kelzort::InputStream::CompletionInfo &info) {
+            auto writer = writers[position - outputs_count - 1];
+            CHECK_SUCCESS(
+                writer->write_async([writer, semaphore, failure](const kelzort::InputStream::CompletionInfo &info) {
                     failure->record(info.status);
                     (void)semaphore->signal();
                 }));
