@@ -1,5 +1,7 @@
 // Asynchronous inference: run_async, the callback thread that brings completions to Python, and AsyncInferJob.
 #include "bindings_sets.hpp"
+#include "block_recycler.hpp"
+#include "bound_type.hpp"
 #include "configured_infer_model_wrapper.hpp"
 #include "exceptions.hpp"
 #include "inference_classes.hpp"
@@ -121,6 +123,14 @@ private:
     InlineVector<MemoryView, 2> m_bound; // the views the lent outputs had, to put back
 };
 
+// The memory of the deliveries of every model. The callback thread delivers once it gets the interpreter lock,
+// which a busy launching thread lets go every few milliseconds only: some thousand jobs may wait meanwhile.
+BlockRecycler &delivery_blocks()
+{
+    static auto *blocks = new BlockRecycler(4096); // never destroyed: deliveries may outlive the module's statics
+    return *blocks;
+}
+
 } // namespace
 
 // Everything one job needs from its start to its callback, in one allocation: the Python job object, the staged
@@ -209,25 +219,22 @@ private:
     void complete(const AsyncInferCompletionInfo &info)
     {
         auto self = std::move(m_self);
-        const auto state = m_state; // the delivery may be gone once queued
         m_outputs.copy_back();
         if (KELZO_SUCCESS == info.status) {
-            m_outputs.recycle(state->staging);
+            m_outputs.recycle(m_state->staging);
         }
         const int status = static_cast<int>(info.status);
         if (m_on_runtime_thread) {
             deliver(status);
             return;
         }
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->queue.push_back({std::move(self), status});
-            state->queued.store(true, std::memory_order_release);
-            wake = state->sleeping;
-        }
-        if (wake) {
-            state->condition.notify_one();
+        // Woken under the mutex: once queued, the delivery and the state it holds may go at any moment.
+        auto &state = *m_state;
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.queue.push_back({std::move(self), status});
+        state.queued.store(true, std::memory_order_release);
+        if (state.sleeping) {
+            state.condition.notify_one();
         }
     }
 
@@ -424,6 +431,9 @@ void ConfiguredInferModelWrapper::stop()
 
 void ConfiguredInferModelWrapper::start_callback_thread()
 {
+    if (m_thread_started.load(std::memory_order_acquire)) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_thread_start);
     if (m_callback_thread) {
         return;
@@ -443,6 +453,7 @@ void ConfiguredInferModelWrapper::start_callback_thread()
                                  }),
                   entries.end());
     entries.push_back({weak_from_this(), m_callback_thread});
+    m_thread_started.store(true, std::memory_order_release);
 }
 
 py::object ConfiguredInferModelWrapper::run_async(const BindingsSets &sets, const py::function &callback)
@@ -451,8 +462,8 @@ py::object ConfiguredInferModelWrapper::run_async(const BindingsSets &sets, cons
         stop_callback_threads_at_exit();
         start_callback_thread();
     }
-    const RecyclingAllocator<JobDelivery> memory(std::shared_ptr<BlockRecycler>(m_callbacks, &m_callbacks->deliveries));
-    auto delivery = std::allocate_shared<JobDelivery>(memory, callback, m_callbacks, m_multi_process_service);
+    auto delivery = std::allocate_shared<JobDelivery>(RecyclingAllocator<JobDelivery, delivery_blocks>(), callback,
+                                                      m_callbacks, m_multi_process_service);
     delivery->keep_arrays(sets);
     {
         LaunchSets launch(sets, !m_multi_process_service && !sets.repeats());
@@ -469,7 +480,7 @@ py::object ConfiguredInferModelWrapper::run_async(const BindingsSets &sets, cons
         }
         launched->detach();
     }
-    return py::cast(std::shared_ptr<AsyncInferJobWrapper>(delivery, &delivery->job()));
+    return cast_held(std::shared_ptr<AsyncInferJobWrapper>(delivery, &delivery->job()));
 }
 
 void ConfiguredInferModelWrapper::wait_for_async_ready(std::chrono::milliseconds timeout, uint32_t frames_count)

@@ -3,6 +3,7 @@
 #ifndef PYKELZORT_BINDINGS_SETS_HPP
 #define PYKELZORT_BINDINGS_SETS_HPP
 
+#include "bound_type.hpp"
 #include "configured_infer_model_wrapper.hpp"
 #include "inline_vector.hpp"
 
@@ -50,15 +51,17 @@ struct type_caster<kelzort::BindingsSets> {
         const auto items = reinterpret_borrow<sequence>(source);
         const size_t count = items.size();
         value.sets.clear();
-        make_caster<Wrapper> item_caster;
+        type_caster_generic item_caster(kelzort::bound_type<Wrapper>());
         for (size_t i = 0; i < count; i++) {
             object item = items[i];
             if (!item_caster.load(item, convert)) {
                 return false;
             }
             // None passes the load with conversions and raises here, as with the list conversion.
-            Wrapper &wrapper = cast_op<Wrapper &>(item_caster);
-            value.sets.push_back({std::move(item), &wrapper});
+            if (nullptr == item_caster.value) {
+                throw reference_cast_error();
+            }
+            value.sets.push_back({std::move(item), static_cast<Wrapper *>(item_caster.value)});
         }
         return true;
     }

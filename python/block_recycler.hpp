@@ -60,31 +60,34 @@ private:
     std::vector<void *> m_free;
 };
 
-// For std::allocate_shared: the object and its counts in a recycled block.
-template <typename T>
+// For std::allocate_shared: the object and its counts in a block of `recycler()`, a BlockRecycler that lives as
+// long as the process (a block may be given back after every other object of the module is gone).
+template <typename T, BlockRecycler &(*recycler)()>
 struct RecyclingAllocator {
     using value_type = T;
-
-    explicit RecyclingAllocator(std::shared_ptr<BlockRecycler> blocks) : recycler(std::move(blocks)) {}
     template <typename U>
-    RecyclingAllocator(const RecyclingAllocator<U> &other) : recycler(other.recycler)
+    struct rebind {
+        using other = RecyclingAllocator<U, recycler>;
+    };
+
+    RecyclingAllocator() = default;
+    template <typename U>
+    RecyclingAllocator(const RecyclingAllocator<U, recycler> &)
     {}
 
-    T *allocate(size_t count) { return static_cast<T *>(recycler->take(count * sizeof(T))); }
-    void deallocate(T *block, size_t count) { recycler->give_back(block, count * sizeof(T)); }
+    T *allocate(size_t count) { return static_cast<T *>(recycler().take(count * sizeof(T))); }
+    void deallocate(T *block, size_t count) { recycler().give_back(block, count * sizeof(T)); }
 
     template <typename U>
-    bool operator==(const RecyclingAllocator<U> &other) const
+    bool operator==(const RecyclingAllocator<U, recycler> &) const
     {
-        return recycler == other.recycler;
+        return true;
     }
     template <typename U>
-    bool operator!=(const RecyclingAllocator<U> &other) const
+    bool operator!=(const RecyclingAllocator<U, recycler> &) const
     {
-        return recycler != other.recycler;
+        return false;
     }
-
-    std::shared_ptr<BlockRecycler> recycler;
 };
 
 } // namespace kelzort

@@ -2,7 +2,6 @@
 #ifndef PYKELZORT_CONFIGURED_INFER_MODEL_WRAPPER_HPP
 #define PYKELZORT_CONFIGURED_INFER_MODEL_WRAPPER_HPP
 
-#include "block_recycler.hpp"
 #include "infer_model_wrapper.hpp"
 #include "staging_pool.hpp"
 
@@ -68,9 +67,6 @@ struct CallbackState {
     std::atomic<bool> alive{true};
     support::SpinBudget watch;
     StagingPool staging; // the staging buffers of the model's jobs
-    // The memory of their deliveries. The callback thread delivers once it gets the interpreter lock, which a
-    // busy launching thread lets go every few milliseconds only: some thousand jobs may wait meanwhile.
-    BlockRecycler deliveries{4096};
 };
 
 // The callback thread of one configured model. Whoever ends up joining it (the model, or the interpreter's exit
@@ -121,6 +117,7 @@ private:
     std::unique_ptr<ConfiguredInferModel> m_model;
     std::shared_ptr<CallbackState> m_callbacks;
     std::mutex m_thread_start;
+    std::atomic<bool> m_thread_started{false}; // once m_callback_thread is set: no lock for every job
     std::shared_ptr<CallbackThread> m_callback_thread;
     const bool m_multi_process_service;
     const std::vector<std::string> m_output_names;
