@@ -1,11 +1,13 @@
 // Asynchronous inference: run_async, the callback thread that brings completions to Python, and AsyncInferJob.
+#include "bindings_sets.hpp"
+#include "block_recycler.hpp"
+#include "bound_type.hpp"
 #include "configured_infer_model_wrapper.hpp"
 #include "exceptions.hpp"
 #include "inference_classes.hpp"
+#include "inline_vector.hpp"
 #include "interpreter_unlock.hpp"
 #include "timeout_argument.hpp"
-
-#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,47 +30,121 @@ thread_local const CallbackState *t_delivering = nullptr;
 
 // The outputs of one job, read by the device into staging buffers and copied into the caller's arrays.
 struct StagedOutputs {
-    std::vector<uint8_t *> addresses;
-    std::vector<std::shared_ptr<Buffer>> staging;
+    struct Output {
+        uint8_t *address = nullptr; // the caller's array
+        std::shared_ptr<Buffer> staging;
+    };
+    InlineVector<Output, 2> outputs;
 
-    void stage(ConfiguredInferModel::Bindings &bindings, const std::string &name, StagingPool &pool)
+    // Points the output `name` of `bindings` at a staging buffer; returns the view it had.
+    MemoryView stage(ConfiguredInferModel::Bindings &bindings, const std::string &name, StagingPool &pool)
     {
         auto output = value_or_throw(bindings.output(name));
         const auto bound = value_or_throw(output.get_buffer());
         auto buffer = pool.take(bound.size());
-        throw_on_failed_status(output.set_buffer(MemoryView(buffer->data(), buffer->size())));
-        addresses.push_back(bound.data());
-        staging.push_back(std::move(buffer));
+        const MemoryView staged(buffer->data(), buffer->size());
+        outputs.push_back({bound.data(), std::move(buffer)});
+        throw_on_failed_status(output.set_buffer(staged));
+        return bound;
     }
 
     // Whatever the job's status: a failed job's outputs are copied back too.
     void copy_back() const
     {
-        for (size_t i = 0; i < addresses.size(); i++) {
-            std::memcpy(addresses[i], staging[i]->data(), staging[i]->size());
+        for (size_t i = 0; i < outputs.size(); i++) {
+            std::memcpy(outputs[i].address, outputs[i].staging->data(), outputs[i].staging->size());
         }
     }
 
     // After the copy back of a job that succeeded: the runtime is done with the buffers.
     void recycle(StagingPool &pool)
     {
-        for (auto &buffer : staging) {
-            pool.give_back(std::move(buffer));
+        for (size_t i = 0; i < outputs.size(); i++) {
+            pool.give_back(std::move(outputs[i].staging));
         }
-        staging.clear();
+        outputs.clear();
     }
 };
 
+// The runtime bindings of one launch. With the interpreter lock held throughout, no other Python code can see the
+// caller's sets meanwhile: they are lent to the launch as they are, their outputs pointed at the staging buffers,
+// and given back as they were once the runtime has read them (it copies every view at the launch). Otherwise (a
+// launch that lets the lock go, a set given twice) the launch gets copies.
+class LaunchSets final {
+public:
+    LaunchSets(const BindingsSets &sets, bool lend) : m_sets(sets), m_lend(lend)
+    {
+        m_launch.reserve(sets.sets.size());
+        for (size_t i = 0; i < sets.sets.size(); i++) {
+            auto &set = sets.sets[i].wrapper->bindings;
+            m_launch.push_back(lend ? std::move(set) : ConfiguredInferModel::Bindings(set));
+        }
+    }
+    LaunchSets(const LaunchSets &) = delete;
+    LaunchSets &operator=(const LaunchSets &) = delete;
+    ~LaunchSets()
+    {
+        if (!m_lend) {
+            return;
+        }
+        for (size_t i = 0; i < m_bound.size(); i++) {
+            auto output = m_launch[i / m_names_count].output((*m_names)[i % m_names_count]);
+            if (output) {
+                (void)output->set_buffer(m_bound[i]);
+            }
+        }
+        for (size_t i = 0; i < m_launch.size(); i++) {
+            m_sets.sets[i].wrapper->bindings = std::move(m_launch[i]);
+        }
+    }
+
+    void stage_outputs(const std::vector<std::string> &names, StagedOutputs &outputs, StagingPool &pool)
+    {
+        m_names = &names;
+        m_names_count = names.size();
+        for (auto &set : m_launch) {
+            for (const auto &name : names) {
+                const auto bound = outputs.stage(set, name, pool);
+                if (m_lend) {
+                    m_bound.push_back(bound);
+                }
+            }
+        }
+    }
+
+    const std::vector<ConfiguredInferModel::Bindings> &sets() const { return m_launch; }
+
+private:
+    const BindingsSets &m_sets;
+    const bool m_lend;
+    std::vector<ConfiguredInferModel::Bindings> m_launch;
+    const std::vector<std::string> *m_names = nullptr;
+    size_t m_names_count = 0;
+    InlineVector<MemoryView, 2> m_bound; // the views the lent outputs had, to put back
+};
+
+// The memory of the deliveries of every model. The callback thread delivers once it gets the interpreter lock,
+// which a busy launching thread lets go every few milliseconds only: some thousand jobs may wait meanwhile.
+BlockRecycler &delivery_blocks()
+{
+    static auto *blocks = new BlockRecycler(4096); // never destroyed: deliveries may outlive the module's statics
+    return *blocks;
+}
+
 } // namespace
 
-// Everything one job needs from its start to its callback: the staged outputs, and what it keeps of Python (the
-// callback and the arrays bound for it), taken and let go with the interpreter lock held, so runtime threads
-// never need it. One allocation per job.
+// Everything one job needs from its start to its callback, in one allocation: the Python job object, the staged
+// outputs, and what it keeps of Python (the callback and the arrays bound for it), taken and let go with the
+// interpreter lock held, so runtime threads never need it. From the launch until the runtime's completion it
+// holds itself: the completion function is then a single pointer, kept inside std::function and copied by the
+// runtime without an allocation.
 class JobDelivery final {
 public:
-    JobDelivery(py::function callback, const CallbackState *channel, std::shared_ptr<CompletionEvent> completion)
-        : m_callback(std::move(callback)), m_channel(channel), m_completion(std::move(completion))
-    {}
+    JobDelivery(py::function callback, std::shared_ptr<CallbackState> state, bool on_runtime_thread)
+        : m_callback(std::move(callback)), m_state(std::move(state)), m_on_runtime_thread(on_runtime_thread)
+    {
+        m_job.delivered_by = m_state.get();
+    }
     JobDelivery(const JobDelivery &) = delete;
     JobDelivery &operator=(const JobDelivery &) = delete;
     ~JobDelivery()
@@ -85,21 +161,26 @@ public:
     }
 
     // With the interpreter lock held.
-    void keep_arrays(const std::vector<ConfiguredInferModelBindingsWrapper> &bindings)
+    void keep_arrays(const BindingsSets &sets)
     {
-        size_t count = 0;
-        for (const auto &set : bindings) {
-            count += set.arrays->size();
-        }
-        m_arrays.reserve(count);
-        for (const auto &set : bindings) {
-            for (const auto &entry : *set.arrays) {
+        for (size_t i = 0; i < sets.sets.size(); i++) {
+            for (const auto &entry : *sets.sets[i].wrapper->arrays) {
                 m_arrays.push_back(entry.second);
             }
         }
     }
 
+    AsyncInferJobWrapper &job() { return m_job; }
     StagedOutputs &outputs() { return m_outputs; }
+
+    // The completion function of the launch about to be made; `self` is this delivery, held until the runtime
+    // calls it, or until forget() when the launch fails.
+    ConfiguredInferModel::Callback completion(std::shared_ptr<JobDelivery> self)
+    {
+        m_self = std::move(self);
+        return [this](const AsyncInferCompletionInfo &info) { complete(info); };
+    }
+    void forget() { m_self.reset(); }
 
     // Calls the Python callback once, taking the interpreter lock for it.
     void deliver(int status)
@@ -108,7 +189,7 @@ public:
             py::gil_scoped_acquire locked;
             deliver_locked(status);
         } else {
-            m_completion->signal();
+            m_job.completion.signal(static_cast<kelzo_status>(status));
         }
     }
 
@@ -118,7 +199,7 @@ public:
     void deliver_locked(int status)
     {
         const CallbackState *const outer = t_delivering;
-        t_delivering = m_channel;
+        t_delivering = m_state.get();
         PyObject *const argument = PyLong_FromLong(status);
         PyObject *const result = (nullptr == argument) ? nullptr : PyObject_CallOneArg(m_callback.ptr(), argument);
         Py_XDECREF(argument);
@@ -128,11 +209,35 @@ public:
         }
         Py_XDECREF(result);
         drop_python();
-        m_completion->signal();
+        m_job.completion.signal(static_cast<kelzo_status>(status));
         t_delivering = outer;
     }
 
 private:
+    // The runtime's completion of the job: copies its outputs back, then queues it for the callback thread (or,
+    // with the multi-process service, delivers it on the spot).
+    void complete(const AsyncInferCompletionInfo &info)
+    {
+        auto self = std::move(m_self);
+        m_outputs.copy_back();
+        if (KELZO_SUCCESS == info.status) {
+            m_outputs.recycle(m_state->staging);
+        }
+        const int status = static_cast<int>(info.status);
+        if (m_on_runtime_thread) {
+            deliver(status);
+            return;
+        }
+        // Woken under the mutex: once queued, the delivery and the state it holds may go at any moment.
+        auto &state = *m_state;
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.queue.push_back({std::move(self), status});
+        state.queued.store(true, std::memory_order_release);
+        if (state.sleeping) {
+            state.condition.notify_one();
+        }
+    }
+
     void drop_python()
     {
         m_callback = py::function();
@@ -142,17 +247,19 @@ private:
     void leak_python()
     {
         m_callback.release();
-        for (auto &array : m_arrays) {
-            array.release();
+        for (size_t i = 0; i < m_arrays.size(); i++) {
+            m_arrays[i].release();
         }
         m_arrays.clear();
     }
 
+    AsyncInferJobWrapper m_job;
     py::function m_callback;
-    std::vector<py::object> m_arrays;
+    InlineVector<py::object, 4> m_arrays;
     StagedOutputs m_outputs;
-    const CallbackState *const m_channel;
-    const std::shared_ptr<CompletionEvent> m_completion;
+    const std::shared_ptr<CallbackState> m_state;
+    const bool m_on_runtime_thread;
+    std::shared_ptr<JobDelivery> m_self;
 };
 
 namespace {
@@ -208,14 +315,6 @@ void deliver_completions(CallbackState &state)
         }
         ready.clear(); // delivered: nothing of Python left to let go
         lock.lock();
-    }
-}
-
-void copy_back(StagedOutputs &outputs, StagingPool &pool, const AsyncInferCompletionInfo &info)
-{
-    outputs.copy_back();
-    if (KELZO_SUCCESS == info.status) {
-        outputs.recycle(pool);
     }
 }
 
@@ -332,6 +431,9 @@ void ConfiguredInferModelWrapper::stop()
 
 void ConfiguredInferModelWrapper::start_callback_thread()
 {
+    if (m_thread_started.load(std::memory_order_acquire)) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_thread_start);
     if (m_callback_thread) {
         return;
@@ -351,67 +453,34 @@ void ConfiguredInferModelWrapper::start_callback_thread()
                                  }),
                   entries.end());
     entries.push_back({weak_from_this(), m_callback_thread});
+    m_thread_started.store(true, std::memory_order_release);
 }
 
-std::function<void(const AsyncInferCompletionInfo &)> ConfiguredInferModelWrapper::completion_of(
-    std::shared_ptr<JobDelivery> delivery)
+py::object ConfiguredInferModelWrapper::run_async(const BindingsSets &sets, const py::function &callback)
 {
-    if (m_multi_process_service) {
-        return [pool = m_staging, delivery](const AsyncInferCompletionInfo &info) {
-            copy_back(delivery->outputs(), *pool, info);
-            delivery->deliver(static_cast<int>(info.status));
-        };
-    }
-    start_callback_thread();
-    return [state = m_callbacks, pool = m_staging, delivery](const AsyncInferCompletionInfo &info) {
-        copy_back(delivery->outputs(), *pool, info);
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->queue.push_back({delivery, static_cast<int>(info.status)});
-            state->queued.store(true, std::memory_order_release);
-            wake = state->sleeping;
-        }
-        if (wake) {
-            state->condition.notify_one();
-        }
-    };
-}
-
-py::object ConfiguredInferModelWrapper::run_async(std::vector<ConfiguredInferModelBindingsWrapper> &bindings,
-                                                  const py::function &callback)
-{
-    auto job = std::make_shared<AsyncInferJobWrapper>();
-    job->delivered_by = m_callbacks;
-    auto delivery = std::make_shared<JobDelivery>(callback, m_callbacks.get(), job->completion);
-    delivery->keep_arrays(bindings);
     if (!m_multi_process_service) {
         stop_callback_threads_at_exit();
+        start_callback_thread();
     }
+    auto delivery = std::allocate_shared<JobDelivery>(RecyclingAllocator<JobDelivery, delivery_blocks>(), callback,
+                                                      m_callbacks, m_multi_process_service);
+    delivery->keep_arrays(sets);
     {
+        LaunchSets launch(sets, !m_multi_process_service && !sets.repeats());
+        launch.stage_outputs(m_output_names, delivery->outputs(), m_callbacks->staging);
         // Launching a job never blocks, and its completion needs no interpreter lock: only where the completion
         // calls Python on the runtime's thread (the multi-process service) does this thread let the lock go, so
         // that a completion never waits for it here. Every letting go hands the lock to the callback thread and
         // costs a wake-up to get it back.
         InterpreterUnlock unlocked(m_multi_process_service);
-        // The sets are the caller's own copies, made as the arguments were converted.
-        std::vector<ConfiguredInferModel::Bindings> copies;
-        copies.reserve(bindings.size());
-        for (auto &set : bindings) {
-            copies.push_back(std::move(set.bindings));
+        auto launched = m_model->run_async(launch.sets(), delivery->completion(delivery));
+        if (!launched) {
+            delivery->forget();
+            throw_on_failed_status(launched.status());
         }
-        auto &outputs = delivery->outputs();
-        outputs.addresses.reserve(copies.size() * m_output_names.size());
-        outputs.staging.reserve(copies.size() * m_output_names.size());
-        for (auto &copy : copies) {
-            for (const auto &name : m_output_names) {
-                outputs.stage(copy, name, *m_staging);
-            }
-        }
-        job->job = value_or_throw(m_model->run_async(copies, completion_of(std::move(delivery))));
-        job->job.detach();
+        launched->detach();
     }
-    return py::cast(job);
+    return cast_held(std::shared_ptr<AsyncInferJobWrapper>(delivery, &delivery->job()));
 }
 
 void ConfiguredInferModelWrapper::wait_for_async_ready(std::chrono::milliseconds timeout, uint32_t frames_count)
@@ -426,10 +495,11 @@ void ConfiguredInferModelWrapper::wait_for_async_ready(std::chrono::milliseconds
     throw_on_failed_status(status);
 }
 
-void CompletionEvent::signal()
+void CompletionEvent::signal(kelzo_status job_status)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_job_status = job_status;
         m_signalled = true;
     }
     m_signalled_changed.notify_all();
@@ -447,9 +517,10 @@ kelzo_status CompletionEvent::wait(std::chrono::milliseconds timeout)
     const auto signalled = [this]() { return m_signalled; };
     if (timeout >= std::chrono::milliseconds(UINT32_MAX)) {
         m_signalled_changed.wait(lock, signalled);
-        return KELZO_SUCCESS;
+    } else if (!m_signalled_changed.wait_for(lock, timeout, signalled)) {
+        return KELZO_TIMEOUT;
     }
-    return m_signalled_changed.wait_for(lock, timeout, signalled) ? KELZO_SUCCESS : KELZO_TIMEOUT;
+    return m_job_status;
 }
 
 void register_async_infer_job_class(py::module_ &m)
@@ -458,18 +529,14 @@ void register_async_infer_job_class(py::module_ &m)
         .def("wait", [](AsyncInferJobWrapper &self, Timeout timeout_argument) {
             const auto timeout = timeout_argument.value;
             // Inside a callback of the job's own model, a job not yet delivered would wait for this very thread.
-            if ((self.delivered_by.get() == t_delivering) && !self.completion->signalled()) {
+            if ((self.delivered_by == t_delivering) && !self.completion.signalled()) {
                 throw_on_failed_status(KELZO_INVALID_OPERATION);
             }
             kelzo_status status = KELZO_SUCCESS;
             {
                 InterpreterUnlock unlocked;
-                // A job that ended, failed or not, still has its callback called: wait for that too.
-                status = self.job.wait(timeout);
-                if (KELZO_TIMEOUT != status) {
-                    const auto delivered = self.completion->wait(timeout);
-                    status = (KELZO_SUCCESS != delivered) ? delivered : status;
-                }
+                // A job that ended, failed or not, still has its callback called: the wait is for that.
+                status = self.completion.wait(timeout);
             }
             throw_on_failed_status(status);
         });

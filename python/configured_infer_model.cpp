@@ -1,4 +1,5 @@
 // ConfiguredInferModel, its bindings and their infer streams: binding arrays and running one inference.
+#include "bindings_sets.hpp"
 #include "configured_infer_model_wrapper.hpp"
 #include "device_life.hpp"
 #include "exceptions.hpp"
@@ -165,7 +166,6 @@ void register_configured_infer_model_bindings_class(py::module_ &m)
 
 void register_configured_infer_model_class(py::module_ &m)
 {
-    using Bindings = std::vector<BindingsWrapper>;
     py::class_<Model, std::shared_ptr<Model>>(m, "ConfiguredInferModel")
         .def("create_bindings", on_model([](Model &self) { return self.create_bindings(); }))
         .def("activate", on_model([](Model &self) { throw_on_failed_status(self.model().activate()); }))
@@ -175,9 +175,9 @@ void register_configured_infer_model_class(py::module_ &m)
                  self.wait_for_async_ready(timeout.value, frames_count);
              }))
         .def("run", on_model<const BindingsWrapper &, Timeout>(&run))
-        .def("run_async", on_model<Bindings, const py::function &>(
-                              [](Model &self, Bindings &bindings, const py::function &callback) {
-                                  return self.run_async(bindings, callback);
+        .def("run_async", on_model<const BindingsSets &, const py::function &>(
+                              [](Model &self, const BindingsSets &sets, const py::function &callback) {
+                                  return self.run_async(sets, callback);
                               }))
         .def("set_scheduler_timeout", on_model<Timeout>([](Model &self, Timeout timeout) {
                  throw_on_failed_status(self.model().set_scheduler_timeout(timeout.value));

@@ -48,6 +48,7 @@ struct ConfiguredInferModelInferStreamWrapper {
 };
 
 class JobDelivery;
+struct BindingsSets;
 
 // What the callback thread of one configured model shares with the runtime's completions. Held by shared
 // pointer by the model, its thread and every pending completion, so it outlives whichever ends first.
@@ -65,6 +66,7 @@ struct CallbackState {
     std::atomic<bool> queued{false}; // set with every entry, cleared as the thread takes the queue
     std::atomic<bool> alive{true};
     support::SpinBudget watch;
+    StagingPool staging; // the staging buffers of the model's jobs
 };
 
 // The callback thread of one configured model. Whoever ends up joining it (the model, or the interpreter's exit
@@ -88,9 +90,8 @@ public:
     ConfiguredInferModelWrapper(ConfiguredInferModel model, std::vector<std::string> output_names,
                                 std::shared_ptr<const EdgeTypes> edge_types, bool multi_process_service)
         : m_model(std::make_unique<ConfiguredInferModel>(std::move(model))),
-          m_callbacks(std::make_shared<CallbackState>()), m_staging(std::make_shared<StagingPool>()),
-          m_multi_process_service(multi_process_service), m_output_names(std::move(output_names)),
-          m_edge_types(std::move(edge_types))
+          m_callbacks(std::make_shared<CallbackState>()), m_multi_process_service(multi_process_service),
+          m_output_names(std::move(output_names)), m_edge_types(std::move(edge_types))
     {}
     // Stops, then destroys the runtime model.
     ~ConfiguredInferModelWrapper();
@@ -106,22 +107,17 @@ public:
     void end_with(const DeviceLifePtr &life);
     const DeviceLifePtr &life() const { return m_life; }
     // Both with the interpreter lock held; they let go of it for the runtime's work.
-    // Takes the runtime bindings out of `bindings`, the call's own copies.
-    pybind11::object run_async(std::vector<ConfiguredInferModelBindingsWrapper> &bindings,
-                               const pybind11::function &callback);
+    pybind11::object run_async(const BindingsSets &sets, const pybind11::function &callback);
     void wait_for_async_ready(std::chrono::milliseconds timeout, uint32_t frames_count);
 
 private:
-    // The runtime's completion of one job: copies its outputs back, then queues it for the callback thread (or,
-    // with the multi-process service, delivers it on the spot).
-    std::function<void(const AsyncInferCompletionInfo &)> completion_of(std::shared_ptr<JobDelivery> delivery);
     void start_callback_thread();
 
     // Destroyed by the destructor's body, once the callback thread is done, without the interpreter lock.
     std::unique_ptr<ConfiguredInferModel> m_model;
     std::shared_ptr<CallbackState> m_callbacks;
-    const std::shared_ptr<StagingPool> m_staging;
     std::mutex m_thread_start;
+    std::atomic<bool> m_thread_started{false}; // once m_callback_thread is set: no lock for every job
     std::shared_ptr<CallbackThread> m_callback_thread;
     const bool m_multi_process_service;
     const std::vector<std::string> m_output_names;
@@ -130,12 +126,12 @@ private:
     std::shared_ptr<Droppable> m_stopper; // what the release of the virtual device calls
 };
 
-// Signalled once a job's Python callback has returned; stays signalled. A flag under a mutex: jobs that nobody
-// waits for cost no system call.
+// Signalled once a job's Python callback has returned, with the job's status; stays signalled. A flag under a
+// mutex: jobs that nobody waits for cost no system call.
 class CompletionEvent final {
 public:
-    void signal();
-    // 0 once signalled, KELZO_TIMEOUT after the timeout (4294967295 ms or more: no end).
+    void signal(kelzo_status job_status);
+    // The job's status once signalled, KELZO_TIMEOUT after the timeout (4294967295 ms or more: no end).
     kelzo_status wait(std::chrono::milliseconds timeout);
     bool signalled();
 
@@ -143,12 +139,14 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_signalled_changed;
     bool m_signalled = false;
+    kelzo_status m_job_status = KELZO_SUCCESS;
 };
 
+// The Python job object: part of the job's delivery, which it keeps alive. The runtime's handle on the job is let
+// go at the launch, so that the job's record ends with the runtime, on its own thread.
 struct AsyncInferJobWrapper {
-    AsyncInferJob job; // detached
-    std::shared_ptr<CompletionEvent> completion = std::make_shared<CompletionEvent>();
-    std::shared_ptr<const CallbackState> delivered_by; // the callbacks of the job's model
+    CompletionEvent completion;
+    const CallbackState *delivered_by = nullptr; // the callbacks of the job's model
 };
 
 // InferModel.configure, registered with InferModel.

@@ -38,10 +38,11 @@ def bind(bindings, frames, n, type_):
     return outputs
 
 
-def check_outputs(outputs, frames, n, type_):
+def check_outputs(outputs, frames, n, type_, fired=None):
+    """Outputs of input frame n, fired as the model's frame `fired` (n by default)."""
     for k, (name, shape, _) in enumerate(OUTPUTS):
         size = int(np.prod(shape)) * np.dtype(DTYPES[type_]).itemsize
-        want = expected_output([frames[i][n] for i, _, _ in INPUTS], n, k, size)
+        want = expected_output([frames[i][n] for i, _, _ in INPUTS], n if fired is None else fired, k, size)
         np.testing.assert_array_equal(outputs[name].view(np.uint8).ravel(), want)
 
 
@@ -123,6 +124,41 @@ def test_run_async_callbacks_once_in_order_on_one_thread(kz, tmp_path, type_):
     assert len(threads) == 1 and threading.get_ident() not in threads
     for n in range(count):
         check_outputs(all_outputs[n], frames, n, type_)
+    del configured_model
+    vdevice.release()
+
+
+def test_run_async_sets_keep_their_own_arrays(kz, tmp_path):
+    """Sets given together, one set given twice, a tuple, and launches that fail midway: every job fills the
+    arrays bound at its launch, and each set still fills its own arrays afterwards."""
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
+    frames = random_frames(np.random.default_rng(14), "UINT8", 2)
+    sets = [configured_model.create_bindings() for _ in range(2)]
+    outputs = [bind(bindings, frames, n, "UINT8") for n, bindings in enumerate(sets)]
+    statuses = []
+    configured_model.run_async(sets, statuses.append).wait(SECONDS_5)
+    for n in range(2):
+        check_outputs(outputs[n], frames, n, "UINT8")
+    twice = bind(sets[1], frames, 0, "UINT8")
+    configured_model.run_async((sets[1], sets[1]), statuses.append).wait(SECONDS_5)
+    check_outputs(twice, frames, 0, "UINT8", fired=3)
+    no_outputs, no_inputs = configured_model.create_bindings(), configured_model.create_bindings()
+    for name, _, _ in INPUTS:
+        no_outputs.input(name).set_buffer(np.ascontiguousarray(frames[name][1]))
+    for name, shape, order in OUTPUTS:
+        no_inputs.output(name).set_buffer(np.zeros(user_shape(shape, order), np.uint8))
+    for failing, status in ((no_outputs, "6"), (no_inputs, "2")):
+        with pytest.raises(kz.KelzoRTStatusException, match=f"^{status}$"):
+            configured_model.run_async([sets[0], failing], statuses.append)
+    for array in outputs[0].values():
+        array[...] = 0
+    configured_model.run(sets[0], SECONDS_5)
+    check_outputs(outputs[0], frames, 0, "UINT8", fired=4)
+    for array in outputs[0].values():
+        array[...] = 0
+    configured_model.run_async([sets[0]], statuses.append).wait(SECONDS_5)
+    check_outputs(outputs[0], frames, 0, "UINT8", fired=5)
+    assert statuses == [0, 0, 0]
     del configured_model
     vdevice.release()
 
