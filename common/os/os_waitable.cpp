@@ -188,6 +188,16 @@ WaitAnyResult wait_for_any(void *const *handles, size_t count, uint32_t timeout_
         }
     }
 
+    if (0 == timeout_ms) {
+        // A look, as loops make between frames: no clock, no registration.
+        for (size_t i = 0; i < count; i++) {
+            if (try_take(*as_object(handles[i]))) {
+                return {WaitResult::SIGNALLED, i};
+            }
+        }
+        return {WaitResult::TIMEOUT, 0};
+    }
+
     using Clock = std::chrono::steady_clock;
     const bool infinite = (WAIT_INFINITE == timeout_ms);
     const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : timeout_ms);
