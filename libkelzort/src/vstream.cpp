@@ -68,7 +68,7 @@ kelzo_status InputVStreamImpl::write(const MemoryView &buffer)
     }
     const auto converted = Clock::now();
     pre_infer->record(start, converted, 0);
-    const auto queued = stream->get_pending_frames_count();
+    const auto queued = hw_write->measures_queue() ? stream->get_pending_frames_count() : 0;
     status = stream->write(MemoryView(device_frame.data(), device_frame.size()), timeout());
     if (KELZO_SUCCESS != status) {
         return status;
@@ -94,7 +94,7 @@ kelzo_status OutputVStreamImpl::read(MemoryView buffer)
         return KELZO_INVALID_ARGUMENT;
     }
     const auto start = Clock::now();
-    const auto queued = stream->get_pending_frames_count();
+    const auto queued = hw_read->measures_queue() ? stream->get_pending_frames_count() : 0;
     auto status = stream->read(MemoryView(device_frame.data(), device_frame.size()), timeout());
     if (KELZO_SUCCESS != status) {
         return status;

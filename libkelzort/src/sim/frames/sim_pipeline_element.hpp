@@ -26,6 +26,9 @@ public:
                                                       uint32_t stats_flags, bool owns_queue);
 
     void record(Clock::time_point start, Clock::time_point end, size_t queue_size);
+    // Whether record() uses its queue size: asking the device for it takes a lock that the other side of the
+    // stream takes too.
+    bool measures_queue() const { return !m_queue_size_accumulators.empty(); }
 
 private:
     SimPipelineElement(const std::string &name, size_t sinks_count, size_t sources_count);
