@@ -3,6 +3,7 @@
 #include "configured_infer_model_wrapper.hpp"
 #include "device_life.hpp"
 #include "exceptions.hpp"
+#include "fast_method.hpp"
 #include "frame_arrays.hpp"
 #include "inference_classes.hpp"
 #include "interpreter_unlock.hpp"
@@ -166,19 +167,21 @@ void register_configured_infer_model_bindings_class(py::module_ &m)
 
 void register_configured_infer_model_class(py::module_ &m)
 {
-    py::class_<Model, std::shared_ptr<Model>>(m, "ConfiguredInferModel")
-        .def("create_bindings", on_model([](Model &self) { return self.create_bindings(); }))
-        .def("activate", on_model([](Model &self) { throw_on_failed_status(self.model().activate()); }))
-        .def("deactivate", on_model([](Model &self) { unlocked_call([&]() { return self.model().deactivate(); }); }))
-        .def("wait_for_async_ready",
+    py::class_<Model, std::shared_ptr<Model>> model(m, "ConfiguredInferModel");
+    // The two calls of a loop that keeps the queue full.
+    def_fast(model, "wait_for_async_ready",
              on_model<Timeout, uint32_t>([](Model &self, Timeout timeout, uint32_t frames_count) {
                  self.wait_for_async_ready(timeout.value, frames_count);
-             }))
+             }));
+    def_fast(model, "run_async",
+             on_model<const BindingsSets &, const py::function &>(
+                 [](Model &self, const BindingsSets &sets, const py::function &callback) {
+                     return self.run_async(sets, callback);
+                 }));
+    model.def("create_bindings", on_model([](Model &self) { return self.create_bindings(); }))
+        .def("activate", on_model([](Model &self) { throw_on_failed_status(self.model().activate()); }))
+        .def("deactivate", on_model([](Model &self) { unlocked_call([&]() { return self.model().deactivate(); }); }))
         .def("run", on_model<const BindingsWrapper &, Timeout>(&run))
-        .def("run_async", on_model<const BindingsSets &, const py::function &>(
-                              [](Model &self, const BindingsSets &sets, const py::function &callback) {
-                                  return self.run_async(sets, callback);
-                              }))
         .def("set_scheduler_timeout", on_model<Timeout>([](Model &self, Timeout timeout) {
                  throw_on_failed_status(self.model().set_scheduler_timeout(timeout.value));
              }))

@@ -379,6 +379,24 @@ for _ in range(12):
     assert len(lines) == 12 and set(lines) <= {"delivered 0", "delivered 63"}
 
 
+def test_the_calls_of_a_launching_loop_take_every_form_of_their_arguments(kz, tmp_path):
+    """Plain positional calls take a fast way in; conversions and unbound calls take the general binding."""
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
+    bindings = configured_model.create_bindings()
+    bind(bindings, random_frames(np.random.default_rng(17), "UINT8", 1), 0, "UINT8")
+    statuses = []
+    for count in (1, np.uint32(1), True):
+        configured_model.wait_for_async_ready(SECONDS_5, count)
+    configured_model.wait_for_async_ready(5.0, 1)
+    for call in (configured_model.run_async, lambda *args: kz.ConfiguredInferModel.run_async(configured_model, *args)):
+        for sets in ([bindings], (bindings,), [bindings, bindings]):
+            call(sets, statuses.append).wait(SECONDS_5)
+    assert statuses == [0] * 6
+    assert kz.ConfiguredInferModel.run_async.__doc__.startswith("run_async(self: _pykelzort.ConfiguredInferModel")
+    del configured_model
+    vdevice.release()
+
+
 def test_refusals(kz, tmp_path):
     vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
     bindings = configured_model.create_bindings()
@@ -394,6 +412,14 @@ def test_refusals(kz, tmp_path):
         (lambda: bindings.input("net/a").set_buffer(np.zeros((0, 3), np.uint8)), ValueError, "0 bytes"),
         (lambda: configured_model.set_scheduler_priority(256), TypeError, ""),
         (lambda: configured_model.run(bindings, "5"), TypeError, ""),
+        (lambda: configured_model.run_async(bindings, id), TypeError, ""),
+        (lambda: configured_model.run_async([bindings], id, 1), TypeError, ""),
+        (lambda: configured_model.run_async(sets=[bindings], callback=id), TypeError, ""),
+        (lambda: configured_model.run_async([None], id), TypeError, ""),
+        (lambda: kz.ConfiguredInferModel.run_async(bindings, [bindings], id), TypeError, ""),
+        (lambda: configured_model.wait_for_async_ready(SECONDS_5, -1), TypeError, ""),
+        (lambda: configured_model.wait_for_async_ready("5", 1), TypeError, ""),
+        (lambda: configured_model.wait_for_async_ready(SECONDS_5), TypeError, ""),
     ]
     for call, error, text in cases:
         with pytest.raises(error, match=text):
