@@ -34,21 +34,22 @@ void forget_expired(std::vector<std::weak_ptr<T>> &list)
 
 } // namespace
 
+// A call is counted without the mutex: calls come and go with every frame. Whichever of the last call's end and
+// the release's mark comes second sees the other (both sequentially consistent), and only a release that may be
+// waiting needs the wake-up.
 DeviceLife::Call::Call(std::shared_ptr<DeviceLife> life) : m_life(std::move(life))
 {
     if (m_life) {
-        std::lock_guard<std::mutex> lock(m_life->m_mutex);
-        m_life->m_calls++;
+        m_life->m_calls.fetch_add(1);
     }
 }
 
 DeviceLife::Call::~Call()
 {
-    if (m_life) {
+    if (m_life && (1 == m_life->m_calls.fetch_sub(1)) && m_life->m_released.load()) {
+        // Under the mutex, so that a release between its test and its wait cannot miss it.
         std::lock_guard<std::mutex> lock(m_life->m_mutex);
-        if (0 == --m_life->m_calls) {
-            m_life->m_calls_ended.notify_all();
-        }
+        m_life->m_calls_ended.notify_all();
     }
 }
 
@@ -95,11 +96,7 @@ void DeviceLife::add(const std::shared_ptr<Droppable> &held)
     m_held.push_back(held);
 }
 
-bool DeviceLife::released() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_released;
-}
+bool DeviceLife::released() const { return m_released.load(); }
 
 void DeviceLife::require_open() const
 {
@@ -114,8 +111,8 @@ void DeviceLife::release()
     std::vector<std::shared_ptr<Droppable>> held;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        if (0 != m_calls) {
+        m_released.store(true);
+        if (0 != m_calls.load()) {
             for (const auto &weak : m_groups) {
                 if (auto group = weak.lock()) {
                     to_shut_down.push_back(std::move(group));
@@ -141,16 +138,11 @@ void DeviceLife::release()
     }
     held.clear();
     // At exit the threads of those calls may never run again: nothing is left to protect then.
-    bool busy = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        busy = 0 != m_calls;
-    }
-    if (busy && !_Py_IsFinalizing()) {
+    if ((0 != m_calls.load()) && !_Py_IsFinalizing()) {
         InterpreterUnlock unlocked;
         // Let go before the interpreter lock is taken back: a call ends under that lock.
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_calls_ended.wait(lock, [this]() { return 0 == m_calls; });
+        m_calls_ended.wait(lock, [this]() { return 0 == m_calls.load(); });
     }
 }
 

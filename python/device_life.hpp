@@ -11,6 +11,7 @@
 
 #include "kelzort/network_group.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -66,8 +67,8 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_calls_ended;
-    bool m_released = false;
-    size_t m_calls = 0;
+    std::atomic<bool> m_released{false};
+    std::atomic<size_t> m_calls{0};
     std::vector<std::weak_ptr<Droppable>> m_held;
     std::vector<std::weak_ptr<ConfiguredNetworkGroup>> m_groups;
 };
