@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace py = pybind11;
 
@@ -32,7 +33,7 @@ thread_local const CallbackState *t_delivering = nullptr;
 struct StagedOutputs {
     struct Output {
         uint8_t *address = nullptr; // the caller's array
-        std::shared_ptr<Buffer> staging;
+        Staging staging;
     };
     InlineVector<Output, 2> outputs;
 
@@ -41,9 +42,9 @@ struct StagedOutputs {
     {
         auto output = value_or_throw(bindings.output(name));
         const auto bound = value_or_throw(output.get_buffer());
-        auto buffer = pool.take(bound.size());
-        const MemoryView staged(buffer->data(), buffer->size());
-        outputs.push_back({bound.data(), std::move(buffer)});
+        auto staging = pool.take(bound.size());
+        const MemoryView staged = staging.view;
+        outputs.push_back({bound.data(), std::move(staging)});
         throw_on_failed_status(output.set_buffer(staged));
         return bound;
     }
@@ -52,7 +53,7 @@ struct StagedOutputs {
     void copy_back() const
     {
         for (size_t i = 0; i < outputs.size(); i++) {
-            std::memcpy(outputs[i].address, outputs[i].staging->data(), outputs[i].staging->size());
+            std::memcpy(outputs[i].address, outputs[i].staging.view.data(), outputs[i].staging.view.size());
         }
     }
 
@@ -74,7 +75,6 @@ class LaunchSets final {
 public:
     LaunchSets(const BindingsSets &sets, bool lend) : m_sets(sets), m_lend(lend)
     {
-        m_launch.reserve(sets.sets.size());
         for (size_t i = 0; i < sets.sets.size(); i++) {
             auto &set = sets.sets[i].wrapper->bindings;
             m_launch.push_back(lend ? std::move(set) : ConfiguredInferModel::Bindings(set));
@@ -88,13 +88,13 @@ public:
             return;
         }
         for (size_t i = 0; i < m_bound.size(); i++) {
-            auto output = m_launch[i / m_names_count].output((*m_names)[i % m_names_count]);
+            auto output = m_launch[i / m_names_count]->output((*m_names)[i % m_names_count]);
             if (output) {
                 (void)output->set_buffer(m_bound[i]);
             }
         }
         for (size_t i = 0; i < m_launch.size(); i++) {
-            m_sets.sets[i].wrapper->bindings = std::move(m_launch[i]);
+            m_sets.sets[i].wrapper->bindings = std::move(*m_launch[i]);
         }
     }
 
@@ -102,9 +102,9 @@ public:
     {
         m_names = &names;
         m_names_count = names.size();
-        for (auto &set : m_launch) {
+        for (size_t i = 0; i < m_launch.size(); i++) {
             for (const auto &name : names) {
-                const auto bound = outputs.stage(set, name, pool);
+                const auto bound = outputs.stage(*m_launch[i], name, pool);
                 if (m_lend) {
                     m_bound.push_back(bound);
                 }
@@ -112,12 +112,28 @@ public:
         }
     }
 
-    const std::vector<ConfiguredInferModel::Bindings> &sets() const { return m_launch; }
+    // One set, the common case, is launched as it is; several go to the runtime as a list.
+    Expected<AsyncInferJob> launch(ConfiguredInferModel &model, const ConfiguredInferModel::Callback &completion)
+    {
+        if (1 == m_launch.size()) {
+            return model.run_async(*m_launch[0], completion);
+        }
+        std::vector<ConfiguredInferModel::Bindings> list;
+        list.reserve(m_launch.size());
+        for (size_t i = 0; i < m_launch.size(); i++) {
+            list.push_back(std::move(*m_launch[i]));
+        }
+        auto launched = model.run_async(list, completion);
+        for (size_t i = 0; i < m_launch.size(); i++) {
+            *m_launch[i] = std::move(list[i]);
+        }
+        return launched;
+    }
 
 private:
     const BindingsSets &m_sets;
     const bool m_lend;
-    std::vector<ConfiguredInferModel::Bindings> m_launch;
+    InlineVector<std::optional<ConfiguredInferModel::Bindings>, 1> m_launch;
     const std::vector<std::string> *m_names = nullptr;
     size_t m_names_count = 0;
     InlineVector<MemoryView, 2> m_bound; // the views the lent outputs had, to put back
@@ -473,7 +489,7 @@ py::object ConfiguredInferModelWrapper::run_async(const BindingsSets &sets, cons
         // that a completion never waits for it here. Every letting go hands the lock to the callback thread and
         // costs a wake-up to get it back.
         InterpreterUnlock unlocked(m_multi_process_service);
-        auto launched = m_model->run_async(launch.sets(), delivery->completion(delivery));
+        auto launched = launch.launch(*m_model, delivery->completion(delivery));
         if (!launched) {
             delivery->forget();
             throw_on_failed_status(launched.status());

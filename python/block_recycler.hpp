@@ -4,6 +4,8 @@
 #ifndef PYKELZORT_BLOCK_RECYCLER_HPP
 #define PYKELZORT_BLOCK_RECYCLER_HPP
 
+#include "support/adaptive_mutex.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -55,7 +57,7 @@ public:
 
 private:
     const size_t m_max_kept;
-    std::mutex m_mutex;
+    support::AdaptiveMutex m_mutex; // taken by the launching thread and the completing one for every job
     size_t m_size = 0;
     std::vector<void *> m_free;
 };

@@ -18,17 +18,25 @@ const pybind11::detail::type_info *bound_type()
     return info;
 }
 
-// A new Python object for the object of `holder`, as casting the holder makes it. T is not polymorphic.
+// A new Python object for the object of `holder`, which no Python object holds yet. Made as casting the holder
+// makes it, without that cast's search for an existing object and its lookup of the class by name. T is not
+// polymorphic.
 template <typename T>
 pybind11::object cast_held(const std::shared_ptr<T> &holder)
 {
     static_assert(!std::is_polymorphic<T>::value, "the object's dynamic type is not looked up");
-    const auto made = pybind11::detail::type_caster_generic::cast(
-        holder.get(), pybind11::return_value_policy::take_ownership, {}, bound_type<T>(), nullptr, nullptr, &holder);
-    if (!made) {
-        throw pybind11::error_already_set();
-    }
-    return pybind11::reinterpret_steal<pybind11::object>(made);
+    namespace detail = pybind11::detail;
+    const detail::type_info *const type = bound_type<T>();
+    auto made = pybind11::reinterpret_steal<pybind11::object>(detail::make_new_instance(type->type));
+    auto *const instance = reinterpret_cast<detail::instance *>(made.ptr());
+    instance->owned = true;
+    auto value_and_holder = instance->get_value_and_holder(type);
+    value_and_holder.value_ptr() = holder.get();
+    detail::register_instance(instance, holder.get(), type);
+    value_and_holder.set_instance_registered();
+    new (std::addressof(value_and_holder.holder<std::shared_ptr<T>>())) std::shared_ptr<T>(holder);
+    value_and_holder.set_holder_constructed();
+    return made;
 }
 
 } // namespace kelzort

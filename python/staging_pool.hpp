@@ -7,6 +7,7 @@
 #include "exceptions.hpp"
 
 #include "kelzort/buffer.hpp"
+#include "support/adaptive_mutex.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -15,37 +16,46 @@
 
 namespace kelzort {
 
+// A staging buffer and where its bytes are: the threads that use it read the view from here, not from the buffer
+// object, whose cache line the other thread of the job last wrote.
+struct Staging {
+    MemoryView view;
+    std::shared_ptr<Buffer> buffer;
+};
+
 class StagingPool final {
 public:
     // A buffer of `size` bytes in memory the device can reach by DMA; raises when none can be made.
-    std::shared_ptr<Buffer> take(size_t size)
+    Staging take(size_t size)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (auto it = m_free.rbegin(); it != m_free.rend(); ++it) {
-                if ((*it)->size() == size) {
-                    auto buffer = std::move(*it);
+                if (it->view.size() == size) {
+                    auto staging = std::move(*it);
                     m_free.erase(std::next(it).base());
-                    return buffer;
+                    return staging;
                 }
             }
         }
-        return value_or_throw(Buffer::create_shared(size, BufferStorageParams::create_dma()));
+        auto buffer = value_or_throw(Buffer::create_shared(size, BufferStorageParams::create_dma()));
+        const MemoryView view(buffer->data(), buffer->size());
+        return {view, std::move(buffer)};
     }
 
     // Once the runtime no longer writes into it. Beyond what a full queue of jobs holds, the buffer is freed.
-    void give_back(std::shared_ptr<Buffer> buffer)
+    void give_back(Staging staging)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_free.size() < MAX_KEPT) {
-            m_free.push_back(std::move(buffer));
+            m_free.push_back(std::move(staging));
         }
     }
 
 private:
     static constexpr size_t MAX_KEPT = 64;
-    std::mutex m_mutex;
-    std::vector<std::shared_ptr<Buffer>> m_free;
+    support::AdaptiveMutex m_mutex; // taken by the launching thread and the completing one for every job
+    std::vector<Staging> m_free;
 };
 
 } // namespace kelzort
