@@ -216,7 +216,9 @@ kelzo_status InferPipeline::wait_for_ready(std::chrono::milliseconds timeout, ui
             [&]() { return m_frames_in_flight.load(std::memory_order_acquire) + frames <= m_queue_size; });
         lock.lock();
     }
-    const bool ready = wait_changed(lock, deadline, can_go);
+    // A caller that only looks (no timeout) is not made a waiter: joining and leaving the condition costs a system
+    // call, and the completer one more to wake it.
+    const bool ready = (timeout.count() <= 0) ? can_go() : wait_changed(lock, deadline, can_go);
     if (KELZO_SUCCESS != status) {
         return status;
     }
