@@ -4,9 +4,11 @@
 //   kelzort-async-bench MODEL.qim [SECONDS] [MODE...]
 //
 // MODE is raw_async_single_thread (one thread keeps every raw stream's queue full), raw_async (one thread per
-// raw stream) or full_async (one thread keeps the infer model's queue full); all three by default. The model's
-// only network group runs on a round-robin virtual device; a frame counts when the first output has it (raw)
-// or its job has completed (full_async).
+// raw stream) or full_async (one thread keeps the infer model's queue full); all three by default. full_async_busy
+// is full_async with 1 us of the launching thread's own work before each job, as a program around the loop has
+// (the Python module's loop among them): how much of full_async's rate needs a loop that does nothing else. The
+// model's only network group runs on a round-robin virtual device; a frame counts when the first output has it
+// (raw) or its job has completed (full_async).
 #include "bench_args.hpp"
 #include "kelzort/kelzort.hpp"
 
@@ -210,7 +212,8 @@ Result raw_threads(Qim &qim, std::chrono::seconds duration)
 }
 
 // One thread keeps the infer model's queue full, rebinding nothing: every job reuses the same buffers.
-Result full_async(const std::string &path, std::chrono::seconds duration)
+Result full_async(const std::string &path, std::chrono::seconds duration,
+                  std::chrono::nanoseconds own_work = std::chrono::nanoseconds(0))
 {
     auto vdevice = VDevice::create();
     if (!vdevice) {
@@ -245,6 +248,11 @@ Result full_async(const std::string &path, std::chrono::seconds duration)
     const auto start = Clock::now();
     const auto end = start + duration;
     while (Clock::now() < end) {
+        if (own_work.count() > 0) {
+            const auto until = Clock::now() + own_work;
+            while (Clock::now() < until) {
+            }
+        }
         auto status = configured->wait_for_async_ready(READY_TIMEOUT, 1);
         if (KELZO_SUCCESS == status) {
             auto job = configured->run_async(*bindings, [&frames](const AsyncInferCompletionInfo &info) {
@@ -298,6 +306,8 @@ int main(int argc, char **argv)
             result = raw_threads(*qim, duration);
         } else if ("full_async" == mode) {
             result = full_async(argv[1], duration);
+        } else if ("full_async_busy" == mode) {
+            result = full_async(argv[1], duration, std::chrono::microseconds(1));
         } else {
             std::fprintf(stderr, "unknown mode '%s'\n", mode.c_str());
             return 2;

@@ -5,7 +5,8 @@ spread, and the target where one exists.
 
 - run_async: completed jobs per second with a Python callback on an unpaced model (1 KiB frames), against the
   runtime's own C++ asynchronous benchmark on the same model (kelzort-async-bench full_async): Python / C++
-  (>= 0.7).
+  (>= 0.7). Beside it, no target: the same C++ loop with 1 us of its own work before each job (full_async_busy),
+  and Python against that: how much of the C++ rate needs a loop that does nothing else.
 - virtual streams: MiB/s of 4 MiB frames sent and received through InputVStream/OutputVStream (one sender
   thread, one receiver thread), against numpy copying the same bytes into a preallocated array (np.copyto).
 
@@ -118,12 +119,13 @@ def python_jobs_per_second(model, seconds, sets=8):
     return rate
 
 
-def cpp_jobs_per_second(model, seconds):
-    """Jobs per second of the runtime's C++ asynchronous benchmark (its full_async mode: one frame per job)."""
+def cpp_jobs_per_second(model, seconds, mode="full_async"):
+    """Jobs per second of the runtime's C++ asynchronous benchmark (full_async: one frame per job;
+    full_async_busy: the same with 1 us of the loop's own work before each job)."""
     # The program takes whole seconds.
-    command = [str(BIN / "kelzort-async-bench"), str(model), str(max(1, round(seconds))), "full_async"]
+    command = [str(BIN / "kelzort-async-bench"), str(model), str(max(1, round(seconds))), mode]
     output = subprocess.run(command, capture_output=True, text=True, check=True).stdout
-    return float(re.search(r"^full_async: .*: ([0-9.]+) FPS$", output, re.MULTILINE).group(1))
+    return float(re.search(rf"^{mode}: .*: ([0-9.]+) FPS$", output, re.MULTILINE).group(1))
 
 
 def main():
@@ -140,11 +142,19 @@ def main():
             figure("  Python callback, jobs/s", [python_jobs_per_second(small, seconds) for _ in range(pairs)],
                    digits=0)
         else:
-            python, cpp, ratios = benchlib.interleaved(pairs, lambda: python_jobs_per_second(small, seconds),
-                                                       lambda: cpp_jobs_per_second(small, seconds))
+            python, cpp, busy = [], [], []
+            for _ in range(pairs):  # in turn, so that load on a shared machine weighs on all three alike
+                python.append(python_jobs_per_second(small, seconds))
+                cpp.append(cpp_jobs_per_second(small, seconds))
+                busy.append(cpp_jobs_per_second(small, seconds, "full_async_busy"))
             figure("  Python callback, jobs/s", python, digits=0)
             figure("  C++ program, jobs/s    ", cpp, digits=0)
-            figure("  Python / C++ [ratio per pair]", ratios, ">= 0.7", digits=3)
+            figure("  C++ program with 1 us of its own work per job, jobs/s", busy, digits=0)
+            figure("  Python / C++ [ratio per pair]", [p / c for p, c in zip(python, cpp)], ">= 0.7", digits=3)
+            figure("  C++ with 1 us of its own work / C++ [ratio per pair]", [b / c for b, c in zip(busy, cpp)],
+                   digits=3)
+            figure("  Python / C++ with 1 us of its own work [ratio per pair]", [p / b for p, b in zip(python, busy)],
+                   digits=3)
 
         print(f"virtual streams, 4 MiB frames: {pairs} pairs of {seconds:.0f} s runs in turn")
         streams, copies, ratios = benchlib.interleaved(pairs, lambda: vstream_mib_per_second(large, seconds),
