@@ -57,7 +57,7 @@ public:
 
 private:
     const size_t m_max_kept;
-    support::AdaptiveMutex m_mutex; // taken by the launching thread and the completing one for every job
+    support::AdaptiveMutex m_mutex; // taken for every job by the launching thread and the one that lets go of it
     size_t m_size = 0;
     std::vector<void *> m_free;
 };

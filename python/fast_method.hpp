@@ -49,15 +49,17 @@ public:
         if (!PyInstanceMethod_Check(bound.ptr())) {
             pybind11::pybind11_fail(std::string("not a method of one overload: ") + name);
         }
-        // Both live as long as the process: the class keeps the method for good.
+        // The callable, the general binding and the method's definition live as long as the process: the class
+        // keeps the method for good.
         s_fn = new Fn(std::move(fn));
         const auto general = pybind11::reinterpret_borrow<pybind11::object>(PyInstanceMethod_GET_FUNCTION(bound.ptr()));
         s_general = general.inc_ref().ptr();
         const auto doc = pybind11::str(general.attr("__doc__")).cast<std::string>();
-        s_definition = new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call)),
-                                       METH_FASTCALL | METH_KEYWORDS, strdup(doc.c_str())};
+        auto *const definition =
+            new PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call)),
+                            METH_FASTCALL | METH_KEYWORDS, strdup(doc.c_str())};
         auto method = pybind11::reinterpret_steal<pybind11::object>(
-            PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), s_definition));
+            PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(cls.ptr()), definition));
         if (!method) {
             throw pybind11::error_already_set();
         }
@@ -85,7 +87,7 @@ private:
         try {
             detail::type_caster_generic self_caster(bound_type<Self>());
             std::tuple<detail::make_caster<std::tuple_element_t<I, typename Traits::Arguments>>...> casters;
-            // None of these casters keeps temporaries, so no loader frame is needed.
+            // A load without conversion keeps no temporaries, so no loader frame is needed.
             if (!self_caster.load(self, false) || (nullptr == self_caster.value) ||
                 !(true && ... && std::get<I>(casters).load(args[I], false))) {
                 return false;
@@ -131,7 +133,6 @@ private:
 
     static inline Fn *s_fn = nullptr;
     static inline PyObject *s_general = nullptr;
-    static inline PyMethodDef *s_definition = nullptr;
 };
 
 } // namespace fast_method_detail
