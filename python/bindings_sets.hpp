@@ -54,6 +54,10 @@ struct type_caster<kelzort::BindingsSets> {
         type_caster_generic item_caster(kelzort::bound_type<Wrapper>());
         for (size_t i = 0; i < count; i++) {
             object item = items[i];
+            if (auto *const wrapper = kelzort::exact_value<Wrapper>(item.ptr())) {
+                value.sets.push_back({std::move(item), wrapper});
+                continue;
+            }
             if (!item_caster.load(item, convert)) {
                 return false;
             }

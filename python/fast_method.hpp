@@ -85,14 +85,20 @@ private:
     {
         namespace detail = pybind11::detail;
         try {
-            detail::type_caster_generic self_caster(bound_type<Self>());
+            Self *self_value = exact_value<Self>(self);
+            if (nullptr == self_value) {
+                detail::type_caster_generic self_caster(bound_type<Self>());
+                if (!self_caster.load(self, false)) {
+                    return false;
+                }
+                self_value = static_cast<Self *>(self_caster.value);
+            }
             std::tuple<detail::make_caster<std::tuple_element_t<I, typename Traits::Arguments>>...> casters;
             // A load without conversion keeps no temporaries, so no loader frame is needed.
-            if (!self_caster.load(self, false) || (nullptr == self_caster.value) ||
-                !(true && ... && std::get<I>(casters).load(args[I], false))) {
+            if ((nullptr == self_value) || !(true && ... && std::get<I>(casters).load(args[I], false))) {
                 return false;
             }
-            auto &object = *static_cast<Self *>(self_caster.value);
+            auto &object = *self_value;
             if constexpr (std::is_void<Return>::value) {
                 (*s_fn)(object, detail::cast_op<std::tuple_element_t<I, typename Traits::Arguments>>(
                                     std::move(std::get<I>(casters)))...);

@@ -213,6 +213,30 @@ def test_bound_arrays_live_until_their_job_completes(kz, tmp_path):
     vdevice.release()
 
 
+def test_job_objects_dropped_at_once_still_deliver_and_go(kz, tmp_path):
+    """A loop that keeps no job object: every callback comes, in order, with its outputs, and every job object is
+    gone once its job is delivered."""
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
+    count = 100
+    frames = random_frames(np.random.default_rng(9), "UINT8", count)
+    calls, gone, outputs = [], [], []
+    for n in range(count):
+        bindings = configured_model.create_bindings()
+        outputs.append(bind(bindings, frames, n, "UINT8"))
+        configured_model.wait_for_async_ready(SECONDS_5, 1)
+        gone.append(weakref.ref(configured_model.run_async([bindings], lambda status, n=n: calls.append((n, status)))))
+    last = configured_model.create_bindings()
+    bind(last, frames, 0, "UINT8")
+    configured_model.run_async([last], lambda status: None).wait(SECONDS_5)
+    assert calls == [(n, 0) for n in range(count)]
+    for n in (0, count // 2, count - 1):
+        check_outputs(outputs[n], frames, n, "UINT8")
+    gc.collect()
+    assert not [n for n, job in enumerate(gone) if job() is not None]
+    del configured_model
+    vdevice.release()
+
+
 def test_dropping_the_model_delivers_queued_completions(kz, tmp_path):
     vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
     frames = random_frames(np.random.default_rng(9), "UINT8", 1)
