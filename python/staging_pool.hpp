@@ -23,39 +23,88 @@ struct Staging {
     std::shared_ptr<Buffer> buffer;
 };
 
+// Buffers given back wait in a list of their own, which the taking side moves into its list once that has no buffer
+// of the size it needs. The pool first makes a few dozen small buffers (RESERVE_BYTES in all) before it looks there:
+// the completing thread, which gives back a buffer for every job, then shares a lock and a list with the launching
+// thread once every few dozen jobs rather than at every job.
 class StagingPool final {
 public:
     // A buffer of `size` bytes in memory the device can reach by DMA; raises when none can be made.
     Staging take(size_t size)
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (auto it = m_free.rbegin(); it != m_free.rend(); ++it) {
-                if (it->view.size() == size) {
-                    auto staging = std::move(*it);
-                    m_free.erase(std::next(it).base());
-                    return staging;
+            std::lock_guard<std::mutex> lock(m_take_mutex);
+            if (take_kept(size, m_kept)) {
+                return take_last(m_kept);
+            }
+            if ((m_made < MAX_KEPT / 2) && (m_made_bytes + size <= RESERVE_BYTES)) {
+                m_made++;
+                m_made_bytes += size;
+                return make(size);
+            }
+            {
+                std::lock_guard<std::mutex> returned_lock(m_return_mutex);
+                for (auto &staging : m_returned) {
+                    m_kept.push_back(std::move(staging));
                 }
+                m_returned.clear();
+            }
+            if (m_kept.size() > MAX_KEPT) {
+                m_kept.erase(m_kept.begin(), m_kept.end() - MAX_KEPT);
+            }
+            if (take_kept(size, m_kept)) {
+                return take_last(m_kept);
             }
         }
-        auto buffer = value_or_throw(Buffer::create_shared(size, BufferStorageParams::create_dma()));
-        const MemoryView view(buffer->data(), buffer->size());
-        return {view, std::move(buffer)};
+        return make(size);
     }
 
     // Once the runtime no longer writes into it. Beyond what a full queue of jobs holds, the buffer is freed.
     void give_back(Staging staging)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_free.size() < MAX_KEPT) {
-            m_free.push_back(std::move(staging));
+        std::lock_guard<std::mutex> lock(m_return_mutex);
+        if (m_returned.size() < MAX_KEPT) {
+            m_returned.push_back(std::move(staging));
         }
     }
 
 private:
+    static Staging make(size_t size)
+    {
+        auto buffer = value_or_throw(Buffer::create_shared(size, BufferStorageParams::create_dma()));
+        const MemoryView view(buffer->data(), buffer->size());
+        return {view, std::move(buffer)};
+    }
+
+    // Moves a buffer of `size` bytes, the most recently kept, to the end of `kept`; false when there is none.
+    static bool take_kept(size_t size, std::vector<Staging> &kept)
+    {
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+            if (it->view.size() == size) {
+                if (it != kept.rbegin()) {
+                    std::swap(*it, kept.back());
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static Staging take_last(std::vector<Staging> &kept)
+    {
+        auto staging = std::move(kept.back());
+        kept.pop_back();
+        return staging;
+    }
+
     static constexpr size_t MAX_KEPT = 64;
-    support::AdaptiveMutex m_mutex; // taken by the launching thread and the completing one for every job
-    std::vector<Staging> m_free;
+    static constexpr size_t RESERVE_BYTES = 256 * 1024;
+    std::mutex m_take_mutex; // of the launching threads only
+    std::vector<Staging> m_kept;
+    size_t m_made = 0; // into the reserve
+    size_t m_made_bytes = 0;
+    support::AdaptiveMutex m_return_mutex; // taken by the completing thread for every job
+    std::vector<Staging> m_returned;
 };
 
 } // namespace kelzort
