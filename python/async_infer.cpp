@@ -37,10 +37,9 @@ struct StagedOutputs {
     };
     InlineVector<Output, 2> outputs;
 
-    // Points the output `name` of `bindings` at a staging buffer; returns the view it had.
-    MemoryView stage(ConfiguredInferModel::Bindings &bindings, const std::string &name, StagingPool &pool)
+    // Points `output` at a staging buffer; returns the view it had.
+    MemoryView stage(ConfiguredInferModel::Bindings::InferStream &output, StagingPool &pool)
     {
-        auto output = value_or_throw(bindings.output(name));
         const auto bound = value_or_throw(output.get_buffer());
         auto staging = pool.take(bound.size());
         const MemoryView staged = staging.view;
@@ -87,11 +86,8 @@ public:
         if (!m_lend) {
             return;
         }
-        for (size_t i = 0; i < m_bound.size(); i++) {
-            auto output = m_launch[i / m_names_count]->output((*m_names)[i % m_names_count]);
-            if (output) {
-                (void)output->set_buffer(m_bound[i]);
-            }
+        for (size_t i = 0; i < m_lent.size(); i++) {
+            (void)m_lent[i].output->set_buffer(m_lent[i].bound);
         }
         for (size_t i = 0; i < m_launch.size(); i++) {
             m_sets.sets[i].wrapper->bindings = std::move(*m_launch[i]);
@@ -100,13 +96,12 @@ public:
 
     void stage_outputs(const std::vector<std::string> &names, StagedOutputs &outputs, StagingPool &pool)
     {
-        m_names = &names;
-        m_names_count = names.size();
         for (size_t i = 0; i < m_launch.size(); i++) {
             for (const auto &name : names) {
-                const auto bound = outputs.stage(*m_launch[i], name, pool);
+                auto output = value_or_throw(m_launch[i]->output(name));
+                const auto bound = outputs.stage(output, pool);
                 if (m_lend) {
-                    m_bound.push_back(bound);
+                    m_lent.push_back({std::move(output), bound});
                 }
             }
         }
@@ -133,10 +128,13 @@ public:
 private:
     const BindingsSets &m_sets;
     const bool m_lend;
+    // A lent output and the view it had, to put back.
+    struct Lent {
+        std::optional<ConfiguredInferModel::Bindings::InferStream> output;
+        MemoryView bound;
+    };
     InlineVector<std::optional<ConfiguredInferModel::Bindings>, 1> m_launch;
-    const std::vector<std::string> *m_names = nullptr;
-    size_t m_names_count = 0;
-    InlineVector<MemoryView, 2> m_bound; // the views the lent outputs had, to put back
+    InlineVector<Lent, 2> m_lent;
 };
 
 // The memory of the deliveries of every model. The callback thread delivers once it gets the interpreter lock,
