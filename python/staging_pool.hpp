@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kelzort {
@@ -34,8 +35,8 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_take_mutex);
-            if (take_kept(size, m_kept)) {
-                return take_last(m_kept);
+            if (auto kept = take_kept(size)) {
+                return std::move(*kept);
             }
             if ((m_made < MAX_KEPT / 2) && (m_made_bytes + size <= RESERVE_BYTES)) {
                 m_made++;
@@ -52,8 +53,8 @@ public:
             if (m_kept.size() > MAX_KEPT) {
                 m_kept.erase(m_kept.begin(), m_kept.end() - MAX_KEPT);
             }
-            if (take_kept(size, m_kept)) {
-                return take_last(m_kept);
+            if (auto kept = take_kept(size)) {
+                return std::move(*kept);
             }
         }
         return make(size);
@@ -76,25 +77,17 @@ private:
         return {view, std::move(buffer)};
     }
 
-    // Moves a buffer of `size` bytes, the most recently kept, to the end of `kept`; false when there is none.
-    static bool take_kept(size_t size, std::vector<Staging> &kept)
+    // The most recently kept buffer of `size` bytes, if any; under m_take_mutex.
+    std::optional<Staging> take_kept(size_t size)
     {
-        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it) {
             if (it->view.size() == size) {
-                if (it != kept.rbegin()) {
-                    std::swap(*it, kept.back());
-                }
-                return true;
+                auto staging = std::move(*it);
+                m_kept.erase(std::next(it).base());
+                return staging;
             }
         }
-        return false;
-    }
-
-    static Staging take_last(std::vector<Staging> &kept)
-    {
-        auto staging = std::move(kept.back());
-        kept.pop_back();
-        return staging;
+        return std::nullopt;
     }
 
     static constexpr size_t MAX_KEPT = 64;
