@@ -56,6 +56,22 @@ def test_dot_graph_of_a_model_path_with_markup_characters(cli, tmp_path):
     assert_accepted_by_dot(out)
 
 
+def model_path_in_graph(out):
+    assert_accepted_by_dot(out)
+    return re.search(r"<b>Network:</b> (.*?)</font>", out.read_text(encoding="utf-8")).group(1)
+
+
+@pytest.mark.parametrize("name, output, read_model_path", [
+    # Graphviz reads HTML-like labels as XML, which has no place for most control characters.
+    (b"m\x01.qim", ["--dot", "out.dot"], model_path_in_graph),
+])
+def test_model_path_that_does_not_fit_an_output_is_written_replaced(cli, tmp_path, name, output, read_model_path):
+    model = compose(tmp_path, os.fsdecode(name), [simple_group("net")])
+    r = cli("run", model, "-c", 5, "--dont-show-progress", *output, text=False)
+    assert r.returncode == 0, r.stderr
+    assert read_model_path(tmp_path / output[-1]) == f"{tmp_path}/m\ufffd.qim"
+
+
 def test_dot_graph_with_statistics_and_two_groups(cli, two_groups, tmp_path):
     out = tmp_path / "graph.dot"
     r = cli("run", two_groups, "-c", 150, "--dont-show-progress", "--dot", out, "measure-stats", "--elem-fps",
