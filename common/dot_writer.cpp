@@ -1,6 +1,7 @@
 #include "dot_writer.hpp"
 
 #include "atomic_file.hpp"
+#include "utf8_text.hpp"
 
 #include <sstream>
 
@@ -8,67 +9,16 @@ namespace kelzort {
 namespace dot {
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `at`, or 0 when its bytes are none (a stray continuation byte,
-// an overlong form, a surrogate, a code point beyond U+10FFFF, a cut sequence).
-size_t utf8_sequence_length(const std::string &text, size_t at)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        return 1;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if ((lead >= 0xC2) && (lead <= 0xDF)) {
-        length = 2;
-    } else if ((lead >= 0xE0) && (lead <= 0xEF)) {
-        length = 3;
-        low = (0xE0 == lead) ? 0xA0 : 0x80;
-        high = (0xED == lead) ? 0x9F : 0xBF;
-    } else if ((lead >= 0xF0) && (lead <= 0xF4)) {
-        length = 4;
-        low = (0xF0 == lead) ? 0x90 : 0x80;
-        high = (0xF4 == lead) ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if ((at + length > text.size()) || (byte(at + 1) < low) || (byte(at + 1) > high)) {
-        return 0;
-    }
-    for (size_t i = 2; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-// Graphviz refuses a file that is not UTF-8 (a model path in another encoding): each byte that belongs to no
-// well-formed sequence becomes U+FFFD.
-std::string valid_utf8(const std::string &text)
-{
-    static const char REPLACEMENT[] = "\xEF\xBF\xBD";
-    std::string valid;
-    valid.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = utf8_sequence_length(text, at);
-        if (0 == length) {
-            valid += REPLACEMENT;
-            ++at;
-        } else {
-            valid.append(text, at, length);
-            at += length;
-        }
-    }
-    return valid;
-}
+// Graphviz refuses a file that is not UTF-8 (a model path in another encoding), and an HTML-like label that is not
+// XML (a path with a control character); it writes quoted texts into SVG, which is XML too.
+std::string fit_for_graphviz(const std::string &text) { return valid_utf8(text, Utf8Rules::XML); }
 
 // A double-quoted DOT string: the quote and the backslash are escaped (a lone backslash before the closing
-// quote would swallow it), line breaks become the \n escape, tabs stay, other control characters become blanks.
+// quote would swallow it), line breaks become the \n escape, carriage returns go, tabs stay.
 std::string quote(const std::string &text)
 {
     std::string quoted = "\"";
-    for (const char c : valid_utf8(text)) {
+    for (const char c : fit_for_graphviz(text)) {
         switch (c) {
         case '"':
             quoted += "\\\"";
@@ -81,11 +31,8 @@ std::string quote(const std::string &text)
             break;
         case '\r':
             break;
-        case '\t':
-            quoted += c;
-            break;
         default:
-            quoted += (static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
+            quoted += c;
         }
     }
     return quoted + "\"";
@@ -139,7 +86,10 @@ void Attributes::set(const std::string &name, double number)
 
 void Attributes::set(const std::string &name, bool value) { put(name, value ? "true" : "false"); }
 
-void Attributes::set_html(const std::string &name, const std::string &html) { put(name, "<" + valid_utf8(html) + ">"); }
+void Attributes::set_html(const std::string &name, const std::string &html)
+{
+    put(name, "<" + fit_for_graphviz(html) + ">");
+}
 
 std::string Attributes::to_string() const
 {

@@ -1,7 +1,7 @@
 // A small writer of Graphviz DOT files: a directed graph of clusters, nodes and edges with attributes.
 // Text values are quoted and escaped here; HTML-like labels are written as given, so whoever builds one
-// escapes its texts with escape_html(). Every text is written as valid UTF-8: a byte of no well-formed sequence
-// becomes U+FFFD.
+// escapes its texts with escape_html(). Every text is written as Graphviz takes it, valid UTF-8 without the
+// characters XML forbids: a byte of no well-formed sequence and such a character become U+FFFD (valid_utf8()).
 #ifndef KELZORT_COMMON_DOT_WRITER_HPP
 #define KELZORT_COMMON_DOT_WRITER_HPP
 

@@ -8,6 +8,7 @@
 #include "common/file_utils.hpp"
 #include "common/hex_string.hpp"
 #include "common/md5.hpp"
+#include "common/utf8_text.hpp"
 
 #include "kelzort/network_group.hpp"
 #include "kelzort/qim.hpp"
@@ -140,7 +141,8 @@ kelzort::Expected<nlohmann::ordered_json> DownloadActionListCommand::parse_qim_m
     CHECK_EXPECTED(digest);
 
     nlohmann::ordered_json metadata;
-    metadata["path"] = qim_path;
+    // The JSON library refuses text that is not UTF-8: a path of other bytes is written with them replaced.
+    metadata["path"] = kelzort::valid_utf8(qim_path);
     metadata["file_hash"] = digest.release();
     return metadata;
 }

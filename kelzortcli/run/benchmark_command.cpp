@@ -51,6 +51,21 @@ BenchmarkCommand::BenchmarkCommand(CLI::App &parent_app)
     });
 }
 
+namespace {
+
+kelzo_status write_csv(const RunCommandParams &params, const InferResult &hw_only, const InferResult &streaming,
+                       const InferResult &latency)
+{
+    auto printer = InferStatsPrinter::create(params, false);
+    CHECK_SUCCESS(printer.status(), "Failed to initialize infer stats printer");
+    printer->write_benchmark_csv_header();
+    CHECK_SUCCESS(printer->write_benchmark_csv_results(hw_only, streaming, latency));
+    CHECK_SUCCESS(printer->close());
+    return KELZO_SUCCESS;
+}
+
+} // namespace
+
 kelzo_status BenchmarkCommand::execute()
 {
     std::cout << "Starting Measurements..." << std::endl;
@@ -114,11 +129,16 @@ kelzo_status BenchmarkCommand::execute()
     // The map keeps the device ids in ascending order.
     if (streaming->has_power_data) {
         for (const auto &entry : streaming->power_measurements) {
-            if (!entry.second) {
+            const auto failed = streaming->failures_of(entry.first).power;
+            if ((KELZO_SUCCESS == failed) && !entry.second) {
+                continue;
+            }
+            std::cout << "Device " << entry.first << ":" << std::endl;
+            if (KELZO_SUCCESS != failed) {
+                std::cout << "  " << measurement_failed_text("Power", failed) << std::endl;
                 continue;
             }
             const auto &measurement = *entry.second;
-            std::cout << "Device " << entry.first << ":" << std::endl;
             if (0 == measurement.data.total_number_of_samples) {
                 std::cout << "  " << no_samples_text("power") << std::endl;
                 continue;
@@ -130,13 +150,13 @@ kelzo_status BenchmarkCommand::execute()
         }
     }
 
+    kelzo_status csv_status = KELZO_SUCCESS;
     if (!csv_output.empty()) {
         params.csv_output = csv_output;
-        auto printer = InferStatsPrinter::create(params, false);
-        CHECK_SUCCESS(printer.status(), "Failed to initialize infer stats printer");
-        printer->write_benchmark_csv_header();
-        CHECK_SUCCESS(printer->write_benchmark_csv_results(*hw_only, *streaming, *latency));
-        CHECK_SUCCESS(printer->close());
+        csv_status = write_csv(params, *hw_only, *streaming, *latency);
     }
-    return KELZO_SUCCESS;
+    // A failed power measurement ends the command once the summary is shown and the file written; it comes
+    // before a failed file.
+    CHECK_SUCCESS(streaming->measurement_status(), "Measuring Power in streaming mode failed");
+    return csv_status;
 }

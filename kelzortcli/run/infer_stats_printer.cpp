@@ -4,6 +4,7 @@
 #include "run/run_params.hpp"
 
 #include "common/check.hpp"
+#include "common/status_format.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -88,9 +89,12 @@ std::string power_fields(const std::map<std::string, std::shared_ptr<LongPowerMe
     return number(data.min_value) + "," + number(data.average_value) + "," + number(data.max_value);
 }
 
-std::string temp_fields(const std::map<std::string, std::shared_ptr<kelzort::AccumulatorResults>> &measurements)
+// The three temperature fields of a run row; empty also when the readings failed (the status field tells).
+std::string temp_fields(const InferResult &result)
 {
-    if ((1 != measurements.size()) || (nullptr == measurements.begin()->second)) {
+    const auto &measurements = result.temp_measurements;
+    if ((1 != measurements.size()) || (nullptr == measurements.begin()->second) ||
+        (KELZO_SUCCESS != result.failures_of(measurements.begin()->first).temperature)) {
         return ",,";
     }
     const auto &results = *measurements.begin()->second;
@@ -117,6 +121,11 @@ void write_power_lines(std::ostream &out, const std::string &kind, const LongPow
 std::string no_samples_text(const std::string &kind)
 {
     return "No " + kind + " samples were taken: the run was shorter than one sample period";
+}
+
+std::string measurement_failed_text(const std::string &kind, kelzo_status status)
+{
+    return kind + " measurement failed, status " + kelzort::status_text(status);
 }
 
 std::string format_statistic(const kelzort::Expected<double> &statistic, const std::string &name, uint32_t precision)
@@ -275,7 +284,7 @@ void InferStatsPrinter::write_run_csv_results(const std::vector<std::string> &ne
                                               const kelzort::Expected<InferResult> &result)
 {
     auto &out = m_results_csv_file->stream();
-    const kelzo_status status = result.status();
+    const kelzo_status status = run_outcome(result);
     const std::string description = csv_field(status_description(status));
     if (!result) {
         for (const auto &name : network_groups_names) {
@@ -293,7 +302,7 @@ void InferStatsPrinter::write_run_csv_results(const std::vector<std::string> &ne
             << optional_number(optional_latency_ms(group.hw_latency())) << ","
             << optional_number(optional_latency_ms(group.overall_latency())) << ","
             << power_fields(infer_result.power_measurements) << "," << power_fields(infer_result.current_measurements)
-            << "," << temp_fields(infer_result.temp_measurements) << std::endl;
+            << "," << temp_fields(infer_result) << std::endl;
     }
 }
 
@@ -470,16 +479,23 @@ void InferStatsPrinter::print_stdout(const kelzort::Expected<InferResult> &resul
     }
     for (const auto &entry : infer_result.power_measurements) {
         const auto &device_id = entry.first;
+        const auto failures = infer_result.failures_of(device_id);
         std::ostringstream block;
-        if (nullptr != entry.second) {
+        if (KELZO_SUCCESS != failures.power) {
+            block << "    " << measurement_failed_text("Power", failures.power) << std::endl;
+        } else if (nullptr != entry.second) {
             write_power_lines(block, "power", *entry.second);
         }
         const auto current = infer_result.current_measurements.find(device_id);
-        if ((infer_result.current_measurements.end() != current) && (nullptr != current->second)) {
+        if (KELZO_SUCCESS != failures.current) {
+            block << "    " << measurement_failed_text("Current", failures.current) << std::endl;
+        } else if ((infer_result.current_measurements.end() != current) && (nullptr != current->second)) {
             write_power_lines(block, "current", *current->second);
         }
         const auto temp = infer_result.temp_measurements.find(device_id);
-        if ((infer_result.temp_measurements.end() != temp) && (nullptr != temp->second)) {
+        if (KELZO_SUCCESS != failures.temperature) {
+            block << "    " << measurement_failed_text("Chip temperature", failures.temperature) << std::endl;
+        } else if ((infer_result.temp_measurements.end() != temp) && (nullptr != temp->second)) {
             const auto &stats = *temp->second;
             if (stats.min()) {
                 block << "    Minimum chip temperature: " << stats.min().value() << "C" << std::endl;

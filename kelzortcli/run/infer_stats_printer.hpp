@@ -23,6 +23,9 @@ std::string format_statistic(const kelzort::Expected<double> &statistic, const s
 // Shown in place of the figures of a power or current measurement that took no sample: they are the device's
 // zeros then, not what it drew.
 std::string no_samples_text(const std::string &kind);
+// Shown in place of the figures of a measurement that failed (`kind` starts the sentence): they would cover part
+// of the run at most.
+std::string measurement_failed_text(const std::string &kind, kelzo_status status);
 
 // A CSV field: quoted, with quotes doubled, when it holds a comma, a quote or a line break.
 std::string csv_field(const std::string &text);

@@ -199,6 +199,29 @@ kelzo_status InferResult::set_temp_measurement(const std::string &device_id,
     return KELZO_SUCCESS;
 }
 
+InferResult::MeasurementFailures InferResult::failures_of(const std::string &device_id) const
+{
+    const auto it = measurement_failures.find(device_id);
+    return (measurement_failures.end() == it) ? MeasurementFailures() : it->second;
+}
+
+kelzo_status InferResult::measurement_status() const
+{
+    for (const auto &entry : measurement_failures) {
+        for (const auto status : {entry.second.power, entry.second.current, entry.second.temperature}) {
+            if (KELZO_SUCCESS != status) {
+                return status;
+            }
+        }
+    }
+    return KELZO_SUCCESS;
+}
+
+kelzo_status run_outcome(const kelzort::Expected<InferResult> &result)
+{
+    return result ? result->measurement_status() : result.status();
+}
+
 kelzort::Expected<uint64_t> get_min_inferred_frames_count(const InferResult &result)
 {
     uint64_t min_count = std::numeric_limits<uint32_t>::max();

@@ -84,12 +84,32 @@ public:
     // The named group's results; null when the run had no such group.
     const NetworkGroupInferResult *find_group(const std::string &network_group_name) const;
 
+    // The statuses of one device's measurements that were asked for and failed: a reading during the run, or the
+    // end of a power or current measurement. A failed measurement's figures cover part of the run at most: the
+    // results show the failure instead.
+    struct MeasurementFailures {
+        kelzo_status power = KELZO_SUCCESS;
+        kelzo_status current = KELZO_SUCCESS;
+        kelzo_status temperature = KELZO_SUCCESS;
+    };
+    // The named device's failures; all 0 when it has none.
+    MeasurementFailures failures_of(const std::string &device_id) const;
+    // The first failed measurement's status, by device id and then power, current, temperature; 0 when none
+    // failed. The run's command ends with it once the results are shown.
+    kelzo_status measurement_status() const;
+
     std::map<std::string, std::shared_ptr<LongPowerMeasurement>> power_measurements;
     std::map<std::string, std::shared_ptr<LongPowerMeasurement>> current_measurements;
     std::map<std::string, std::shared_ptr<kelzort::AccumulatorResults>> temp_measurements;
+    // By device id; a device without a failure has no entry.
+    std::map<std::string, MeasurementFailures> measurement_failures;
+    // A power or current measurement was taken, whether it succeeded or not.
     bool has_power_data = false;
     std::vector<NetworkGroupInferResult> network_group_results;
 };
+
+// How a run ended: with its own failure, else with its first failed measurement's status (0 when none failed).
+kelzo_status run_outcome(const kelzort::Expected<InferResult> &result);
 
 // The smallest frame count over every network; 4294967295 when there is none.
 kelzort::Expected<uint64_t> get_min_inferred_frames_count(const InferResult &result);

@@ -35,6 +35,37 @@ std::shared_ptr<T> make_shared_nothrow(T &&value)
     return std::shared_ptr<T>(new (std::nothrow) T(std::move(value)));
 }
 
+// Ends a power or current measurement and puts it into the result. A failed end is the measurement's failure,
+// kept in the result beside the run's figures, which stand.
+kelzo_status collect_power_measurement(InferResult &result, const std::string &device_id,
+                                       const std::shared_ptr<LongPowerMeasurement> &measurement, bool current)
+{
+    result.has_power_data = true;
+    const auto status = measurement->stop();
+    if (KELZO_SUCCESS != status) {
+        spdlog::error("Failed stopping power measurement on device {} with status {}", device_id, status);
+        auto &failures = result.measurement_failures[device_id];
+        (current ? failures.current : failures.power) = status;
+        return KELZO_SUCCESS;
+    }
+    return current ? result.set_current_measurement(device_id, measurement)
+                   : result.set_power_measurement(device_id, measurement);
+}
+
+// Ends a temperature measurement and puts its statistics into the result, with its failure when a reading failed.
+kelzo_status collect_temperature_measurement(InferResult &result, const std::string &device_id,
+                                             TemperatureMeasurement &measurement)
+{
+    measurement.stop_measurement();
+    auto temp_measure_p = make_shared_nothrow(measurement.get_data());
+    CHECK_NOT_NULL(temp_measure_p, KELZO_OUT_OF_HOST_MEMORY);
+    CHECK_SUCCESS(result.set_temp_measurement(device_id, std::move(temp_measure_p)));
+    if (KELZO_SUCCESS != measurement.sampling_status()) {
+        result.measurement_failures[device_id].temperature = measurement.sampling_status();
+    }
+    return KELZO_SUCCESS;
+}
+
 } // namespace
 
 kelzort::Expected<InferResult> activate_and_run_single_device(kelzort::Device &device,
@@ -72,19 +103,11 @@ kelzort::Expected<InferResult> activate_and_run_single_device(kelzort::Device &d
 
     const std::string device_id = device.get_device_id();
     if (nullptr != long_power_measurement_ptr) {
-        CHECK_SUCCESS(long_power_measurement_ptr->stop());
-        if (params.power_options.measure_current) {
-            CHECK_SUCCESS(result.set_current_measurement(device_id, long_power_measurement_ptr));
-        } else {
-            CHECK_SUCCESS(result.set_power_measurement(device_id, long_power_measurement_ptr));
-        }
-        result.has_power_data = true;
+        CHECK_SUCCESS(collect_power_measurement(result, device_id, long_power_measurement_ptr,
+                                                params.power_options.measure_current));
     }
     if (params.measure_temp) {
-        temp_measurement->stop_measurement();
-        auto temp_measure_p = make_shared_nothrow(temp_measurement->get_data());
-        CHECK_NOT_NULL(temp_measure_p, KELZO_OUT_OF_HOST_MEMORY);
-        CHECK_SUCCESS(result.set_temp_measurement(device_id, std::move(temp_measure_p)));
+        CHECK_SUCCESS(collect_temperature_measurement(result, device_id, *temp_measurement));
     }
     return result;
 }
@@ -142,30 +165,19 @@ kelzort::Expected<InferResult> activate_and_run_vdevice(
     auto result = inference.release();
     result.initialize_measurements(physical_devices);
 
-    if (MeasurementKind::NONE != kind) {
-        kelzo_status failed_status = KELZO_SUCCESS;
-        for (auto &entry : power_measurements) {
-            auto status = entry.second->stop();
-            if (KELZO_SUCCESS != status) {
-                spdlog::error("Failed stopping power measurement on device {} with status {}", entry.first, status);
-                failed_status = status;
-                continue;
-            }
-            status = params.power_options.measure_current ? result.set_current_measurement(entry.first, entry.second)
-                                                          : result.set_power_measurement(entry.first, entry.second);
-            if (KELZO_SUCCESS != status) {
-                spdlog::error("Failed setting power measurement to inference result with status {}", status);
-                failed_status = status;
-            }
+    // Every device's measurement is ended, also after another one failed.
+    kelzo_status failed_status = KELZO_SUCCESS;
+    for (auto &entry : power_measurements) {
+        const auto status =
+            collect_power_measurement(result, entry.first, entry.second, params.power_options.measure_current);
+        if (KELZO_SUCCESS != status) {
+            spdlog::error("Failed setting power measurement to inference result with status {}", status);
+            failed_status = status;
         }
-        CHECK_SUCCESS(failed_status);
-        result.has_power_data = true;
     }
+    CHECK_SUCCESS(failed_status);
     for (auto &entry : temp_measurements) {
-        entry.second->stop_measurement();
-        auto temp_measure_p = make_shared_nothrow(entry.second->get_data());
-        CHECK_NOT_NULL(temp_measure_p, KELZO_OUT_OF_HOST_MEMORY);
-        CHECK_SUCCESS(result.set_temp_measurement(entry.first, std::move(temp_measure_p)));
+        CHECK_SUCCESS(collect_temperature_measurement(result, entry.first, *entry.second));
     }
     return result;
 }

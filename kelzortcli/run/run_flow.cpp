@@ -246,7 +246,7 @@ kelzo_status run_command_qims_dir(const RunCommandParams &params, InferStatsPrin
         kelzo_status runtime_data_status = KELZO_SUCCESS;
         auto result = run_qim(file_params, runtime_data_status);
         const auto printed = printer.print(names, result);
-        const auto status = first_failure({result.status(), runtime_data_status, printed});
+        const auto status = first_failure({run_outcome(result), runtime_data_status, printed});
         if (KELZO_SUCCESS != status) {
             last_failure = status;
         }
@@ -280,6 +280,7 @@ kelzo_status run_command(const RunCommandParams &params)
     auto result = run_qim(params, runtime_data_status);
     TRY(qim, kelzort::Qim::create(params.qim_path));
     const auto printed = printer.print(qim.get_network_groups_names(), result);
-    // The results are shown whatever failed after the run; the run's own failure comes first.
-    return first_failure({result.status(), runtime_data_status, printed, printer.close()});
+    // The results are shown whatever failed after the run; the run's own failure comes first, then a failed
+    // measurement's.
+    return first_failure({run_outcome(result), runtime_data_status, printed, printer.close()});
 }

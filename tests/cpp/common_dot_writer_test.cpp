@@ -120,6 +120,21 @@ TEST_F(DotWriterTest, TextThatIsNotUtf8IsReplacedByteByByte)
     EXPECT_NE(std::string::npos, text.find("\"/models/n\uFFFDt.qim\"")) << text;
 }
 
+// Graphviz reads an HTML-like label as XML, and writes quoted texts into SVG: a character XML forbids becomes
+// U+FFFD as well, while tab, line feed, carriage return and every other character pass.
+TEST_F(DotWriterTest, CharactersThatXmlForbidsAreReplaced)
+{
+    const std::string forbidden = "\x01|\x0B|\x1F|\xEF\xBF\xBE|\xEF\xBF\xBF";
+    const std::string replaced = "\uFFFD|\uFFFD|\uFFFD|\uFFFD|\uFFFD";
+    const std::string allowed = "\t\r\x7F\xC2\x80\xEF\xBF\xBD\xF4\x8F\xBF\xBF";
+    RootGraph graph("<b>/models/m" + forbidden + allowed + ".qim</b>");
+    graph.add_node("x").attributes().set("tooltip", forbidden);
+    std::string text;
+    expect_accepted_by_dot(graph, text);
+    EXPECT_NE(std::string::npos, text.find("<b>/models/m" + replaced + allowed + ".qim</b>")) << text;
+    EXPECT_NE(std::string::npos, text.find("tooltip=\"" + replaced + "\"")) << text;
+}
+
 TEST_F(DotWriterTest, UnwritablePathLeavesNothing)
 {
     RootGraph graph("x");

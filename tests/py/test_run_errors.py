@@ -1,4 +1,6 @@
-"""The run command's option checks and its refusals of bad input: clear message, non-zero exit, no hang."""
+"""The run command's option checks, its refusals of bad input and the failures that end it: clear message, non-zero
+exit, no hang."""
+import csv
 import json
 import os
 import pathlib
@@ -9,6 +11,11 @@ import pytest
 from run_helpers import compose, group, network, simple_group, stream
 
 CORPUS = pathlib.Path(__file__).resolve().parents[1] / "data" / "qim_corpus"
+
+PCIE, ETH = "0000:01:00.0", "10.0.0.7"  # an Ethernet device runs without a virtual device
+FAILED = " measurement failed, status KELZO_INTERNAL_FAILURE(8)\n"
+TEMPERATURE = {"operation": "get_chip_temperature", "status": 8}
+POWER = {"operation": "get_power_measurement", "status": 8}
 
 
 @pytest.fixture
@@ -220,6 +227,35 @@ def test_failed_shutdown_still_ends_the_run(cli, model, tmp_path, mode):
     assert r.returncode == 8
     assert "CHECK_SUCCESS failed with status=KELZO_INTERNAL_FAILURE(8)" in r.stderr
     assert "> Inference result:" not in r.stdout
+
+
+@pytest.mark.parametrize("device, args, fault, shown", [
+    # The first reading is the probe before the run: every reading of the run fails.
+    (PCIE, ["run", "-c", 20, "--measure-temp"], {**TEMPERATURE, "after": 1}, "    Chip temperature" + FAILED),
+    # Readings fail midway (one every 100 ms): the first few are not the run's temperature.
+    (PCIE, ["run", "-t", 1, "--measure-temp"], {**TEMPERATURE, "after": 4}, "    Chip temperature" + FAILED),
+    (ETH, ["run", "-s", ETH, "-t", 1, "--measure-temp"], {**TEMPERATURE, "after": 4}, "    Chip temperature" + FAILED),
+    (PCIE, ["run", "-c", 20, "--measure-power"], POWER, "    Power" + FAILED),
+    # The measurement's own start stops first: the second stop is the one at the end.
+    (ETH, ["run", "-s", ETH, "-c", 20, "--measure-current"],
+     {"operation": "stop_power_measurement", "status": 8, "after": 1}, "    Current" + FAILED),
+    (PCIE, ["benchmark", "-t", 1], POWER, "  Power" + FAILED),
+], ids=["run temperature", "run temperature midway", "run temperature on one device", "run power",
+        "run current on one device", "benchmark power"])
+def test_failed_measurement_ends_the_command_after_the_results(cli, devices, model, tmp_path, device, args, fault,
+                                                               shown):
+    # The figures would cover part of the run at most: the failure is shown in their place.
+    out = tmp_path / "results.csv"
+    r = cli(args[0], model, *args[1:], "--csv", out, env=devices({"id": device, "faults": [fault]}), timeout=120)
+    assert r.returncode == 8, r.stderr
+    assert "FPS" in r.stdout
+    assert shown in r.stdout
+    for figure in ("chip temperature:", "consumption:", "(average) ="):
+        assert figure not in r.stdout
+    [row] = csv.DictReader(out.open())
+    assert row["fps"]
+    assert row.get("status", "8") == "8"
+    assert [name for name, value in row.items() if name.startswith(("min_", "average_", "max_")) and value] == []
 
 
 @pytest.mark.parametrize("name, reason", [

@@ -56,6 +56,28 @@ def test_dot_graph_of_a_model_path_with_markup_characters(cli, tmp_path):
     assert_accepted_by_dot(out)
 
 
+def model_path_in_graph(out):
+    assert_accepted_by_dot(out)
+    return re.search(r"<b>Network:</b> (.*?)</font>", out.read_text(encoding="utf-8")).group(1)
+
+
+def model_path_in_runtime_data(out):
+    return json.loads(out.read_text(encoding="utf-8"))["qim"]["path"]
+
+
+@pytest.mark.parametrize("name, output, read_model_path", [
+    # Graphviz reads HTML-like labels as XML, which has no place for most control characters.
+    (b"m\x01.qim", ["--dot", "out.dot"], model_path_in_graph),
+    # The JSON library takes UTF-8 text only.
+    (b"m\xe9.qim", ["collect-runtime-data", "--output-path", "out.json"], model_path_in_runtime_data),
+])
+def test_model_path_that_does_not_fit_an_output_is_written_replaced(cli, tmp_path, name, output, read_model_path):
+    model = compose(tmp_path, os.fsdecode(name), [simple_group("net")])
+    r = cli("run", model, "-c", 5, "--dont-show-progress", *output, text=False)
+    assert r.returncode == 0, r.stderr
+    assert read_model_path(tmp_path / output[-1]) == f"{tmp_path}/m\ufffd.qim"
+
+
 def test_dot_graph_with_statistics_and_two_groups(cli, two_groups, tmp_path):
     out = tmp_path / "graph.dot"
     r = cli("run", two_groups, "-c", 150, "--dont-show-progress", "--dot", out, "measure-stats", "--elem-fps",
@@ -152,10 +174,8 @@ DOWNLOAD_FAULT = [{"id": DEVICE, "faults": [{"operation": "download_context_acti
     # An Ethernet device is opened on its own, without a virtual device.
     (["--ip", "10.0.0.5", "collect-runtime-data"], [dict(DOWNLOAD_FAULT[0], id="10.0.0.5")], None, 19,
      "KELZO_SOCKET_FAILURE(19)"),
-    # A model path of bytes that are not UTF-8 cannot go into the JSON document.
-    (["collect-runtime-data", "--output-path", "rd.json"], None, b"net\xff.qim", 8, "Failed writing to file 'rd.json'"),
 ], ids=["csv", "pipeline statistics", "runtime data folder", "runtime data download",
-        "runtime data download on one device", "runtime data text"])
+        "runtime data download on one device"])
 def test_output_that_cannot_be_written_fails_after_the_results(cli, model, tmp_path, args, devices, model_name, code,
                                                                message):
     if model_name:
