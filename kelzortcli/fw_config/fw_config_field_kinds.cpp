@@ -4,6 +4,7 @@
 
 #include "fw_config/fw_config_definitions.hpp"
 #include "fw_config/fw_config_serializer.hpp"
+#include "fw_config/log_quote.hpp"
 
 #include "common/check.hpp"
 #include "common/hex_string.hpp"
@@ -58,7 +59,7 @@ uint8_t *entry_data(uint8_t *entry) { return entry + USER_CONFIG_ENTRY_HEAD_SIZE
 
 kelzo_status wrong_type(const char *kind, const ordered_json &value, const char *expected)
 {
-    KELZORT_LOG_ERROR_AT("CHECK failed - Failed serializing {} value {}: expected {}, got {}", kind, value.dump(),
+    KELZORT_LOG_ERROR_AT("CHECK failed - Failed serializing {} value {}: expected {}, got {}", kind, log_quote(value),
                          expected, value.type_name());
     return KELZO_INTERNAL_FAILURE;
 }
@@ -101,7 +102,7 @@ kelzo_status out_of_limits(uint32_t width, const ordered_json &value)
 {
     const char *type = (1 == width) ? "uint8_t" : ((2 == width) ? "uint16_t" : "uint32_t");
     KELZORT_LOG_ERROR_AT("CHECK failed - Failed serializing {} value: {}. Value is out of numeric limits", type,
-                         value.dump());
+                         log_quote(value));
     return KELZO_INVALID_ARGUMENT;
 }
 
@@ -219,7 +220,8 @@ kelzo_status serialize_str(uint8_t *entry, const ordered_json &value, const Enum
           "Failed serializing string. String can't hold a zero byte.");
     const uint32_t length = entry_length(entry);
     CHECK(text.size() <= length, KELZO_INVALID_ARGUMENT,
-          "Failed serializing string value {}. String length must be equal or shorter than {}", text, length);
+          "Failed serializing string value {}. String length must be equal or shorter than {}", log_quote(value),
+          length);
     std::fill_n(entry_data(entry), length, uint8_t{0});
     std::copy(text.begin(), text.end(), entry_data(entry));
     return KELZO_SUCCESS;
@@ -301,7 +303,7 @@ kelzo_status serialize_address(uint8_t *entry, const ordered_json &value, const 
     const auto &text = value.get_ref<const std::string &>();
     const auto bytes = parse_byte_list(text, format.width, format.separator, format.base);
     if (!bytes) {
-        KELZORT_LOG_ERROR_AT(fmt::runtime(format.text_error), text);
+        KELZORT_LOG_ERROR_AT(fmt::runtime(format.text_error), log_quote(value));
         return KELZO_INVALID_ARGUMENT;
     }
     if (format.reversed) {
@@ -329,7 +331,7 @@ kelzo_status serialize_conversion_time(uint8_t *entry, const ordered_json &value
     }
     const auto number = truncated_unsigned(value);
     if (!number || !is_conversion_time(*number)) {
-        KELZORT_LOG_ERROR_AT("Failed serializing conversion_time {}", value.dump());
+        KELZORT_LOG_ERROR_AT("Failed serializing conversion_time {}", log_quote(value));
         return KELZO_NOT_FOUND;
     }
     return serialize_int<uint32_t>(entry, static_cast<uint32_t>(*number));
@@ -347,7 +349,7 @@ kelzo_status serialize_enum(uint8_t *entry, const ordered_json &value, const Enu
                                       : serialize_int<uint32_t>(entry, name.number);
         }
     }
-    KELZORT_LOG_ERROR_AT(fmt::runtime(kind->serialize_error), text);
+    KELZORT_LOG_ERROR_AT(fmt::runtime(kind->serialize_error), log_quote(value));
     return KELZO_NOT_FOUND;
 }
 

@@ -5,6 +5,7 @@
 
 #include "fw_config/fw_config_field_kinds.hpp"
 #include "fw_config/json_exception_guard.hpp"
+#include "fw_config/log_quote.hpp"
 
 #include "common/check.hpp"
 
@@ -109,17 +110,17 @@ Expected<uint32_t> FwConfigJsonSerializer::json_to_image(const ordered_json &con
         for (const auto &category : config.items()) {
             // A null category, like an empty one, holds no entries.
             CHECK(category.value().is_object() || category.value().is_null(), KELZO_INTERNAL_FAILURE,
-                  "Firmware configuration category {} must be a JSON object of entries, not {}", category.key(),
-                  category.value().type_name());
+                  "Firmware configuration category {} must be a JSON object of entries, not {}",
+                  log_quote(category.key()), category.value().type_name());
             const auto definitions = map.find(category.key());
             CHECK(map.end() != definitions, KELZO_INTERNAL_FAILURE, "Unknown firmware configuration category {}",
-                  category.key());
+                  log_quote(category.key()));
             for (const auto &entry : category.value().items()) {
                 const auto definition = definitions->second.find(entry.key());
                 // "version" holds a number, not a field's definition.
                 CHECK((definitions->second.end() != definition) && definition->second.is_object(),
-                      KELZO_INTERNAL_FAILURE, "Unknown firmware configuration entry {} in category {}", entry.key(),
-                      category.key());
+                      KELZO_INTERNAL_FAILURE, "Unknown firmware configuration entry {} in category {}",
+                      log_quote(entry.key()), log_quote(category.key()));
                 TRY(length, definition_width(definition->second));
 
                 uint8_t *head = buffer + total;
@@ -129,7 +130,8 @@ Expected<uint32_t> FwConfigJsonSerializer::json_to_image(const ordered_json &con
                       total, buffer_size);
                 put_le(head + 4, length, 4);
                 CHECK_SUCCESS(serialize_entry(head, entry.value(), definition->second),
-                              "Failed serializing json config category: {}, entry: {}", category.key(), entry.key());
+                              "Failed serializing json config category: {}, entry: {}", log_quote(category.key()),
+                              log_quote(entry.key()));
                 put_le(buffer + 8, ++entry_count, 4);
             }
         }

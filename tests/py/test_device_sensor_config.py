@@ -162,18 +162,30 @@ def test_reset_size_must_fit_the_record_in_whole_lines(cli, devices, csv, lines,
         assert free_section(3) in listing  # nothing stored
 
 
-@pytest.mark.parametrize("damage", [
-    lambda data: data[:60],                                     # ends inside its record
-    lambda data: data[:-1],                                     # a configuration cut short of its size
-    lambda data: data[:4] + struct.pack("<I", 44) + data[8:-1],  # sized in part of a line
+def with_reset_lines(data, lines):
+    return data[:8] + struct.pack("<H", lines) + data[10:]
+
+
+SENSOR_SECTION_READERS = [["load-config", 1], ["reset-sensor", 1], ["get-config", 1, "out.csv"],
+                          ["get-sections-info"]]
+
+
+# The stored section holds 3 lines, the first of them its reset part.
+@pytest.mark.parametrize("damage, status", [
+    pytest.param(lambda data: data[:60], 8, id="ends inside its record"),
+    pytest.param(lambda data: data[:-1], 8, id="configuration cut short of its size"),
+    pytest.param(lambda data: data[:4] + struct.pack("<I", 44) + data[8:-1], 8, id="sized in part of a line"),
+    pytest.param(lambda data: with_reset_lines(data, 100), 8, id="100 reset lines over 3"),
+    pytest.param(lambda data: with_reset_lines(data, 4), 8, id="4 reset lines over 3"),
+    pytest.param(lambda data: with_reset_lines(data, 3), 0, id="3 reset lines over 3"),
 ])
-def test_a_damaged_section_is_refused_alike_by_every_command(cli, devices, tmp_path, csv, damage):
+@pytest.mark.parametrize("args", SENSOR_SECTION_READERS, ids=lambda args: args[0])
+def test_a_damaged_section_is_refused_alike_by_every_command(cli, devices, tmp_path, csv, damage, status, args):
     env = devices({"id": FIRST})
     assert cli("sensor-config", "store-sensor-config", 1, csv(), "SENSOR_GENERIC", "--reset-config-size", 15,
                env=env).returncode == 0
     section = tmp_path / "state" / FIRST / "sensor_section_1.bin"
     section.write_bytes(damage(section.read_bytes()))
-    for args in (["load-config", 1], ["reset-sensor", 1], ["get-config", 1, tmp_path / "out.csv"],
-                 ["get-sections-info"]):
-        r = cli("sensor-config", *args, env=env)
-        assert r.returncode == 8, (args, r.stdout, r.stderr)
+    r = cli("sensor-config", *args, env=env)
+    assert r.returncode == status, (r.stdout, r.stderr)
+    assert (tmp_path / "out.csv").exists() == (status == 0 and args[0] == "get-config")

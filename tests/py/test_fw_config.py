@@ -116,6 +116,51 @@ def test_serialize_refuses_bad_configurations(cli, tmp_path, write_json, content
     assert not out.exists()
 
 
+HUGE = 900_000  # bytes of a value, within the file size cap
+
+
+# Raw JSON text: what the file holds, and what its error lines must show of it.
+@pytest.mark.parametrize("text, status, shown", [
+    ('{"system": {"app_watchdog_cycles": [%s1]}}' % ("1," * (HUGE // 2)), 8,
+     "Failed serializing int value [1,1,1,"),
+    ('{"control": {"udp_port": {%s"k": 0}}}' % "".join(f'"k{i}": 0, ' for i in range(HUGE // 14)), 8,
+     'Failed serializing int value {"k0":0,"k1":0,'),
+    ('{"network": {"static_ip_address": "%s"}}' % ("1" * HUGE), 2, "Failed serializing ipv4: 1111"),
+    ('{"system": {"bus_0_i2c_speed": "%s"}}' % ("f" * HUGE), 61, "Failed serializing i2c speed ffff"),
+    ('{"system": {"name": "%s"}}' % ("n" * HUGE), 2, "Failed serializing string value nnnn"),
+    ('{"network": {"%s": 1}}' % ("k" * HUGE), 8, "Unknown firmware configuration entry kkkk"),
+    ('{"system": {"name": "%s' % ("u" * HUGE), 8, "last read: '\\\"uuuu"),  # never ends
+    ('{"%s": {}}' % ("\u00e9" * (HUGE // 2)), 8, "Unknown firmware configuration category \u00e9\u00e9"),
+    ('{"%s": {}}' % ("\\u0000" * (HUGE // 6)), 8, "\\u0000... [cut from 900000 bytes]"),
+    ('{"sys\\u0000tem": {}}', 8, "Unknown firmware configuration category sys\\u0000tem"),
+    ('{"sys\\\\u0000tem": {}}', 8, "Unknown firmware configuration category sys\\\\u0000tem"),
+    ('{"system": {"na\\u001bme\\n": 1}}', 8, "Unknown firmware configuration entry na\\u001bme\\n in category system"),
+    ('{"network": {"static_ip_address": "1.2\\u007f.\\u009b3"}}', 2, "Failed serializing ipv4: 1.2\\u007f.\\u009b3"),
+    ('{"system": {"bus_0_i2c_speed": "\\"fast\\""}}', 61, 'Failed serializing i2c speed \\"fast\\"'),
+], ids=["array", "object", "ipv4", "enumeration", "string", "long name", "unended string", "long name of two-byte",
+        "long name of zero bytes", "zero byte in a name", "backslash in a name", "controls in a name",
+        "controls in a value", "quotes in a value"])
+def test_error_lines_quote_values_and_names_escaped_and_cut(cli, tmp_path, text, status, shown):
+    path = tmp_path / "config.json"
+    path.write_text(text, encoding="utf-8")
+    r = cli("fw-config", "serialize", path, tmp_path / "out.bin")
+    assert r.returncode == status
+    assert shown in r.stderr
+    assert len(r.stderr) < 2000
+    assert ("... [cut from " in r.stderr) == (len(text) > 1000)
+    assert not [c for c in r.stderr if c != "\n" and (c < " " or "\x7f" <= c <= "\x9f")]
+    r.stderr.encode()  # no character cut in two
+
+
+def test_error_lines_show_bytes_that_are_not_utf8_as_replacement_characters(cli, tmp_path):
+    path = tmp_path / "config.json"
+    path.write_bytes(b'{"system": {"name": "lab\xff"}}')
+    r = cli("fw-config", "serialize", path, tmp_path / "out.bin", text=False)
+    assert r.returncode == 8
+    assert "lab\ufffd".encode() in r.stderr
+    r.stderr.decode()
+
+
 def test_serialize_refuses_unusable_files(cli, tmp_path, write_json):
     fifo = tmp_path / "fifo.json"
     os.mkfifo(fifo)

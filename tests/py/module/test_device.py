@@ -362,6 +362,21 @@ def test_sensor_sections_are_shared_with_kelzortcli(kz, cli, tmp_path, device):
     assert section_record(device.sensor_get_sections_info(), 3)["name"] == "from the cli"
 
 
+def test_a_damaged_section_is_refused_by_every_sensor_call(kz, device_set, sim_state, tmp_path):
+    device_set({"id": PCIE})
+    dev = kz.Device.create(PCIE)
+    csv = tmp_path / "sensor.csv"
+    csv.write_text("1,2,3,0x10,0xff,7\n" * 3)
+    dev.sensor_store_config(1, 15, 0, str(csv), 0, 0, 0, "front")
+    section = sim_state / PCIE / "sensor_section_1.bin"
+    data = section.read_bytes()
+    section.write_bytes(data[:8] + (100).to_bytes(2, "little") + data[10:])  # 100 reset lines over 3
+    for call in (lambda: dev.sensor_load_and_start_config(1), lambda: dev.sensor_reset(1),
+                 dev.sensor_get_sections_info):
+        with pytest.raises(kz.KelzoRTStatusException, match="^8$"):
+            call()
+
+
 def test_sections_info_is_returned_as_the_runtime_gives_it(kz, device_set):
     device_set({"id": PCIE, "quirks": {"sections_info_size": 7}})
     assert kz.Device.create(PCIE).sensor_get_sections_info() == b"\x00\x00\x00\x00\x00\x00\x00"

@@ -188,9 +188,14 @@ std::vector<uint8_t> free_sensor_section_record()
 
 kelzo_status check_sensor_section(const std::vector<uint8_t> &section)
 {
-    if ((section.size() < SENSOR_SECTION_RECORD_SIZE) ||
-        (get_le(section.data() + CONFIG_SIZE, 4) != section.size() - SENSOR_SECTION_RECORD_SIZE) ||
-        (0 != (section.size() - SENSOR_SECTION_RECORD_SIZE) % SENSOR_CONFIG_LINE_SIZE)) {
+    if (section.size() < SENSOR_SECTION_RECORD_SIZE) {
+        return KELZO_INTERNAL_FAILURE;
+    }
+    const size_t config_size = section.size() - SENSOR_SECTION_RECORD_SIZE;
+    // The reset part lies within the configuration, as storing it requires.
+    const uint64_t reset_size = get_le(section.data() + RESET_CONFIG_LINES, 2) * SENSOR_CONFIG_LINE_SIZE;
+    if ((get_le(section.data() + CONFIG_SIZE, 4) != config_size) || (0 != config_size % SENSOR_CONFIG_LINE_SIZE) ||
+        (reset_size > config_size)) {
         return KELZO_INTERNAL_FAILURE;
     }
     return KELZO_SUCCESS;

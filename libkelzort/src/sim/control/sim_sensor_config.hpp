@@ -37,8 +37,8 @@ Expected<std::vector<uint8_t>> make_sensor_section(const SensorSectionHeader &he
                                                    const std::vector<uint8_t> &config);
 // The section record of a free section.
 std::vector<uint8_t> free_sensor_section_record();
-// 8 when a stored section image is damaged: shorter than its record, or a configuration that is not the size
-// the record gives or not whole lines.
+// 8 when a stored section image is damaged: shorter than its record, a configuration that is not the size the
+// record gives or not whole lines, or more reset lines than the configuration holds.
 kelzo_status check_sensor_section(const std::vector<uint8_t> &section);
 // The configuration of a stored section image; 8 when the image is damaged.
 Expected<std::vector<uint8_t>> sensor_section_config(const std::vector<uint8_t> &section);
