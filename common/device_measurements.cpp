@@ -172,7 +172,9 @@ kelzo_status TemperatureMeasurement::start_measurement()
 
 void TemperatureMeasurement::sample()
 {
-    while (m_is_thread_running) {
+    // The first reading is taken even when the run ends before this thread gets to it: a short run on a busy
+    // host still has its temperature.
+    do {
         auto info = m_device.get_chip_temperature();
         if (!info) {
             spdlog::error("Failed to get chip's temperature, status = {}", info.status());
@@ -182,8 +184,5 @@ void TemperatureMeasurement::sample()
         // The mean of the two sensors, in single precision as the device reports them.
         const float value = (info->ts0_temperature + info->ts1_temperature) * 0.5f;
         add_sample(static_cast<double>(value), info->sample_count);
-        if (!wait_period()) {
-            break;
-        }
-    }
+    } while (m_is_thread_running && wait_period());
 }
