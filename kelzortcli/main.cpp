@@ -83,14 +83,14 @@ private:
         const int saved = errno;
         errno = 0;
         const auto result = call();
-        if (!succeeded(result)) {
-            const int cause = (0 != errno) ? errno : EIO;
-            int expected = 0;
-            m_error.compare_exchange_strong(expected, cause);
-            errno = cause;
+        if (succeeded(result)) {
+            errno = saved;
             return result;
         }
-        errno = saved;
+        const int cause = (0 != errno) ? errno : EIO;
+        int expected = 0;
+        m_error.compare_exchange_strong(expected, cause);
+        errno = cause;
         return result;
     }
 

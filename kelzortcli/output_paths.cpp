@@ -16,13 +16,13 @@ std::filesystem::path resolved(const std::string &path)
     return error ? target.lexically_normal() : absolute.lexically_normal();
 }
 
-} // namespace
-
 bool same_file(const std::string &first, const std::string &second)
 {
     std::error_code error;
     return (resolved(first) == resolved(second)) || std::filesystem::equivalent(first, second, error);
 }
+
+} // namespace
 
 std::string output_paths_conflict(const std::vector<NamedFile> &outputs, const std::vector<NamedFile> &inputs)
 {

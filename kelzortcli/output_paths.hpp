@@ -15,12 +15,9 @@ struct NamedFile {
     std::string owner;
 };
 
-// Whether two paths name one file: compared at the end of their symbolic links (dangling ones too) and through
-// "." and "..", and by identity, so that hard links to one file match too.
-bool same_file(const std::string &first, const std::string &second);
-
 // Why the outputs cannot be written as named, or the empty text when they can: two of them name one file, or one
-// of them names one of the inputs.
+// of them names one of the inputs. Paths are compared at the end of their symbolic links (dangling ones too) and
+// through "." and "..", and by identity, so that hard links to one file match too.
 std::string output_paths_conflict(const std::vector<NamedFile> &outputs, const std::vector<NamedFile> &inputs);
 
 #endif
