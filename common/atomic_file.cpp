@@ -1,62 +1,20 @@
 #include "atomic_file.hpp"
 
+#include "common/sink_buffer.hpp"
 #include "support/atomic_write.hpp"
 
 #include <cerrno>
-#include <streambuf>
 
 namespace kelzort {
-namespace {
-
-// Buffers the stream's bytes and hands them to the writer; the first failure sticks.
-class WriterBuffer final : public std::streambuf {
-public:
-    explicit WriterBuffer(support::AtomicWriter &writer) : m_writer(writer)
-    {
-        setp(m_bytes, m_bytes + sizeof(m_bytes));
-    }
-
-    bool failed() const { return 0 != m_error; }
-    int error() const { return m_error; }
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (!drain()) {
-            return traits_type::eof();
-        }
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-
-    int sync() override { return drain() ? 0 : -1; }
-
-private:
-    bool drain()
-    {
-        const auto size = static_cast<size_t>(pptr() - pbase());
-        if ((0 == m_error) && (size > 0)) {
-            m_error = m_writer.write(pbase(), size).error;
-        }
-        setp(m_bytes, m_bytes + sizeof(m_bytes));
-        return 0 == m_error;
-    }
-
-    support::AtomicWriter &m_writer;
-    char m_bytes[65536];
-    int m_error = 0;
-};
-
-} // namespace
 
 struct AtomicFile::Output {
-    explicit Output(const std::string &path) : writer(path), buffer(writer), stream(&buffer) {}
+    explicit Output(const std::string &path)
+        : writer(path), buffer([this](const char *data, size_t size) { return writer.write(data, size).error; }),
+          stream(&buffer)
+    {}
 
     support::AtomicWriter writer;
-    WriterBuffer buffer;
+    SinkBuffer buffer;
     std::ostream stream;
 };
 

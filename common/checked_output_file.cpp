@@ -1,45 +1,85 @@
 #include "common/checked_output_file.hpp"
 
+#include "common/sink_buffer.hpp"
+#include "support/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace kelzort {
 
-CheckedOutputFile::CheckedOutputFile(std::string path)
-    : m_path(std::move(path)), m_stream(m_path, std::ios::out | std::ios::trunc)
+struct CheckedOutputFile::Output {
+    explicit Output(int descriptor)
+        : fd(descriptor), buffer([this](const char *data, size_t size) { return support::write_all(fd, data, size); }),
+          stream(&buffer)
+    {}
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    ~Output()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    int fd;
+    SinkBuffer buffer;
+    std::ostream stream;
+};
+
+CheckedOutputFile::CheckedOutputFile(std::string path, std::unique_ptr<Output> output)
+    : m_path(std::move(path)), m_output(std::move(output))
 {}
 
-Expected<CheckedOutputFile> CheckedOutputFile::open(const std::string &path)
+CheckedOutputFile::CheckedOutputFile(CheckedOutputFile &&other) noexcept = default;
+CheckedOutputFile &CheckedOutputFile::operator=(CheckedOutputFile &&other) noexcept = default;
+CheckedOutputFile::~CheckedOutputFile() = default;
+
+Expected<CheckedOutputFile> CheckedOutputFile::open(const std::string &path, Mode mode)
 {
-    errno = 0;
-    CheckedOutputFile file(path);
-    if (!file.m_stream.is_open() || !file.m_stream.good()) {
-        // The open's own cause, or a plain I/O error when the library left none.
-        errno = (0 != errno) ? errno : EIO;
+    const int fd = support::open_output(path, O_CREAT | ((Mode::APPEND == mode) ? O_APPEND : O_TRUNC));
+    if (fd < 0) {
         return KELZO_OPEN_FILE_FAILURE;
     }
-    return file;
+    return CheckedOutputFile(path, std::make_unique<Output>(fd));
+}
+
+std::ostream &CheckedOutputFile::stream() { return m_output->stream; }
+
+kelzo_status CheckedOutputFile::reported() const
+{
+    if (0 == m_error) {
+        return KELZO_SUCCESS;
+    }
+    errno = m_error;
+    return KELZO_FILE_OPERATION_FAILURE;
 }
 
 kelzo_status CheckedOutputFile::flush()
 {
-    if (!m_stream.is_open()) {
-        return m_close_status;
+    if ((nullptr != m_output) && (m_output->fd >= 0) && (0 == m_error)) {
+        m_output->stream.flush();
+        if (m_output->buffer.failed() || !m_output->stream.good()) {
+            m_error = m_output->buffer.failed() ? m_output->buffer.error() : EIO;
+        }
     }
-    m_stream.flush();
-    m_failed = m_failed || !m_stream.good();
-    return m_failed ? KELZO_FILE_OPERATION_FAILURE : KELZO_SUCCESS;
+    return reported();
 }
 
 kelzo_status CheckedOutputFile::close()
 {
-    if (!m_stream.is_open()) {
-        return m_close_status;
+    if ((nullptr != m_output) && (m_output->fd >= 0)) {
+        (void)flush();
+        // The close may report a write that failed on its way (a network file system).
+        const int fd = m_output->fd;
+        m_output->fd = -1;
+        if ((0 != ::close(fd)) && (0 == m_error)) {
+            m_error = errno;
+        }
     }
-    const auto flushed = flush();
-    // The close writes what the buffer still holds and may fail on its own (a network file system).
-    m_stream.close();
-    m_close_status = ((KELZO_SUCCESS == flushed) && !m_stream.fail()) ? KELZO_SUCCESS : KELZO_FILE_OPERATION_FAILURE;
-    return m_close_status;
+    return reported();
 }
 
 } // namespace kelzort

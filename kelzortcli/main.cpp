@@ -46,7 +46,8 @@ void install_logger()
 }
 
 // Passes standard output's bytes on and keeps the cause of its first failure, which the stream itself forgets
-// (a failed line end leaves only the error flag).
+// (a failed line end leaves only the error flag). A call that fails leaves its cause in errno for whoever sees the
+// stream fail; one that succeeds leaves errno as it was.
 class FirstErrorBuffer final : public std::streambuf {
 public:
     explicit FirstErrorBuffer(std::streambuf *target) : m_target(target) {}
@@ -82,11 +83,14 @@ private:
         const int saved = errno;
         errno = 0;
         const auto result = call();
-        if (!succeeded(result)) {
-            int expected = 0;
-            m_error.compare_exchange_strong(expected, (0 != errno) ? errno : EIO);
+        if (succeeded(result)) {
+            errno = saved;
+            return result;
         }
-        errno = saved;
+        const int cause = (0 != errno) ? errno : EIO;
+        int expected = 0;
+        m_error.compare_exchange_strong(expected, cause);
+        errno = cause;
         return result;
     }
 

@@ -63,12 +63,14 @@ void sync_folder(const std::string &folder)
 // The file a path names at the end of its symbolic links (the path itself when it is no link, or names nothing
 // yet), its folder made free of links where it exists. A relative link is read from the folder of the link.
 // A link that the kernel makes for an open file (/proc/<pid>/fd/N, behind /dev/stdout and /dev/fd/N) names no
-// file that can be replaced: the walk stops on it and sets `descriptor_link`.
-bool follow_links(const std::string &path, std::string &target, bool &descriptor_link, int &error)
+// file that can be replaced: the walk stops on it and sets `descriptor_link`. `through_link` tells whether the
+// path named a link, so that the target is elsewhere.
+bool follow_links(const std::string &path, std::string &target, bool &descriptor_link, bool &through_link, int &error)
 {
     static const std::string PROC = "/proc/";
     target = path;
     descriptor_link = false;
+    through_link = false;
     for (int links = 0; links <= MAX_LINKS; ++links) {
         std::string folder = folder_of(target);
         const std::string name = base_name_of(target);
@@ -96,6 +98,7 @@ bool follow_links(const std::string &path, std::string &target, bool &descriptor
             return false;
         }
         const std::string next(link.data(), static_cast<size_t>(length));
+        through_link = true;
         target = (!next.empty() && ('/' == next[0])) ? next : folder + "/" + next;
     }
     error = ELOOP;
@@ -153,7 +156,7 @@ std::string AtomicWriteStatus::describe(const std::string &path) const
     const std::string reason = std::strerror(error);
     switch (step) {
     case CREATE:
-        return "cannot create a file in '" + folder_of(path) + "': " + reason;
+        return "cannot create a file in '" + (folder.empty() ? folder_of(path) : folder) + "': " + reason;
     case OPEN:
         return "cannot open '" + path + "' for writing: " + reason;
     case WRITE:
@@ -181,14 +184,11 @@ AtomicWriter::~AtomicWriter() { discard(); }
 AtomicWriteStatus AtomicWriter::fail(AtomicWriteStatus::Step step, int error)
 {
     discard();
-    m_status = {step, (0 == error) ? EIO : error};
+    m_status = {step, (0 == error) ? EIO : error, {}};
     return m_status;
 }
 
-namespace {
-
-// Writes all bytes, going on after a short write or an interrupted call.
-bool write_all(int fd, const void *data, size_t size, int &error)
+int write_all(int fd, const void *data, size_t size)
 {
     const auto *bytes = static_cast<const uint8_t *>(data);
     while (size > 0) {
@@ -197,39 +197,44 @@ bool write_all(int fd, const void *data, size_t size, int &error)
             if (EINTR == errno) {
                 continue;
             }
-            error = errno;
-            return false;
+            return errno;
         }
         if (0 == written) {
-            error = EIO;
-            return false;
+            return EIO;
         }
         bytes += written;
         size -= static_cast<size_t>(written);
     }
-    return true;
+    return 0;
 }
 
-} // namespace
+int open_output(const std::string &path, int flags, mode_t mode)
+{
+    // Non-blocking, so that a FIFO without a reader fails instead of waiting.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags, mode);
+    if ((fd >= 0) && (0 != ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK))) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
 
 std::string output_target(const std::string &path)
 {
     std::string target;
     bool descriptor_link = false;
+    bool through_link = false;
     int error = 0;
-    return follow_links(path, target, descriptor_link, error) ? target : path;
+    return follow_links(path, target, descriptor_link, through_link, error) ? target : path;
 }
 
 AtomicWriteStatus AtomicWriter::open_straight(int flags)
 {
-    // Non-blocking, so that a FIFO without a reader fails instead of waiting.
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags);
-    if ((fd < 0) || (0 != ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK))) {
-        const int open_error = errno;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return fail(AtomicWriteStatus::OPEN, open_error);
+    const int fd = open_output(m_path, flags);
+    if (fd < 0) {
+        return fail(AtomicWriteStatus::OPEN, errno);
     }
     m_fd = fd;
     return m_status;
@@ -254,8 +259,9 @@ AtomicWriteStatus AtomicWriter::open()
     }
     // A link keeps pointing where it did: the file it names is the one replaced.
     bool descriptor_link = false;
+    bool through_link = false;
     int error = 0;
-    if (!follow_links(m_path, m_target, descriptor_link, error)) {
+    if (!follow_links(m_path, m_target, descriptor_link, through_link, error)) {
         return fail(AtomicWriteStatus::OPEN, error);
     }
     if (descriptor_link) {
@@ -276,7 +282,8 @@ AtomicWriteStatus AtomicWriter::open()
         return m_status;
     }
     const std::string prefix = folder_of(m_target) + "/." + base_name_of(m_target) + TEMP_MARK;
-    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+    int create_error = EEXIST;
+    for (int attempt = 0; (attempt < CREATE_ATTEMPTS) && (EEXIST == create_error); ++attempt) {
         std::string temp_path = prefix + random_suffix();
         const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : m_mode);
         if (fd >= 0) {
@@ -287,11 +294,14 @@ AtomicWriteStatus AtomicWriter::open()
             }
             return m_status;
         }
-        if (EEXIST != errno) {
-            return fail(AtomicWriteStatus::CREATE, errno);
-        }
+        create_error = errno;
     }
-    return fail(AtomicWriteStatus::CREATE, EEXIST);
+    fail(AtomicWriteStatus::CREATE, create_error);
+    if (through_link) {
+        // The user named the link: the folder that is missing or closed is the target's.
+        m_status.folder = folder_of(m_target);
+    }
+    return m_status;
 }
 
 AtomicWriteStatus AtomicWriter::write(const void *data, size_t size)
@@ -304,8 +314,8 @@ AtomicWriteStatus AtomicWriter::write(const void *data, size_t size)
         m_pending.insert(m_pending.end(), bytes, bytes + size);
         return m_status;
     }
-    int error = 0;
-    return write_all(m_fd, data, size, error) ? m_status : fail(AtomicWriteStatus::WRITE, error);
+    const int error = write_all(m_fd, data, size);
+    return (0 == error) ? m_status : fail(AtomicWriteStatus::WRITE, error);
 }
 
 AtomicWriteStatus AtomicWriter::commit()
@@ -313,10 +323,14 @@ AtomicWriteStatus AtomicWriter::commit()
     if (!m_status.ok() || (m_fd < 0)) {
         return m_status.ok() ? fail(AtomicWriteStatus::REPLACE, EBADF) : m_status;
     }
-    int error = 0;
-    if (m_in_place && (!write_all(m_fd, m_pending.data(), m_pending.size(), error) ||
-                       (0 != ::ftruncate(m_fd, static_cast<off_t>(m_pending.size()))))) {
-        return fail(AtomicWriteStatus::WRITE, (0 != error) ? error : errno);
+    if (m_in_place) {
+        int error = write_all(m_fd, m_pending.data(), m_pending.size());
+        if ((0 == error) && (0 != ::ftruncate(m_fd, static_cast<off_t>(m_pending.size())))) {
+            error = errno;
+        }
+        if (0 != error) {
+            return fail(AtomicWriteStatus::WRITE, error);
+        }
     }
     const bool direct = m_temp_path.empty();
     // Devices and FIFOs cannot be synced; what they took is theirs.

@@ -22,6 +22,8 @@ struct AtomicWriteStatus {
     enum Step { DONE, CREATE, OPEN, WRITE, REPLACE };
     Step step = DONE;
     int error = 0;
+    // Where a CREATE failed, when the path reached it through a symbolic link: the folder of the link's target.
+    std::string folder;
 
     bool ok() const { return DONE == step; }
     // One line for the user, e.g. "cannot create a file in 'out': No such file or directory".
@@ -65,6 +67,14 @@ private:
 // links where it exists. `path` itself when its links cannot be followed. Two outputs that resolve to one name
 // would overwrite each other.
 std::string output_target(const std::string &path);
+
+// Opens an output that is written where it is (a device, a FIFO, a file written in place or appended to), the
+// way every output is opened: a FIFO without a reader fails at once with ENXIO instead of waiting for one, and the
+// descriptor blocks again for the writes. `flags` are added to O_WRONLY; -1 with errno set on failure.
+int open_output(const std::string &path, int flags, mode_t mode = 0666);
+
+// Writes all bytes, going on after a short write or an interrupted call: 0, or the errno value of the failure.
+int write_all(int fd, const void *data, size_t size);
 
 // The whole file in one call.
 AtomicWriteStatus atomic_write(const std::string &path, const void *data, size_t size, mode_t mode = 0666);

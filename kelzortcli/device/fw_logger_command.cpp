@@ -1,13 +1,14 @@
 #include "device/fw_logger_command.hpp"
 
 #include "common/check.hpp"
+#include "common/checked_output_file.hpp"
 #include "kelzort/buffer.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
-#include <fstream>
 #include <iostream>
+#include <memory>
 
 namespace {
 constexpr size_t LOG_CHUNK_SIZE = 256;
@@ -41,15 +42,17 @@ kelzo_status FwLoggerCommand::execute_on_device(kelzort::Device &device)
         return KELZO_INVALID_OPERATION;
     }
 
-    std::ofstream file;
+    std::unique_ptr<kelzort::CheckedOutputFile> file;
     if (!m_write_to_stdout) {
-        errno = 0;
-        file.open(m_output_file_path,
-                  std::ios::out | std::ios::binary | (m_should_overwrite ? std::ios::trunc : std::ios::app));
-        CHECK(file.is_open(), KELZO_OPEN_FILE_FAILURE, "Failed opening file: {}, with errno: {}", m_output_file_path,
-              errno);
+        auto opened = kelzort::CheckedOutputFile::open(m_output_file_path,
+                                                       m_should_overwrite ? kelzort::CheckedOutputFile::Mode::TRUNCATE
+                                                                          : kelzort::CheckedOutputFile::Mode::APPEND);
+        const int open_error = errno;
+        CHECK(opened.has_value(), KELZO_OPEN_FILE_FAILURE, "Failed opening file: {}, with errno: {}",
+              m_output_file_path, open_error);
+        file = std::make_unique<kelzort::CheckedOutputFile>(opened.release());
     }
-    std::ostream &output = m_write_to_stdout ? std::cout : file;
+    std::ostream &output = file ? file->stream() : std::cout;
 
     // An integrated device keeps its log on CPU1 alone.
     auto status = KELZO_SUCCESS;
@@ -63,12 +66,12 @@ kelzo_status FwLoggerCommand::execute_on_device(kelzort::Device &device)
         return status;
     }
 
-    if (!m_write_to_stdout) {
-        // Bytes the system could not store show up only at close.
-        errno = 0;
-        file.close();
-        CHECK(!file.fail(), KELZO_FILE_OPERATION_FAILURE,
-              "Failed writing firmware logger to output file, with errno: {}", errno);
+    if (file) {
+        // Bytes the system could not store may show up only at close.
+        const auto closed = file->close();
+        const int close_error = errno;
+        CHECK(KELZO_SUCCESS == closed, KELZO_FILE_OPERATION_FAILURE,
+              "Failed writing firmware logger to output file, with errno: {}", close_error);
     }
     return KELZO_SUCCESS;
 }
@@ -87,11 +90,12 @@ kelzo_status FwLoggerCommand::write_logs(kelzort::Device &device, std::ostream &
         if (!has_data) {
             continue;
         }
-        errno = 0;
+        // A failed write or flush leaves its cause in errno (the file's buffer and standard output's both keep it).
         output.write(reinterpret_cast<const char *>(buffer.data()), static_cast<std::streamsize>(count));
         output.flush();
+        const int write_error = errno;
         CHECK(!output.fail(), KELZO_FILE_OPERATION_FAILURE,
-              "Failed writing firmware logger to output file, with errno: {}", errno);
+              "Failed writing firmware logger to output file, with errno: {}", write_error);
     }
     return KELZO_SUCCESS;
 }

@@ -2,6 +2,7 @@
 
 #include "cli_extensions.hpp"
 #include "device_options.hpp"
+#include "output_paths.hpp"
 #include "run/infer_stats_printer.hpp"
 #include "run/power_measurement_command.hpp"
 #include "run/run_flow.hpp"
@@ -47,6 +48,14 @@ BenchmarkCommand::BenchmarkCommand(CLI::App &parent_app)
     app->parse_complete_callback([this]() {
         if ((1 != params.vdevice_params.device_count) && !csv_output.empty() && !no_power) {
             throw OptionCheckError("Writing power measurements in csv format is not supported for multiple devices");
+        }
+        if (csv_output.empty()) {
+            return;
+        }
+        const auto conflict =
+            output_paths_conflict({{"--csv", csv_output, ""}}, run_input_files(params, {params.qim_path}));
+        if (!conflict.empty()) {
+            throw OptionCheckError(conflict);
         }
     });
 }

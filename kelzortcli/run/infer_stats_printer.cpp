@@ -226,7 +226,7 @@ kelzo_status InferStatsPrinter::check_written(kelzort::CheckedOutputFile &file)
 {
     const auto status = file.flush();
     if (KELZO_SUCCESS != status) {
-        spdlog::error("Failed writing to csv output file {}", file.path());
+        spdlog::error("Failed writing to csv output file {}: {}", file.path(), std::strerror(file.error()));
     }
     return status;
 }
@@ -272,7 +272,7 @@ kelzo_status InferStatsPrinter::close()
         const bool reported = file->failed();
         if (KELZO_SUCCESS != file->close()) {
             if (!reported) {
-                spdlog::error("Failed writing to csv output file {}", file->path());
+                spdlog::error("Failed writing to csv output file {}: {}", file->path(), std::strerror(file->error()));
             }
             status = KELZO_FILE_OPERATION_FAILURE;
         }

@@ -3,38 +3,21 @@
 #include "cli_common.hpp"
 #include "cli_extensions.hpp"
 #include "device_options.hpp"
+#include "output_paths.hpp"
 #include "run/power_measurement_command.hpp"
 #include "run/run_flow.hpp"
 
 #include "common/os/filesystem.hpp"
-#include "support/atomic_write.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 namespace {
 
 const uint32_t DEFAULT_TIME_TO_RUN_SECONDS = 5;
-
-// The file a path names, through "." and ".." and symbolic links (dangling ones too), whether it exists yet or not.
-std::filesystem::path resolved(const std::string &path)
-{
-    std::error_code error;
-    const std::filesystem::path target = kelzort::support::output_target(path);
-    const auto absolute = std::filesystem::absolute(target, error);
-    return error ? target.lexically_normal() : absolute.lexically_normal();
-}
-
-bool same_file(const std::string &first, const std::string &second)
-{
-    std::error_code error;
-    return (resolved(first) == resolved(second)) || std::filesystem::equivalent(first, second, error);
-}
 
 // The model files a run goes through: the file given, or the ".qim" files of the folder given, as the run finds them.
 std::vector<std::string> model_paths(const std::string &qim_path)
@@ -55,51 +38,54 @@ std::vector<std::string> model_paths(const std::string &qim_path)
     return paths;
 }
 
-// Every file the run writes, named by its option. The runtime-data files are known ahead only when the ids of
-// several devices are given, or for one device.
-std::vector<std::pair<std::string, std::string>> run_outputs(const RunCommandParams &params, size_t device_count)
+// Every file the run writes, named by its option. The runtime-data files of several devices whose ids are not
+// given are named with a stand-in id: they are known then only to one another.
+std::vector<NamedFile> run_outputs(const RunCommandParams &params, const std::vector<std::string> &models,
+                                   size_t device_count)
 {
-    std::vector<std::pair<std::string, std::string>> outputs;
+    std::vector<NamedFile> outputs;
     if (!params.csv_output.empty()) {
-        outputs.emplace_back("--csv", params.csv_output);
+        outputs.push_back({"--csv", params.csv_output, ""});
     }
     if (params.pipeline_stats_requested()) {
-        outputs.emplace_back("measure-stats --output-path", params.pipeline_stats.output_path);
+        outputs.push_back({"measure-stats --output-path", params.pipeline_stats.output_path, ""});
     }
     if (!params.dot_output.empty()) {
-        outputs.emplace_back("--dot", params.dot_output);
+        outputs.push_back({"--dot", params.dot_output, ""});
     }
     if (!params.runtime_data.collect_runtime_data) {
         return outputs;
     }
-    std::vector<std::string> templates;
+    // Each template with the device it is for, when several devices are named.
+    std::vector<std::pair<std::string, std::string>> templates;
     if (1 == device_count) {
-        templates.push_back(params.runtime_data.output_path);
+        templates.emplace_back(params.runtime_data.output_path, "");
+    } else if (params.vdevice_params.device_ids.empty()) {
+        templates.emplace_back(prefix_runtime_data_file_name(params.runtime_data.output_path, "<device-id>"), "");
     } else {
         for (const auto &id : params.vdevice_params.device_ids) {
-            templates.push_back(prefix_runtime_data_file_name(params.runtime_data.output_path, id));
+            templates.emplace_back(prefix_runtime_data_file_name(params.runtime_data.output_path, id), " on " + id);
         }
     }
-    for (const auto &model : model_paths(params.qim_path)) {
+    for (const auto &model : models) {
         for (const auto &output_template : templates) {
-            outputs.emplace_back(
-                "collect-runtime-data --output-path",
-                format_runtime_data_output_path(output_template, model, RUNTIME_DATA_QIM_PLACEHOLDER, QIM_SUFFIX));
+            outputs.push_back({"collect-runtime-data --output-path",
+                               format_runtime_data_output_path(output_template.first, model,
+                                                               RUNTIME_DATA_QIM_PLACEHOLDER, QIM_SUFFIX),
+                               model + output_template.second});
         }
     }
     return outputs;
 }
 
-// Two writers of one file would leave only the last one's content.
-void check_distinct_outputs(const RunCommandParams &params, size_t device_count)
+// Two writers of one file would leave only the last one's content; a writer of an input would destroy it.
+void check_output_paths(const RunCommandParams &params, size_t device_count)
 {
-    const auto outputs = run_outputs(params, device_count);
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        for (size_t j = i + 1; j < outputs.size(); ++j) {
-            if ((outputs[i].first != outputs[j].first) && same_file(outputs[i].second, outputs[j].second)) {
-                throw OptionCheckError(outputs[i].first + " and " + outputs[j].first + " must name different files");
-            }
-        }
+    const auto models = model_paths(params.qim_path);
+    const auto conflict =
+        output_paths_conflict(run_outputs(params, models, device_count), run_input_files(params, models));
+    if (!conflict.empty()) {
+        throw OptionCheckError(conflict);
     }
 }
 
@@ -154,7 +140,7 @@ void check_run_params(RunCommandParams &params, const CLI::Option *qim_option, c
                          params.frames_count, params.runtime_data.batch_to_measure);
         }
     }
-    check_distinct_outputs(params, device_count);
+    check_output_paths(params, device_count);
     if (!params.dot_output.empty() && (InferMode::hw_only == params.mode)) {
         throw OptionCheckError("Generating .dot file for pipeline graph is impossible when running in 'hw-only' mode");
     }

@@ -181,12 +181,7 @@ std::map<std::string, std::string> get_input_name_to_file_map(const std::vector<
 {
     std::map<std::string, std::string> result;
     for (const auto &value : input_files) {
-        const auto position = value.find('=');
-        if (std::string::npos == position) {
-            result.emplace(value, value);
-        } else {
-            result.emplace(value.substr(0, position), value.substr(position + 1));
-        }
+        result.emplace(value.substr(0, value.find('=')), input_file_path(value));
     }
     return result;
 }

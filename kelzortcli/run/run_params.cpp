@@ -56,6 +56,24 @@ std::pair<std::string, int32_t> parse_net_batch_entry(const std::string &entry)
     return {name, clamped};
 }
 
+std::string input_file_path(const std::string &value)
+{
+    const auto position = value.find('=');
+    return (std::string::npos == position) ? value : value.substr(position + 1);
+}
+
+std::vector<NamedFile> run_input_files(const RunCommandParams &params, const std::vector<std::string> &models)
+{
+    std::vector<NamedFile> inputs;
+    for (const auto &model : models) {
+        inputs.push_back({"the model file", model, ""});
+    }
+    for (const auto &value : params.input_files) {
+        inputs.push_back({"--input-files", input_file_path(value), ""});
+    }
+    return inputs;
+}
+
 std::string format_runtime_data_output_path(const std::string &output_path_template, const std::string &qim_path,
                                             const std::string &placeholder, const std::string &suffix)
 {

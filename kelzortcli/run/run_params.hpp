@@ -3,6 +3,7 @@
 #define KELZORTCLI_RUN_PARAMS_HPP
 
 #include "device_params.hpp"
+#include "output_paths.hpp"
 
 #include "kelzort/types.h"
 
@@ -77,6 +78,14 @@ struct RunCommandParams {
 
 // "name=batch" split at the first '='; the batch converted like atoi (leading blanks and a sign accepted).
 std::pair<std::string, int32_t> parse_net_batch_entry(const std::string &entry);
+
+// The file that one value of --input-files names: the text after the first '=' of an input_name=path pair, or
+// the whole value.
+std::string input_file_path(const std::string &value);
+
+// Every file a run of these settings reads: the model files given (the file, or a folder's model files) and the
+// input files.
+std::vector<NamedFile> run_input_files(const RunCommandParams &params, const std::vector<std::string> &models);
 
 // The model file's stem ('/' separates directories; the suffix is cut off) put in place of every
 // placeholder of the template, as plain text.

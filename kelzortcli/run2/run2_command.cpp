@@ -3,8 +3,10 @@
 #include "run2/net_subcommands.hpp"
 #include "run2/run2_driver.hpp"
 
+#include "cli_common.hpp"
 #include "cli_extensions.hpp"
 #include "device_options.hpp"
+#include "output_paths.hpp"
 #include "run/run_params.hpp"
 
 #include "kelzort/vdevice.hpp"
@@ -48,6 +50,7 @@ public:
 private:
     void add_measure_fw_actions_subcommand();
     void check_parse_result();
+    void check_output_paths() const;
 };
 
 Run2::Run2() : RepeatableParentApp("Run networks", "run2")
@@ -154,6 +157,42 @@ void Run2::check_parse_result()
     }
     if (params.multi_process_service && (params.mode > InferenceMode::FULL_ASYNC)) {
         throw OptionCheckError("When running multi-process, only FULL_SYNC or FULL_ASYNC modes are allowed");
+    }
+    check_output_paths();
+}
+
+// The files run2 writes against one another and against the files it reads, as "run" compares its own.
+void Run2::check_output_paths() const
+{
+    std::vector<NamedFile> outputs;
+    if (!params.stats_json_path.empty()) {
+        outputs.push_back({"--json", params.stats_json_path, ""});
+    }
+    std::vector<NamedFile> inputs;
+    for (const auto &network : params.network_params) {
+        inputs.push_back({"the model file", network.qim_path, ""});
+        // An edge without a file is fed a constant frame.
+        for (const auto &edge : network.vstream_params) {
+            if (!edge.input_file_path.empty()) {
+                inputs.push_back({"--input-file", edge.input_file_path, ""});
+            }
+        }
+        for (const auto &edge : network.stream_params) {
+            if (!edge.input_file_path.empty()) {
+                inputs.push_back({"--input-file", edge.input_file_path, ""});
+            }
+        }
+    }
+    if (params.collect_runtime_data && !params.network_params.empty()) {
+        outputs.push_back(
+            {"measure-fw-actions --output-path",
+             format_runtime_data_output_path(params.runtime_data_output_path, params.network_params[0].qim_path,
+                                             RUNTIME_DATA_QIM_PLACEHOLDER, QIM_SUFFIX),
+             ""});
+    }
+    const auto conflict = output_paths_conflict(outputs, inputs);
+    if (!conflict.empty()) {
+        throw OptionCheckError(conflict);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -99,6 +100,12 @@ TEST_F(AtomicWriteTest, EveryFailureLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ(ENOENT, missing.error);
     EXPECT_EQ("cannot create a file in '" + m_dir + "/no/such': No such file or directory",
               missing.describe(m_dir + "/no/such/out.bin"));
+    // Through a link, the folder that is missing is the target's, not the link's.
+    ASSERT_EQ(0, ::symlink("no/such/out.bin", (m_dir + "/link.bin").c_str()));
+    EXPECT_EQ("cannot create a file in '" + std::filesystem::canonical(m_dir).string() +
+                  "/no/such': No such file or directory",
+              atomic_write(m_dir + "/link.bin", "x", 1).describe(m_dir + "/link.bin"));
+    ::unlink((m_dir + "/link.bin").c_str());
 
     m_folder.subfolder("folder");
     const auto folder = atomic_write(m_dir + "/folder", "x", 1);

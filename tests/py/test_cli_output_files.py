@@ -160,3 +160,43 @@ def test_dot_graph_of_a_model_path_that_is_not_utf8(cli, tmp_path):
     assert r.returncode == 0, r.stderr
     assert "mod\ufffdles/net.qim" in out.read_bytes().decode("utf-8")
     assert_accepted_by_dot(out)
+
+
+@pytest.mark.parametrize("args, message", [
+    (["run", "{model}", "-c", 5, "--csv", "{out}"], "Failed creating csv output file {out}: {reason}"),
+    (["run", "{model}", "-c", 5, "measure-stats", "--elem-fps", "--output-path", "{out}"],
+     "Failed creating pipeline stats csv output file {out}: {reason}"),
+    (["benchmark", "{model}", "-t", 1, "--csv", "{out}"], "Failed creating csv output file {out}: {reason}"),
+    (["fw-logger", "{out}"], "Failed opening file: {out}, with errno: {errno}"),
+])
+def test_fifo_without_a_reader_fails_at_once(cli, tmp_path, args, message):
+    """As every output: the open does not wait for a reader that may never come."""
+    model = compose(tmp_path, "net.qim", [simple_group("net")])
+    out = tmp_path / "fifo"
+    os.mkfifo(out)
+    r = cli(*[str(a).format(model=model, out=out) for a in args], timeout=30)
+    assert r.returncode == 13, r.stderr
+    assert message.format(out=out, errno=6, reason=os.strerror(6)) in r.stderr  # ENXIO
+    assert out.is_fifo()
+
+
+@pytest.mark.parametrize("args, code, message", [
+    (["fw-logger", "unused", "--stdout"], 14, "Failed writing firmware logger to output file, with errno: 28"),
+    (["run", "{model}", "-c", 5, "--dont-show-progress", "--csv", "/dev/full"], 14,
+     "Failed writing to csv output file /dev/full: No space left on device"),
+    (["sensor-config", "get-config", 2, "link.csv"], 13,
+     "cannot create a file in '{tmp}/missing': No such file or directory"),
+])
+def test_failure_lines_name_their_cause(cli, tmp_path, devices, args, code, message):
+    """Standard output on a full disk, a file on a full disk, a dangling link into a folder that does not exist."""
+    env = devices({"id": DEVICE, "firmware_log": {"cpu0": "log\n", "cpu1": ""}})
+    sensor = tmp_path / "sensor.csv"
+    sensor.write_text(SENSOR_CSV)
+    assert cli("sensor-config", "store-sensor-config", 2, sensor, "ONSEMI_AR0220AT", env=env).returncode == 0
+    model = compose(tmp_path, "net.qim", [simple_group("net")])
+    (tmp_path / "link.csv").symlink_to("missing/out.csv")
+    with open("/dev/full", "w") as full:
+        r = cli(*[str(a).format(model=model) for a in args], env=env, stdout=full)
+    assert r.returncode == code, r.stderr
+    assert message.format(tmp=tmp_path) in r.stderr
+    assert "errno: 0" not in r.stderr

@@ -85,6 +85,48 @@ def test_runtime_data_of_a_folder_run_is_compared_per_model_file(cli, model, tmp
     assert "--csv and collect-runtime-data --output-path must name different files" in r.stderr
 
 
+@pytest.mark.parametrize("args, message", [
+    (["run", "{m}", "--csv", "net.qim"], "--csv must not name an input file: the model file {m}"),
+    (["run", "{m}", "measure-stats", "--elem-fps", "--output-path", "link.csv"],
+     "measure-stats --output-path must not name an input file: the model file {m}"),
+    (["run", "{m}", "--input-files", "in.bin", "--csv", "hard.bin"],
+     "--csv must not name an input file: --input-files in.bin"),
+    (["run", "{m}", "--input-files", "net/in=data.dot", "--dot", "./data.dot"],
+     "--dot must not name an input file: --input-files data.dot"),
+    (["run", "{m}", "--input-files", "runtime_data_net.json", "collect-runtime-data"],
+     "collect-runtime-data --output-path must not name an input file: --input-files runtime_data_net.json"),
+    (["run", "{t}", "--csv", "other.qim"], "--csv must not name an input file: the model file {t}/other.qim"),
+    (["run", "{t}", "collect-runtime-data", "--output-path", "same.json"],
+     "collect-runtime-data --output-path names one file for both"),
+    (["run", "{t}", "--device-count", "2", "collect-runtime-data", "--output-path", "same.json"],
+     "collect-runtime-data --output-path names one file for both"),
+    (["benchmark", "{m}", "--csv", "link.csv"], "--csv must not name an input file: the model file {m}"),
+    (["benchmark", "{m}", "--input-files", "in.bin", "--csv", "in.bin"],
+     "--csv must not name an input file: --input-files in.bin"),
+    (["run2", "-j", "data.json", "set-net", "{m}", "set-vstream", "net/in", "--input-file", "data.json"],
+     "--json must not name an input file: --input-file data.json"),
+    (["run2", "-m", "raw_sync", "set-net", "model.json", "measure-fw-actions", "--output-path", "model.json"],
+     "measure-fw-actions --output-path must not name an input file: the model file model.json"),
+    (["run2", "-j", "r.json", "-m", "raw_sync", "set-net", "{m}", "measure-fw-actions", "--output-path", "r.json"],
+     "--json and measure-fw-actions --output-path must name different files"),
+])
+def test_outputs_that_name_an_input_or_one_file_per_model_exit_111(cli, model, tmp_path, args, message):
+    """An output is compared with every input (a folder's model files too) after its links are followed; the
+    runtime data of a folder run needs a file per model file. Nothing is opened before the check."""
+    compose(tmp_path, "other.qim", [simple_group("other")])
+    (tmp_path / "in.bin").write_bytes(bytes(64))
+    os.link(tmp_path / "in.bin", tmp_path / "hard.bin")
+    (tmp_path / "link.csv").symlink_to("net.qim")
+    for name in ("data.dot", "data.json", "runtime_data_net.json"):
+        (tmp_path / name).write_bytes(bytes(range(64)))
+    (tmp_path / "model.json").write_bytes(model.read_bytes())
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()}
+    r = cli(*[a.format(m=model, t=tmp_path) for a in args], timeout=30)
+    assert r.returncode == 111, r.stderr
+    assert message.format(m=model, t=tmp_path) in r.stderr
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
+
+
 @pytest.mark.parametrize("args", [
     ["-c", "12", "--batch-size", "4"],
     ["-t", "1", "--batch-size", "3"],
