@@ -227,6 +227,7 @@ def test_job_objects_dropped_at_once_still_deliver_and_go(kz, tmp_path):
         gone.append(weakref.ref(configured_model.run_async([bindings], lambda status, n=n: calls.append((n, status)))))
     last = configured_model.create_bindings()
     bind(last, frames, 0, "UINT8")
+    configured_model.wait_for_async_ready(SECONDS_5, 1)  # a busy host may still hold a full queue
     configured_model.run_async([last], lambda status: None).wait(SECONDS_5)
     assert calls == [(n, 0) for n in range(count)]
     for n in (0, count // 2, count - 1):
