@@ -330,6 +330,32 @@ TEST(Qim, InconsistentDescriptionsAreRefused)
          "at least one"},
         {"duplicate group", [](model::ModelDescription &d) { d.network_groups.push_back(d.network_groups[0]); },
          "duplicate"},
+        // One virtual stream has one direction, shape and format, whatever feeds it.
+        {"outputs of different shapes behind one vstream",
+         [](model::ModelDescription &d) {
+             auto &n = d.network_groups[0].networks[0];
+             auto second = n.outputs[0];
+             second.name = "classifier/fc2";
+             second.sys_index = 2;
+             second.hw_shape.features = second.vstream.shape.features = second.frame_size = 10;
+             n.outputs.push_back(second);
+             n.name_mappings[1].stream_names.push_back(second.name);
+         },
+         "network group 'classifier': vstream 'classifier/softmax1' is fed by streams 'classifier/fc1' [1, 1, 1000] "
+         "and 'classifier/fc2' [1, 1, 10] of different shapes"},
+        {"an input and an output vstream of one name",
+         [](model::ModelDescription &d) {
+             auto &n = d.network_groups[0].networks[0];
+             n.outputs[0].vstream.name = n.inputs[0].vstream.name;
+         },
+         "vstream 'classifier/input_layer1' is fed by input stream 'classifier/input_layer1' and output stream "
+         "'classifier/fc1'"},
+        {"a mapping of an input and an output stream",
+         [](model::ModelDescription &d) {
+             d.network_groups[0].networks[0].name_mappings[0].stream_names.push_back("classifier/fc1");
+         },
+         "mapping 'classifier/input_layer1': names input stream 'classifier/input_layer1' and output stream "
+         "'classifier/fc1'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);

@@ -40,6 +40,21 @@ def _input(model):
     return model["network_groups"][0]["networks"][0]["inputs"][0]
 
 
+def _output(model):
+    return model["network_groups"][0]["networks"][0]["outputs"][0]
+
+
+def _second_output(model, **changes):
+    second = dict(_output(model), name="classifier/fc2")
+    second.update(changes)
+    model["network_groups"][0]["networks"][0]["outputs"].append(second)
+
+
+def _mappings(model, *mappings):
+    model["network_groups"][0]["networks"][0]["name_mappings"] = [
+        {"vstream": vstream, "streams": streams} for vstream, streams in mappings]
+
+
 @pytest.mark.parametrize("text, message", [
     ("{\"network_groups\": [", "not valid JSON"),
     ("[]", "expected an object"),
@@ -52,6 +67,19 @@ def _input(model):
     # Names go into JSON documents later: bytes that are not UTF-8, raw or escaped, are refused.
     (_break(lambda m: _input(m).update(name="in\udcff")).replace("\\udcff", "\udcff"), "ill-formed UTF-8"),
     (_break(lambda m: _input(m).update(name="in\udcff")), "surrogate"),
+    # One virtual stream has one shape, one format and one direction.
+    (_break(lambda m: _second_output(m, shape=[1, 1, 10])),
+     "vstream 'classifier/softmax1' is fed by streams 'classifier/fc1' [1, 1, 1000] and 'classifier/fc2' "
+     "[1, 1, 10] of different shapes"),
+    (_break(lambda m: _second_output(m, vstream={"name": "classifier/softmax1"})),
+     "vstream 'classifier/softmax1' is fed by streams 'classifier/fc1' and 'classifier/fc2' of different formats"),
+    (_break(lambda m: _output(m)["vstream"].update(name="classifier/input_layer1")),
+     "vstream 'classifier/input_layer1' is fed by input stream 'classifier/input_layer1' and output stream "
+     "'classifier/fc1'"),
+    (_break(lambda m: _mappings(m, ("classifier/input_layer1", ["classifier/input_layer1", "classifier/fc1"]),
+                                ("classifier/softmax1", ["classifier/fc1"]))),
+     "mapping 'classifier/input_layer1': names input stream 'classifier/input_layer1' and output stream "
+     "'classifier/fc1'"),
 ])
 def test_bad_json_is_refused_without_output(tmp_path, text, message):
     source = tmp_path / "model.json"
