@@ -367,6 +367,48 @@ TEST(Qim, InconsistentDescriptionsAreRefused)
     }
 }
 
+TEST(Qim, TheCheckedWriterRefusesExactlyWhatTheLoaderRefuses)
+{
+    // 1024 full action lists are exactly the body limit; the rest of the model takes the last list's room.
+    const auto base = example_description("single_network").network_groups[0];
+    model::ModelDescription description;
+    for (size_t list = 0; list < model::MAX_BODY_SIZE / model::MAX_ACTION_LIST_BYTES; list++) {
+        auto &groups = description.network_groups;
+        if (groups.empty() || (model::MAX_DYNAMIC_CONTEXTS == groups.back().dynamic_contexts.size())) {
+            groups.push_back(base);
+            groups.back().name = "g" + std::to_string(groups.size());
+            groups.back().networks[0].name = groups.back().name + "/n";
+            groups.back().dynamic_contexts.clear();
+        }
+        groups.back().dynamic_contexts.emplace_back();
+    }
+    const size_t rest = model::serialize(description).size() - sim::QIM_HEADER_SIZE;
+    ASSERT_LT(rest, model::MAX_ACTION_LIST_BYTES);
+    for (auto &group : description.network_groups) {
+        for (auto &context : group.dynamic_contexts) {
+            context.action_list.assign(model::MAX_ACTION_LIST_BYTES, 0xA5);
+        }
+    }
+    auto &last = description.network_groups.back().dynamic_contexts.back().action_list;
+    last.resize(last.size() - rest);
+
+    std::string error;
+    auto at_limit = model::serialize_loadable(description, &error);
+    ASSERT_TRUE(at_limit.has_value()) << error;
+    EXPECT_EQ(sim::QIM_HEADER_SIZE + model::MAX_BODY_SIZE, at_limit->size());
+
+    last.push_back(0);
+    auto past_limit = model::serialize_loadable(description, &error);
+    EXPECT_EQ(KELZO_INVALID_QIM, past_limit.status());
+    EXPECT_EQ("body length 67108865 exceeds the limit of 67108864 bytes", error);
+
+    // An invalid description fails with the loader's reason too.
+    description = example_description("single_network");
+    description.network_groups[0].networks[0].inputs[0].frame_size++;
+    EXPECT_EQ(KELZO_INVALID_QIM, model::serialize_loadable(description, &error).status());
+    EXPECT_NE(std::string::npos, error.find("frame size")) << error;
+}
+
 TEST(Qim, PathsThatAreNotModelFilesFailCleanly)
 {
     const test_support::TempFolder folder;
