@@ -55,6 +55,9 @@ def _mappings(model, *mappings):
         {"vstream": vstream, "streams": streams} for vstream, streams in mappings]
 
 
+SINGLE_NETWORK_TEXT = (EXAMPLES / "single_network.json").read_text()
+
+
 @pytest.mark.parametrize("text, message", [
     ("{\"network_groups\": [", "not valid JSON"),
     ("[]", "expected an object"),
@@ -80,6 +83,16 @@ def _mappings(model, *mappings):
                                 ("classifier/softmax1", ["classifier/fc1"]))),
      "mapping 'classifier/input_layer1': names input stream 'classifier/input_layer1' and output stream "
      "'classifier/fc1'"),
+    # A repeated key would silently drop a setting.
+    (SINGLE_NETWORK_TEXT.replace("{\n  \"network_groups\"", "{\"network_groups\": [], \"network_groups\"", 1),
+     "model: duplicate key \"network_groups\""),
+    (SINGLE_NETWORK_TEXT.replace("\"shape\": [224, 224, 3]", "\"shape\": [1, 1, 3], \"shape\": [224, 224, 3]"),
+     "network_groups[0].networks[0].inputs[0]: duplicate key \"shape\""),
+    (SINGLE_NETWORK_TEXT.replace("\"zp\": 12", "\"zp\": 12, \"zp\": 12"),
+     "network_groups[0].networks[0].outputs[0].quant: duplicate key \"zp\""),
+    ((EXAMPLES / "two_networks.json").read_text().replace("\"name\": \"pair/embedder_in\"",
+                                                         "\"name\": \"x\", \"name\": \"pair/embedder_in\""),
+     "network_groups[0].networks[1].inputs[0]: duplicate key \"name\""),
 ])
 def test_bad_json_is_refused_without_output(tmp_path, text, message):
     source = tmp_path / "model.json"
