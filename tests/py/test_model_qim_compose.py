@@ -131,3 +131,22 @@ def test_wrong_arguments_print_usage():
     result = compose()
     assert result.returncode == 2
     assert "usage" in result.stderr
+
+
+@pytest.mark.parametrize("variable", ["BUILD_DIR", "KELZORT_QIM_COMPOSE"])
+def test_regenerate_script_rebuilds_the_examples(tmp_path, variable):
+    # An absolute build folder, or a composer path relative to where the script is started from.
+    copy = tmp_path / "examples"
+    copy.mkdir()
+    for source in [EXAMPLES / "regenerate.sh", *EXAMPLES.glob("*.json")]:
+        (copy / source.name).write_bytes(source.read_bytes())
+    value = str(BUILD.resolve()) if variable == "BUILD_DIR" else os.path.relpath(COMPOSE, tmp_path)
+    env = {k: v for k, v in os.environ.items() if k not in ("BUILD_DIR", "KELZORT_QIM_COMPOSE")}
+    env[variable] = value
+    result = subprocess.run(["bash", str(copy / "regenerate.sh")], cwd=tmp_path, env=env, capture_output=True,
+                            text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    committed = sorted(path.name for path in EXAMPLES.glob("*.qim"))
+    assert sorted(path.name for path in copy.glob("*.qim")) == committed
+    for name in committed:
+        assert (copy / name).read_bytes() == (EXAMPLES / name).read_bytes(), name
