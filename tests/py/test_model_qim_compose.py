@@ -93,6 +93,9 @@ SINGLE_NETWORK_TEXT = (EXAMPLES / "single_network.json").read_text()
     ((EXAMPLES / "two_networks.json").read_text().replace("\"name\": \"pair/embedder_in\"",
                                                          "\"name\": \"x\", \"name\": \"pair/embedder_in\""),
      "network_groups[0].networks[1].inputs[0]: duplicate key \"name\""),
+    ("{\"network_groups\": [], \"a\\nb\": {\"c\": [{}, {\"d\": 1, \"d\": 2}]}}", "a\\nb.c[1]: duplicate key \"d\""),
+    # Deep nesting costs memory in proportion to its depth (the id keeps the text out of the environment).
+    pytest.param("[" * 100000 + "]" * 100000, "expected an object", id="deep nesting"),
 ])
 def test_bad_json_is_refused_without_output(tmp_path, text, message):
     source = tmp_path / "model.json"

@@ -11,7 +11,15 @@ namespace {
 
 using json = nlohmann::json;
 
-// Follows the parser's events with one frame per open object or array, for the keys seen and the path.
+// A key as JSON writes it, without the quotes: control characters escaped, so that a message stays one line.
+std::string escaped(const std::string &key)
+{
+    const std::string quoted = json(key).dump(-1, ' ', false, json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+// Follows the parser's events with one frame per open object or array. The path is only put together for a
+// repeated key: a frame holds no more than its own key, so deep nesting costs memory in proportion to its depth.
 class KeyWatcher final {
 public:
     explicit KeyWatcher(std::string &repeated) : m_repeated(repeated) {}
@@ -20,16 +28,16 @@ public:
     {
         switch (event) {
         case json::parse_event_t::object_start:
-            open(false);
+            m_frames.push_back(Frame{false, 0, {}, {}});
             break;
         case json::parse_event_t::array_start:
-            open(true);
+            m_frames.push_back(Frame{true, 0, {}, {}});
             break;
         case json::parse_event_t::key: {
             Frame &frame = m_frames.back();
             frame.key = parsed.get<std::string>();
             if (!frame.keys.insert(frame.key).second && m_repeated.empty()) {
-                m_repeated = frame.path + ": duplicate key \"" + frame.key + "\"";
+                m_repeated = path() + ": duplicate key \"" + escaped(frame.key) + "\"";
             }
             break;
         }
@@ -47,23 +55,25 @@ public:
 
 private:
     struct Frame {
-        std::string path;
-        bool array = false;
-        size_t index = 0;           // of the next element, in an array
+        bool array;
+        size_t index;               // of the element being read, in an array
         std::string key;            // the latest key, in an object
         std::set<std::string> keys; // every key so far, in an object
     };
 
-    void open(bool array)
+    // Where the innermost open object is, e.g. "network_groups[0].networks[1]"; "model" for the outermost.
+    std::string path() const
     {
-        std::string path = "model";
-        if (!m_frames.empty()) {
-            const Frame &parent = m_frames.back();
-            const std::string prefix = (1 == m_frames.size()) ? "" : parent.path;
-            path = parent.array ? parent.path + "[" + std::to_string(parent.index) + "]"
-                                : (prefix.empty() ? parent.key : prefix + "." + parent.key);
+        std::string path;
+        for (size_t i = 0; i + 1 < m_frames.size(); i++) {
+            const Frame &parent = m_frames[i];
+            if (parent.array) {
+                path += "[" + std::to_string(parent.index) + "]";
+            } else {
+                path += (path.empty() ? "" : ".") + escaped(parent.key);
+            }
         }
-        m_frames.push_back(Frame{std::move(path), array, 0, {}, {}});
+        return (path.empty() || ('[' == path.front())) ? "model" + path : path;
     }
 
     void element_done()
