@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, shows the program's command tree and version, then runs a model on the default
-# simulated device for a short while.
+# Sets everything up (scripts/setup.sh), then runs examples/single_network.qim for 100 frames on the default
+# simulated device.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh >/dev/null

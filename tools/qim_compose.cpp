@@ -39,9 +39,12 @@ int main(int argc, char **argv)
     if (!description) {
         return fail(input + ": " + error);
     }
+    const auto bytes = kelzort::model::serialize_loadable(description.value(), &error);
+    if (!bytes) {
+        return fail(input + ": the model file would not load: " + error);
+    }
     // A failed run never leaves a half-written model file.
-    const auto bytes = kelzort::model::serialize(description.value());
-    const auto written = kelzort::support::atomic_write(output, bytes.data(), bytes.size());
+    const auto written = kelzort::support::atomic_write(output, bytes->data(), bytes->size());
     if (!written.ok()) {
         return fail(written.describe(output));
     }

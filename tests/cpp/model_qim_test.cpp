@@ -330,6 +330,32 @@ TEST(Qim, InconsistentDescriptionsAreRefused)
          "at least one"},
         {"duplicate group", [](model::ModelDescription &d) { d.network_groups.push_back(d.network_groups[0]); },
          "duplicate"},
+        // One virtual stream has one direction, shape and format, whatever feeds it.
+        {"outputs of different shapes behind one vstream",
+         [](model::ModelDescription &d) {
+             auto &n = d.network_groups[0].networks[0];
+             auto second = n.outputs[0];
+             second.name = "classifier/fc2";
+             second.sys_index = 2;
+             second.hw_shape.features = second.vstream.shape.features = second.frame_size = 10;
+             n.outputs.push_back(second);
+             n.name_mappings[1].stream_names.push_back(second.name);
+         },
+         "network group 'classifier': vstream 'classifier/softmax1' is fed by streams 'classifier/fc1' [1, 1, 1000] "
+         "and 'classifier/fc2' [1, 1, 10] of different shapes"},
+        {"an input and an output vstream of one name",
+         [](model::ModelDescription &d) {
+             auto &n = d.network_groups[0].networks[0];
+             n.outputs[0].vstream.name = n.inputs[0].vstream.name;
+         },
+         "vstream 'classifier/input_layer1' is fed by input stream 'classifier/input_layer1' and output stream "
+         "'classifier/fc1'"},
+        {"a mapping of an input and an output stream",
+         [](model::ModelDescription &d) {
+             d.network_groups[0].networks[0].name_mappings[0].stream_names.push_back("classifier/fc1");
+         },
+         "mapping 'classifier/input_layer1': names input stream 'classifier/input_layer1' and output stream "
+         "'classifier/fc1'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -339,6 +365,48 @@ TEST(Qim, InconsistentDescriptionsAreRefused)
         EXPECT_EQ(KELZO_INVALID_QIM, load(model::serialize(description), &message).status());
         EXPECT_NE(std::string::npos, message.find(c.message)) << message;
     }
+}
+
+TEST(Qim, TheCheckedWriterRefusesExactlyWhatTheLoaderRefuses)
+{
+    // 1024 full action lists are exactly the body limit; the rest of the model takes the last list's room.
+    const auto base = example_description("single_network").network_groups[0];
+    model::ModelDescription description;
+    for (size_t list = 0; list < model::MAX_BODY_SIZE / model::MAX_ACTION_LIST_BYTES; list++) {
+        auto &groups = description.network_groups;
+        if (groups.empty() || (model::MAX_DYNAMIC_CONTEXTS == groups.back().dynamic_contexts.size())) {
+            groups.push_back(base);
+            groups.back().name = "g" + std::to_string(groups.size());
+            groups.back().networks[0].name = groups.back().name + "/n";
+            groups.back().dynamic_contexts.clear();
+        }
+        groups.back().dynamic_contexts.emplace_back();
+    }
+    const size_t rest = model::serialize(description).size() - sim::QIM_HEADER_SIZE;
+    ASSERT_LT(rest, model::MAX_ACTION_LIST_BYTES);
+    for (auto &group : description.network_groups) {
+        for (auto &context : group.dynamic_contexts) {
+            context.action_list.assign(model::MAX_ACTION_LIST_BYTES, 0xA5);
+        }
+    }
+    auto &last = description.network_groups.back().dynamic_contexts.back().action_list;
+    last.resize(last.size() - rest);
+
+    std::string error;
+    auto at_limit = model::serialize_loadable(description, &error);
+    ASSERT_TRUE(at_limit.has_value()) << error;
+    EXPECT_EQ(sim::QIM_HEADER_SIZE + model::MAX_BODY_SIZE, at_limit->size());
+
+    last.push_back(0);
+    auto past_limit = model::serialize_loadable(description, &error);
+    EXPECT_EQ(KELZO_INVALID_QIM, past_limit.status());
+    EXPECT_EQ("body length 67108865 exceeds the limit of 67108864 bytes", error);
+
+    // An invalid description fails with the loader's reason too.
+    description = example_description("single_network");
+    description.network_groups[0].networks[0].inputs[0].frame_size++;
+    EXPECT_EQ(KELZO_INVALID_QIM, model::serialize_loadable(description, &error).status());
+    EXPECT_NE(std::string::npos, error.find("frame size")) << error;
 }
 
 TEST(Qim, PathsThatAreNotModelFilesFailCleanly)

@@ -40,6 +40,24 @@ def _input(model):
     return model["network_groups"][0]["networks"][0]["inputs"][0]
 
 
+def _output(model):
+    return model["network_groups"][0]["networks"][0]["outputs"][0]
+
+
+def _second_output(model, **changes):
+    second = dict(_output(model), name="classifier/fc2")
+    second.update(changes)
+    model["network_groups"][0]["networks"][0]["outputs"].append(second)
+
+
+def _mappings(model, *mappings):
+    model["network_groups"][0]["networks"][0]["name_mappings"] = [
+        {"vstream": vstream, "streams": streams} for vstream, streams in mappings]
+
+
+SINGLE_NETWORK_TEXT = (EXAMPLES / "single_network.json").read_text()
+
+
 @pytest.mark.parametrize("text, message", [
     ("{\"network_groups\": [", "not valid JSON"),
     ("[]", "expected an object"),
@@ -52,6 +70,32 @@ def _input(model):
     # Names go into JSON documents later: bytes that are not UTF-8, raw or escaped, are refused.
     (_break(lambda m: _input(m).update(name="in\udcff")).replace("\\udcff", "\udcff"), "ill-formed UTF-8"),
     (_break(lambda m: _input(m).update(name="in\udcff")), "surrogate"),
+    # One virtual stream has one shape, one format and one direction.
+    (_break(lambda m: _second_output(m, shape=[1, 1, 10])),
+     "vstream 'classifier/softmax1' is fed by streams 'classifier/fc1' [1, 1, 1000] and 'classifier/fc2' "
+     "[1, 1, 10] of different shapes"),
+    (_break(lambda m: _second_output(m, vstream={"name": "classifier/softmax1"})),
+     "vstream 'classifier/softmax1' is fed by streams 'classifier/fc1' and 'classifier/fc2' of different formats"),
+    (_break(lambda m: _output(m)["vstream"].update(name="classifier/input_layer1")),
+     "vstream 'classifier/input_layer1' is fed by input stream 'classifier/input_layer1' and output stream "
+     "'classifier/fc1'"),
+    (_break(lambda m: _mappings(m, ("classifier/input_layer1", ["classifier/input_layer1", "classifier/fc1"]),
+                                ("classifier/softmax1", ["classifier/fc1"]))),
+     "mapping 'classifier/input_layer1': names input stream 'classifier/input_layer1' and output stream "
+     "'classifier/fc1'"),
+    # A repeated key would silently drop a setting.
+    (SINGLE_NETWORK_TEXT.replace("{\n  \"network_groups\"", "{\"network_groups\": [], \"network_groups\"", 1),
+     "model: duplicate key \"network_groups\""),
+    (SINGLE_NETWORK_TEXT.replace("\"shape\": [224, 224, 3]", "\"shape\": [1, 1, 3], \"shape\": [224, 224, 3]"),
+     "network_groups[0].networks[0].inputs[0]: duplicate key \"shape\""),
+    (SINGLE_NETWORK_TEXT.replace("\"zp\": 12", "\"zp\": 12, \"zp\": 12"),
+     "network_groups[0].networks[0].outputs[0].quant: duplicate key \"zp\""),
+    ((EXAMPLES / "two_networks.json").read_text().replace("\"name\": \"pair/embedder_in\"",
+                                                         "\"name\": \"x\", \"name\": \"pair/embedder_in\""),
+     "network_groups[0].networks[1].inputs[0]: duplicate key \"name\""),
+    ("{\"network_groups\": [], \"a\\nb\": {\"c\": [{}, {\"d\": 1, \"d\": 2}]}}", "a\\nb.c[1]: duplicate key \"d\""),
+    # Deep nesting costs memory in proportion to its depth (the id keeps the text out of the environment).
+    pytest.param("[" * 100000 + "]" * 100000, "expected an object", id="deep nesting"),
 ])
 def test_bad_json_is_refused_without_output(tmp_path, text, message):
     source = tmp_path / "model.json"
@@ -90,3 +134,22 @@ def test_wrong_arguments_print_usage():
     result = compose()
     assert result.returncode == 2
     assert "usage" in result.stderr
+
+
+@pytest.mark.parametrize("variable", ["BUILD_DIR", "KELZORT_QIM_COMPOSE"])
+def test_regenerate_script_rebuilds_the_examples(tmp_path, variable):
+    # An absolute build folder, or a composer path relative to where the script is started from.
+    copy = tmp_path / "examples"
+    copy.mkdir()
+    for source in [EXAMPLES / "regenerate.sh", *EXAMPLES.glob("*.json")]:
+        (copy / source.name).write_bytes(source.read_bytes())
+    value = str(BUILD.resolve()) if variable == "BUILD_DIR" else os.path.relpath(COMPOSE, tmp_path)
+    env = {k: v for k, v in os.environ.items() if k not in ("BUILD_DIR", "KELZORT_QIM_COMPOSE")}
+    env[variable] = value
+    result = subprocess.run(["bash", str(copy / "regenerate.sh")], cwd=tmp_path, env=env, capture_output=True,
+                            text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    committed = sorted(path.name for path in EXAMPLES.glob("*.qim"))
+    assert sorted(path.name for path in copy.glob("*.qim")) == committed
+    for name in committed:
+        assert (copy / name).read_bytes() == (EXAMPLES / name).read_bytes(), name

@@ -170,8 +170,12 @@ uint64_t compute_host_frame_size(const ImageShape &shape, uint32_t type, uint32_
 // when error is given, a one-line reason.
 kelzo_status validate(const ModelDescription &description, std::string *error = nullptr);
 
-// The whole ".qim" file (header and body) for a description.
+// The whole ".qim" file (header and body) for a description, whatever it holds.
 std::vector<uint8_t> serialize(const ModelDescription &description);
+
+// The file serialize() makes, once parse() accepts it: a file that the loader would refuse (an invalid
+// description, a body beyond MAX_BODY_SIZE) fails with KELZO_INVALID_QIM and, when error is given, parse()'s reason.
+Expected<std::vector<uint8_t>> serialize_loadable(const ModelDescription &description, std::string *error = nullptr);
 
 // Parses a whole ".qim" file. On failure returns KELZO_INVALID_QIM and, when error is given, a one-line reason.
 Expected<ModelDescription> parse(const uint8_t *data, size_t size, std::string *error = nullptr);

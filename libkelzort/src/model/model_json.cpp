@@ -1,6 +1,7 @@
-// The composer's readable JSON description -> model description. Unknown keys are refused so that a typo
-// never silently drops a setting; every message names the element it is about.
+// The composer's readable JSON description -> model description. Unknown and repeated keys are refused so that
+// a typo never silently drops a setting; every message names the element it is about.
 #include "kelzort/model_description.hpp"
+#include "model/json_unique_keys.hpp"
 #include "model/model_failure.hpp"
 
 #include <nlohmann/json.hpp>
@@ -403,10 +404,14 @@ Expected<ModelDescription> from_json(const std::string &json_text, std::string *
 {
     auto fail = [error](const std::string &what) { return fail_with(KELZO_INVALID_ARGUMENT, what, error); };
     json root;
+    std::string repeated;
     try {
-        root = json::parse(json_text);
+        root = parse_json_unique_keys(json_text, repeated);
     } catch (const json::exception &e) {
         return fail(std::string("not valid JSON: ") + e.what());
+    }
+    if (!repeated.empty()) {
+        return fail(repeated);
     }
     ModelDescription description;
     try {

@@ -3,6 +3,7 @@
 #include "model/model_failure.hpp"
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,6 +62,19 @@ std::string number_text(double value)
     std::ostringstream text;
     text << value;
     return text.str();
+}
+
+std::string shape_text(const ImageShape &s)
+{
+    return "[" + std::to_string(s.height) + ", " + std::to_string(s.width) + ", " + std::to_string(s.features) + "]";
+}
+
+// "input stream 'a' and output stream 'b'", the input first.
+std::string directions_text(const Stream &one, const Stream &other)
+{
+    const Stream &input = (DIRECTION_H2D == one.direction) ? one : other;
+    const Stream &output = (DIRECTION_H2D == one.direction) ? other : one;
+    return "input stream '" + input.name + "' and output stream '" + output.name + "'";
 }
 
 class Checker final {
@@ -156,18 +170,39 @@ public:
     bool vstream_shape(const std::string &at, const Stream &s)
     {
         const ImageShape &v = s.vstream.shape;
-        const std::string shape_text = "vstream shape [" + std::to_string(v.height) + ", " + std::to_string(v.width) +
-                                       ", " + std::to_string(v.features) + "]";
+        const std::string vstream_text = "vstream shape " + shape_text(v);
         // NMS shapes are classes, boxes per class and mask size; the mask may be empty.
         const bool nms = is_nms_order(s.vstream.format.order);
         if ((0 == v.height) || (0 == v.width) || (!nms && (0 == v.features))) {
-            return fail(at, shape_text + " has a zero dimension");
+            return fail(at, vstream_text + " has a zero dimension");
         }
         const uint32_t type = (FORMAT_TYPE_AUTO == s.vstream.format.type) ? s.hw_format.type : s.vstream.format.type;
         const uint64_t host_frame = compute_host_frame_size(v, type, s.vstream.format.order);
         if (host_frame > MAX_FRAME_SIZE) {
             return fail(at,
-                        shape_text + " makes a host frame larger than " + std::to_string(MAX_FRAME_SIZE) + " bytes");
+                        vstream_text + " makes a host frame larger than " + std::to_string(MAX_FRAME_SIZE) + " bytes");
+        }
+        return true;
+    }
+
+    // Every stream behind one virtual stream gives it the same direction, shape and format: the runtime builds
+    // one host frame layout for it.
+    bool same_vstream(const std::string &where, const Stream &first, const Stream &other)
+    {
+        const std::string vstream = "vstream '" + first.vstream.name + "' is fed by ";
+        if (first.direction != other.direction) {
+            return fail(where, vstream + directions_text(first, other));
+        }
+        const ImageShape &a = first.vstream.shape;
+        const ImageShape &b = other.vstream.shape;
+        if ((a.height != b.height) || (a.width != b.width) || (a.features != b.features)) {
+            return fail(where, vstream + "streams '" + first.name + "' " + shape_text(a) + " and '" + other.name +
+                                   "' " + shape_text(b) + " of different shapes");
+        }
+        const Format &f = first.vstream.format;
+        const Format &g = other.vstream.format;
+        if ((f.type != g.type) || (f.order != g.order) || (f.flags != g.flags)) {
+            return fail(where, vstream + "streams '" + first.name + "' and '" + other.name + "' of different formats");
         }
         return true;
     }
@@ -226,6 +261,7 @@ kelzo_status validate(const ModelDescription &description, std::string *error)
         }
         std::set<std::string> stream_names;
         std::set<uint8_t> sys_indices;
+        std::map<std::string, const Stream *> vstream_streams; // the first stream of each vstream name
         size_t stream_count = 0;
         for (size_t ni = 0; ni < g.networks.size(); ni++) {
             const Network &n = g.networks[ni];
@@ -243,7 +279,7 @@ kelzo_status validate(const ModelDescription &description, std::string *error)
             if (stream_count > MAX_STREAMS_PER_GROUP) {
                 return result(c.fail(gat, "more than " + std::to_string(MAX_STREAMS_PER_GROUP) + " streams"));
             }
-            std::set<std::string> local_streams;
+            std::map<std::string, const Stream *> local_streams;
             std::set<std::string> vstream_names;
             for (int list = 0; list < 2; list++) {
                 const auto &streams = (0 == list) ? n.inputs : n.outputs;
@@ -260,7 +296,11 @@ kelzo_status validate(const ModelDescription &description, std::string *error)
                     if (!sys_indices.insert(s.sys_index).second) {
                         return result(c.fail(gat, "duplicate stream index " + std::to_string(s.sys_index)));
                     }
-                    local_streams.insert(s.name);
+                    const auto fed = vstream_streams.emplace(s.vstream.name, &s);
+                    if (!fed.second && !c.same_vstream(gat, *fed.first->second, s)) {
+                        return result(false);
+                    }
+                    local_streams.emplace(s.name, &s);
                     vstream_names.insert(s.vstream.name);
                 }
             }
@@ -284,9 +324,14 @@ kelzo_status validate(const ModelDescription &description, std::string *error)
                     return result(c.fail(mat, "needs 1.." + std::to_string(MAX_NAMES_PER_MAPPING) +
                                                   " stream names and at most as many original names"));
                 }
+                const Stream &fed = *vstream_streams.at(m.vstream_name);
                 for (const auto &stream_name : m.stream_names) {
-                    if (0 == local_streams.count(stream_name)) {
+                    const auto named = local_streams.find(stream_name);
+                    if (named == local_streams.end()) {
                         return result(c.fail(mat, "names unknown stream '" + stream_name.substr(0, 128) + "'"));
+                    }
+                    if (named->second->direction != fed.direction) {
+                        return result(c.fail(mat, "names " + directions_text(fed, *named->second)));
                     }
                 }
                 for (const auto &original : m.original_names) {

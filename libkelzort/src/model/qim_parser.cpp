@@ -301,7 +301,8 @@ Expected<ModelDescription> parse(const uint8_t *data, size_t size, std::string *
     const uint64_t body_length = read_le(data + 8, 8);
     const size_t available = size - sim::QIM_HEADER_SIZE;
     if (body_length > MAX_BODY_SIZE) {
-        return fail("body length " + std::to_string(body_length) + " exceeds the limit");
+        return fail("body length " + std::to_string(body_length) + " exceeds the limit of " +
+                    std::to_string(MAX_BODY_SIZE) + " bytes");
     }
     if (body_length > available) {
         return fail("truncated body (" + std::to_string(available) + " of " + std::to_string(body_length) + " bytes)");

@@ -143,5 +143,16 @@ std::vector<uint8_t> serialize(const ModelDescription &description)
     return std::move(out);
 }
 
+Expected<std::vector<uint8_t>> serialize_loadable(const ModelDescription &description, std::string *error)
+{
+    // The loader's own checks, so that a limit lives in one place and the writer can never pass what it refuses.
+    auto file = serialize(description);
+    const auto loaded = parse(file.data(), file.size(), error);
+    if (!loaded) {
+        return loaded.status();
+    }
+    return file;
+}
+
 } // namespace model
 } // namespace kelzort
