@@ -23,9 +23,9 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
 fi
 cmake --build "$BUILD_DIR"
 
-export KELZORT_BUILD_DIR="$PWD/$BUILD_DIR"
+export KELZORT_BUILD_DIR="$(realpath -m "$BUILD_DIR")"
 # Reports also go to files, so that one from a program whose test expects it to fail is not lost.
-reports="$PWD/$BUILD_DIR/sanitizer-reports"
+reports="$KELZORT_BUILD_DIR/sanitizer-reports"
 rm -rf "$reports" && mkdir -p "$reports"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1:log_path=$reports/asan"

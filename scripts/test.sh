@@ -8,6 +8,6 @@ BUILD_DIR="${BUILD_DIR:-build}"
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)") || status=$?
 
-export KELZORT_BUILD_DIR="$PWD/$BUILD_DIR"
+export KELZORT_BUILD_DIR="$(realpath -m "$BUILD_DIR")"
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/py || status=$?
 exit $status
