@@ -62,6 +62,7 @@ SINGLE_NETWORK_TEXT = (EXAMPLES / "single_network.json").read_text()
     ("{\"network_groups\": [", "not valid JSON"),
     ("[]", "expected an object"),
     (_break(lambda m: _input(m).update(colour="red")), "unknown key \"colour\""),
+    (_break(lambda m: _input(m).update({"col\nour": "red"})), "unknown key \"col\\nour\""),
     (_break(lambda m: _input(m).pop("shape")), "missing \"shape\""),
     (_break(lambda m: _input(m)["format"].update(order="ZZZ")), "unknown value \"ZZZ\""),
     (_break(lambda m: _input(m).update(shape=[224, 224, 0])), "frame size"),

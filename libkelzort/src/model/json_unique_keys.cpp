@@ -11,13 +11,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// A key as JSON writes it, without the quotes: control characters escaped, so that a message stays one line.
-std::string escaped(const std::string &key)
-{
-    const std::string quoted = json(key).dump(-1, ' ', false, json::error_handler_t::replace);
-    return quoted.substr(1, quoted.size() - 2);
-}
-
 // Follows the parser's events with one frame per open object or array. The path is only put together for a
 // repeated key: a frame holds no more than its own key, so deep nesting costs memory in proportion to its depth.
 class KeyWatcher final {
@@ -37,7 +30,7 @@ public:
             Frame &frame = m_frames.back();
             frame.key = parsed.get<std::string>();
             if (!frame.keys.insert(frame.key).second && m_repeated.empty()) {
-                m_repeated = path() + ": duplicate key \"" + escaped(frame.key) + "\"";
+                m_repeated = path() + ": duplicate key \"" + key_text(frame.key) + "\"";
             }
             break;
         }
@@ -70,7 +63,7 @@ private:
             if (parent.array) {
                 path += "[" + std::to_string(parent.index) + "]";
             } else {
-                path += (path.empty() ? "" : ".") + escaped(parent.key);
+                path += (path.empty() ? "" : ".") + key_text(parent.key);
             }
         }
         return (path.empty() || ('[' == path.front())) ? "model" + path : path;
@@ -88,6 +81,12 @@ private:
 };
 
 } // namespace
+
+std::string key_text(const std::string &key)
+{
+    const std::string quoted = json(key).dump(-1, ' ', false, json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
 
 json parse_json_unique_keys(const std::string &text, std::string &repeated)
 {

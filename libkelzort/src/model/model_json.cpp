@@ -62,7 +62,7 @@ void only_keys(const json &j, const std::string &where, const std::set<std::stri
     }
     for (auto it = j.begin(); it != j.end(); ++it) {
         if (0 == allowed.count(it.key())) {
-            throw JsonError(where, "unknown key \"" + it.key() + "\"");
+            throw JsonError(where, "unknown key \"" + key_text(it.key()) + "\"");
         }
     }
 }
