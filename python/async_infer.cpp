@@ -7,7 +7,10 @@
 #include "inference_classes.hpp"
 #include "inline_vector.hpp"
 #include "interpreter_unlock.hpp"
+#include "object_gone.hpp"
 #include "timeout_argument.hpp"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
@@ -141,7 +144,13 @@ private:
 // which a busy launching thread lets go every few milliseconds only: some thousand jobs may wait meanwhile.
 BlockRecycler &delivery_blocks()
 {
-    static auto *blocks = new BlockRecycler(4096); // never destroyed: deliveries may outlive the module's statics
+    // Never destroyed: deliveries may outlive the module's statics. A runtime thread of the parent may have held
+    // it at a fork: the child starts on a fresh one.
+    static auto *blocks = [] {
+        auto *made = new BlockRecycler(4096);
+        pthread_atfork(nullptr, nullptr, [] { delivery_blocks().reset_in_child(); });
+        return made;
+    }();
     return *blocks;
 }
 
@@ -399,6 +408,12 @@ CallbackThread::CallbackThread(std::shared_ptr<CallbackState> state)
 
 CallbackThread::~CallbackThread()
 {
+    if (m_generation.inherited()) {
+        if (m_thread.joinable()) {
+            support::abandon(std::move(m_thread));
+        }
+        return;
+    }
     join_unless_self();
     if (m_thread.joinable()) {
         m_thread.detach(); // only ever the thread itself, when nothing else holds it any more
@@ -407,6 +422,9 @@ CallbackThread::~CallbackThread()
 
 void CallbackThread::join_unless_self()
 {
+    if (m_generation.inherited()) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_join);
     if (m_thread.joinable() && (m_thread.get_id() != std::this_thread::get_id())) {
         m_thread.join();
@@ -422,6 +440,10 @@ ConfiguredInferModelWrapper::~ConfiguredInferModelWrapper()
 
 void ConfiguredInferModelWrapper::stop()
 {
+    // In the child of a fork, the runtime model and the callback thread are the parent's: left alone.
+    if (m_callbacks->generation.inherited()) {
+        return;
+    }
     // Completions delivered from here on take the interpreter lock to call Python.
     InterpreterUnlock unlocked(0 != PyGILState_Check());
     m_model->shutdown();
@@ -543,6 +565,10 @@ void register_async_infer_job_class(py::module_ &m)
         m, "AsyncInferJob", py::custom_type_setup(&install_held_dealloc<AsyncInferJobWrapper>))
         .def("wait", [](AsyncInferJobWrapper &self, Timeout timeout_argument) {
             const auto timeout = timeout_argument.value;
+            // In the child of a fork, the job is the parent's: the thread that would deliver it is not here.
+            if (self.delivered_by->generation.inherited()) {
+                raise_object_gone();
+            }
             // Inside a callback of the job's own model, a job not yet delivered would wait for this very thread.
             if ((self.delivered_by == t_delivering) && !self.completion.signalled()) {
                 throw_on_failed_status(KELZO_INVALID_OPERATION);

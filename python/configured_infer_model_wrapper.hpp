@@ -6,6 +6,7 @@
 #include "staging_pool.hpp"
 
 #include "kelzort/infer_model.hpp"
+#include "support/fork_generation.hpp"
 #include "support/spin_wait.hpp"
 
 #include <pybind11/pybind11.h>
@@ -67,10 +68,13 @@ struct CallbackState {
     std::atomic<bool> alive{true};
     support::SpinBudget watch;
     StagingPool staging; // the staging buffers of the model's jobs
+    // In the child of a fork made since, the model and its thread are the parent's: left alone there.
+    const support::ForkGeneration generation;
 };
 
 // The callback thread of one configured model. Whoever ends up joining it (the model, or the interpreter's exit
-// when the model was dropped on this very thread) does so through join_unless_self, one at a time.
+// when the model was dropped on this very thread) does so through join_unless_self, one at a time. In the child of
+// a fork made since, the thread is the parent's: it is neither waited for nor joined there.
 class CallbackThread final {
 public:
     explicit CallbackThread(std::shared_ptr<CallbackState> state);
@@ -80,6 +84,7 @@ public:
     bool finished() const { return m_finished; }
 
 private:
+    const support::ForkGeneration m_generation;
     std::atomic<bool> m_finished{false};
     std::mutex m_join;
     std::thread m_thread;

@@ -8,7 +8,7 @@ import weakref
 import numpy as np
 import pytest
 
-from models import DTYPES, INPUTS, OUTPUTS, byte_mask_model, random_frames, typed_model, user_shape
+from models import DTYPES, INPUTS, OPEN_MODEL, OUTPUTS, byte_mask_model, random_frames, typed_model, user_shape
 from sim_output import expected_output
 
 TYPES = ["UINT8", "UINT16", "FLOAT32"]
@@ -356,17 +356,7 @@ def test_output_of_no_whole_number_of_elements_takes_a_buffer_of_its_bytes(kz, t
 def script(path, body):
     """A program for a fresh interpreter: `model` configured from `path` on a round-robin virtual device, with
     `bindings` of zero-filled arrays, then `body`."""
-    return f"""
-import datetime, threading, time, numpy as np, _pykelzort as kz
-params = kz.VDeviceParams.default()
-params.scheduling_algorithm = kz.SchedulingAlgorithm.ROUND_ROBIN
-vdevice = kz.VDevice.create(params)
-model = vdevice.create_infer_model_from_file({str(path)!r}, "").configure()
-bindings = model.create_bindings()
-for name, shape in [("net/a", (2, 3, 4)), ("net/b", (6,)), ("net/x", (8,)), ("net/y", (2, 2, 3))]:
-    stream = bindings.input(name) if name in ("net/a", "net/b") else bindings.output(name)
-    stream.set_buffer(np.zeros(shape, np.uint8))
-""" + body
+    return OPEN_MODEL + f"vdevice, model, bindings = open_model({str(path)!r})\n" + body
 
 
 def test_dropping_the_model_inside_its_callback(run_python, tmp_path):
