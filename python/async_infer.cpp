@@ -8,6 +8,7 @@
 #include "inline_vector.hpp"
 #include "interpreter_unlock.hpp"
 #include "object_gone.hpp"
+#include "signal_checked_wait.hpp"
 #include "timeout_argument.hpp"
 
 #include <pthread.h>
@@ -359,7 +360,7 @@ CallbackThreads &callback_threads()
 }
 
 // At the interpreter's exit: stops the models still alive, then waits for every callback thread, the threads of
-// models dropped inside their own callbacks included.
+// models dropped inside their own callbacks included. Both wait with signals heard.
 void stop_callback_threads()
 {
     std::vector<CallbackThreads::Entry> entries;
@@ -373,7 +374,6 @@ void stop_callback_threads()
             model->stop();
         }
     }
-    InterpreterUnlock unlocked;
     for (const auto &entry : entries) {
         entry.thread->join_unless_self();
     }
@@ -402,7 +402,9 @@ CallbackThread::CallbackThread(std::shared_ptr<CallbackState> state)
               PyEval_RestoreThread(own);
               PyGILState_Release(python_thread);
           }
+          std::lock_guard<std::mutex> lock(m_finished_mutex);
           m_finished = true;
+          m_finished_changed.notify_all();
       })
 {}
 
@@ -422,13 +424,26 @@ CallbackThread::~CallbackThread()
 
 void CallbackThread::join_unless_self()
 {
-    if (m_generation.inherited()) {
+    if (m_generation.inherited() || (std::this_thread::get_id() == m_id)) {
         return;
     }
+    if ((0 != PyGILState_Check()) && !m_finished) {
+        // The thread takes the interpreter lock to deliver what is left: let go of it meanwhile.
+        wait_checking_signals([this](std::chrono::milliseconds timeout) { return wait_finished(timeout); },
+                              "Stopped waiting for a run_async callback that has not returned");
+    }
+    // A caller that holds the interpreter lock joins a thread done with Python: at once, and without letting the
+    // lock go, which would let a caller that holds it wait for a lock held here.
     std::lock_guard<std::mutex> lock(m_join);
-    if (m_thread.joinable() && (m_thread.get_id() != std::this_thread::get_id())) {
+    if (m_thread.joinable()) {
         m_thread.join();
     }
+}
+
+bool CallbackThread::wait_finished(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_finished_mutex);
+    return m_finished_changed.wait_for(lock, timeout, [this]() { return m_finished.load(); });
 }
 
 ConfiguredInferModelWrapper::~ConfiguredInferModelWrapper()
@@ -444,17 +459,17 @@ void ConfiguredInferModelWrapper::stop()
     if (m_callbacks->generation.inherited()) {
         return;
     }
-    // Completions delivered from here on take the interpreter lock to call Python.
-    InterpreterUnlock unlocked(0 != PyGILState_Check());
-    m_model->shutdown();
-    {
-        // Under the mutex, so the callback thread cannot miss the change between its test and its wait.
-        std::lock_guard<std::mutex> lock(m_callbacks->mutex);
-        m_callbacks->alive = false;
-    }
-    m_callbacks->condition.notify_all();
     std::shared_ptr<CallbackThread> thread;
     {
+        // Completions delivered from here on take the interpreter lock to call Python.
+        InterpreterUnlock unlocked(0 != PyGILState_Check());
+        m_model->shutdown();
+        {
+            // Under the mutex, so the callback thread cannot miss the change between its test and its wait.
+            std::lock_guard<std::mutex> lock(m_callbacks->mutex);
+            m_callbacks->alive = false;
+        }
+        m_callbacks->condition.notify_all();
         std::lock_guard<std::mutex> lock(m_thread_start);
         thread = m_callback_thread;
     }

@@ -79,15 +79,22 @@ class CallbackThread final {
 public:
     explicit CallbackThread(std::shared_ptr<CallbackState> state);
     ~CallbackThread();
+    // A caller that holds the interpreter lock lets it go while the thread delivers what is left, and hears
+    // signals meanwhile (signal_checked_wait.hpp): a callback that never returns would hold it for ever.
     void join_unless_self();
     // Set once the thread has let go of Python and is about to end.
     bool finished() const { return m_finished; }
 
 private:
+    bool wait_finished(std::chrono::milliseconds timeout);
+
     const support::ForkGeneration m_generation;
     std::atomic<bool> m_finished{false};
+    std::mutex m_finished_mutex;
+    std::condition_variable m_finished_changed;
     std::mutex m_join;
     std::thread m_thread;
+    const std::thread::id m_id = m_thread.get_id(); // read without m_join, which a join holds
 };
 
 class ConfiguredInferModelWrapper final : public std::enable_shared_from_this<ConfiguredInferModelWrapper> {
