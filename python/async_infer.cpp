@@ -7,7 +7,11 @@
 #include "inference_classes.hpp"
 #include "inline_vector.hpp"
 #include "interpreter_unlock.hpp"
+#include "object_gone.hpp"
+#include "signal_checked_wait.hpp"
 #include "timeout_argument.hpp"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
@@ -141,7 +145,13 @@ private:
 // which a busy launching thread lets go every few milliseconds only: some thousand jobs may wait meanwhile.
 BlockRecycler &delivery_blocks()
 {
-    static auto *blocks = new BlockRecycler(4096); // never destroyed: deliveries may outlive the module's statics
+    // Never destroyed: deliveries may outlive the module's statics. A runtime thread of the parent may have held
+    // it at a fork: the child starts on a fresh one.
+    static auto *blocks = [] {
+        auto *made = new BlockRecycler(4096);
+        pthread_atfork(nullptr, nullptr, [] { delivery_blocks().reset_in_child(); });
+        return made;
+    }();
     return *blocks;
 }
 
@@ -350,7 +360,7 @@ CallbackThreads &callback_threads()
 }
 
 // At the interpreter's exit: stops the models still alive, then waits for every callback thread, the threads of
-// models dropped inside their own callbacks included.
+// models dropped inside their own callbacks included. Both wait with signals heard.
 void stop_callback_threads()
 {
     std::vector<CallbackThreads::Entry> entries;
@@ -364,7 +374,6 @@ void stop_callback_threads()
             model->stop();
         }
     }
-    InterpreterUnlock unlocked;
     for (const auto &entry : entries) {
         entry.thread->join_unless_self();
     }
@@ -393,12 +402,20 @@ CallbackThread::CallbackThread(std::shared_ptr<CallbackState> state)
               PyEval_RestoreThread(own);
               PyGILState_Release(python_thread);
           }
+          std::lock_guard<std::mutex> lock(m_finished_mutex);
           m_finished = true;
+          m_finished_changed.notify_all();
       })
 {}
 
 CallbackThread::~CallbackThread()
 {
+    if (m_generation.inherited()) {
+        if (m_thread.joinable()) {
+            support::abandon(std::move(m_thread));
+        }
+        return;
+    }
     join_unless_self();
     if (m_thread.joinable()) {
         m_thread.detach(); // only ever the thread itself, when nothing else holds it any more
@@ -407,10 +424,26 @@ CallbackThread::~CallbackThread()
 
 void CallbackThread::join_unless_self()
 {
+    if (m_generation.inherited() || (std::this_thread::get_id() == m_id)) {
+        return;
+    }
+    if ((0 != PyGILState_Check()) && !m_finished) {
+        // The thread takes the interpreter lock to deliver what is left: let go of it meanwhile.
+        wait_checking_signals([this](std::chrono::milliseconds timeout) { return wait_finished(timeout); },
+                              "Stopped waiting for a run_async callback that has not returned");
+    }
+    // A caller that holds the interpreter lock joins a thread done with Python: at once, and without letting the
+    // lock go, which would let a caller that holds it wait for a lock held here.
     std::lock_guard<std::mutex> lock(m_join);
-    if (m_thread.joinable() && (m_thread.get_id() != std::this_thread::get_id())) {
+    if (m_thread.joinable()) {
         m_thread.join();
     }
+}
+
+bool CallbackThread::wait_finished(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_finished_mutex);
+    return m_finished_changed.wait_for(lock, timeout, [this]() { return m_finished.load(); });
 }
 
 ConfiguredInferModelWrapper::~ConfiguredInferModelWrapper()
@@ -422,17 +455,21 @@ ConfiguredInferModelWrapper::~ConfiguredInferModelWrapper()
 
 void ConfiguredInferModelWrapper::stop()
 {
-    // Completions delivered from here on take the interpreter lock to call Python.
-    InterpreterUnlock unlocked(0 != PyGILState_Check());
-    m_model->shutdown();
-    {
-        // Under the mutex, so the callback thread cannot miss the change between its test and its wait.
-        std::lock_guard<std::mutex> lock(m_callbacks->mutex);
-        m_callbacks->alive = false;
+    // In the child of a fork, the runtime model and the callback thread are the parent's: left alone.
+    if (m_callbacks->generation.inherited()) {
+        return;
     }
-    m_callbacks->condition.notify_all();
     std::shared_ptr<CallbackThread> thread;
     {
+        // Completions delivered from here on take the interpreter lock to call Python.
+        InterpreterUnlock unlocked(0 != PyGILState_Check());
+        m_model->shutdown();
+        {
+            // Under the mutex, so the callback thread cannot miss the change between its test and its wait.
+            std::lock_guard<std::mutex> lock(m_callbacks->mutex);
+            m_callbacks->alive = false;
+        }
+        m_callbacks->condition.notify_all();
         std::lock_guard<std::mutex> lock(m_thread_start);
         thread = m_callback_thread;
     }
@@ -543,6 +580,10 @@ void register_async_infer_job_class(py::module_ &m)
         m, "AsyncInferJob", py::custom_type_setup(&install_held_dealloc<AsyncInferJobWrapper>))
         .def("wait", [](AsyncInferJobWrapper &self, Timeout timeout_argument) {
             const auto timeout = timeout_argument.value;
+            // In the child of a fork, the job is the parent's: the thread that would deliver it is not here.
+            if (self.delivered_by->generation.inherited()) {
+                raise_object_gone();
+            }
             // Inside a callback of the job's own model, a job not yet delivered would wait for this very thread.
             if ((self.delivered_by == t_delivering) && !self.completion.signalled()) {
                 throw_on_failed_status(KELZO_INVALID_OPERATION);

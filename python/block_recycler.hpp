@@ -39,6 +39,14 @@ public:
         return ::operator new(size);
     }
 
+    // In the child of a fork, whose only thread is the one that forked: another thread of the parent may have held
+    // the lock, in the middle of a change to the list. The kept blocks are left as they are.
+    void reset_in_child()
+    {
+        new (&m_mutex) support::AdaptiveMutex();
+        new (&m_free) std::vector<void *>();
+    }
+
     // The first size given back is the one kept.
     void give_back(void *block, size_t size)
     {

@@ -6,6 +6,7 @@
 #include "staging_pool.hpp"
 
 #include "kelzort/infer_model.hpp"
+#include "support/fork_generation.hpp"
 #include "support/spin_wait.hpp"
 
 #include <pybind11/pybind11.h>
@@ -67,22 +68,33 @@ struct CallbackState {
     std::atomic<bool> alive{true};
     support::SpinBudget watch;
     StagingPool staging; // the staging buffers of the model's jobs
+    // In the child of a fork made since, the model and its thread are the parent's: left alone there.
+    const support::ForkGeneration generation;
 };
 
 // The callback thread of one configured model. Whoever ends up joining it (the model, or the interpreter's exit
-// when the model was dropped on this very thread) does so through join_unless_self, one at a time.
+// when the model was dropped on this very thread) does so through join_unless_self, one at a time. In the child of
+// a fork made since, the thread is the parent's: it is neither waited for nor joined there.
 class CallbackThread final {
 public:
     explicit CallbackThread(std::shared_ptr<CallbackState> state);
     ~CallbackThread();
+    // A caller that holds the interpreter lock lets it go while the thread delivers what is left, and hears
+    // signals meanwhile (signal_checked_wait.hpp): a callback that never returns would hold it for ever.
     void join_unless_self();
     // Set once the thread has let go of Python and is about to end.
     bool finished() const { return m_finished; }
 
 private:
+    bool wait_finished(std::chrono::milliseconds timeout);
+
+    const support::ForkGeneration m_generation;
     std::atomic<bool> m_finished{false};
+    std::mutex m_finished_mutex;
+    std::condition_variable m_finished_changed;
     std::mutex m_join;
     std::thread m_thread;
+    const std::thread::id m_id = m_thread.get_id(); // read without m_join, which a join holds
 };
 
 class ConfiguredInferModelWrapper final : public std::enable_shared_from_this<ConfiguredInferModelWrapper> {

@@ -2,8 +2,11 @@
 #include "device_life.hpp"
 #include "interpreter_unlock.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <map>
+#include <new>
 
 namespace py = pybind11;
 
@@ -25,6 +28,18 @@ LivesByGroup &lives_by_group()
     return *instance;
 }
 
+// Every device life of the process, for the child of a fork to release those it inherited.
+struct Lives {
+    std::mutex mutex;
+    std::vector<DeviceLife *> all;
+};
+
+Lives &lives()
+{
+    static auto *instance = new Lives; // never destroyed, as lives_by_group()
+    return *instance;
+}
+
 template <typename T>
 void forget_expired(std::vector<std::weak_ptr<T>> &list)
 {
@@ -33,6 +48,38 @@ void forget_expired(std::vector<std::weak_ptr<T>> &list)
 }
 
 } // namespace
+
+DeviceLife::DeviceLife()
+{
+    static const bool watching_forks = [] {
+        // The list is held across the fork, so that the child finds it whole; the child releases every life on it.
+        pthread_atfork([] { lives().mutex.lock(); }, [] { lives().mutex.unlock(); },
+                       [] {
+                           for (auto *life : lives().all) {
+                               life->m_released.store(true);
+                           }
+                           lives().mutex.unlock();
+                       });
+        return true;
+    }();
+    (void)watching_forks;
+    std::lock_guard<std::mutex> lock(lives().mutex);
+    lives().all.push_back(this);
+}
+
+DeviceLife::~DeviceLife()
+{
+    {
+        std::lock_guard<std::mutex> lock(lives().mutex);
+        auto &all = lives().all;
+        all.erase(std::find(all.begin(), all.end(), this));
+    }
+    if (m_generation.inherited()) {
+        // A thread of the parent may have been waiting in release(); such a waiter never leaves the condition,
+        // and destroying it would wait for that.
+        new (&m_calls_ended) std::condition_variable();
+    }
+}
 
 // A call is counted without the mutex: calls come and go with every frame. Whichever of the last call's end and
 // the release's mark comes second sees the other (both sequentially consistent), and only a release that may be
@@ -137,8 +184,9 @@ void DeviceLife::release()
         item->drop();
     }
     held.clear();
-    // At exit the threads of those calls may never run again: nothing is left to protect then.
-    if ((0 != m_calls.load()) && !_Py_IsFinalizing()) {
+    // At exit the threads of those calls may never run again, and in a forked child they are the parent's: nothing
+    // is left to protect then.
+    if ((0 != m_calls.load()) && !_Py_IsFinalizing() && !m_generation.inherited()) {
         InterpreterUnlock unlocked;
         // Let go before the interpreter lock is taken back: a call ends under that lock.
         std::unique_lock<std::mutex> lock(m_mutex);

@@ -10,6 +10,7 @@
 #include "object_gone.hpp"
 
 #include "kelzort/network_group.hpp"
+#include "support/fork_generation.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -27,8 +28,16 @@ public:
     virtual void drop() = 0;
 };
 
+// In the child of a fork, the devices the parent had open are released from the start: every call on what was made
+// from them raises status 8, and their runtime objects, whose threads are the parent's, are left to the runtime
+// to abandon.
 class DeviceLife final {
 public:
+    DeviceLife();
+    ~DeviceLife();
+    DeviceLife(const DeviceLife &) = delete;
+    DeviceLife &operator=(const DeviceLife &) = delete;
+
     // One call that uses the device's runtime objects, from its start to its end (the interpreter lock may be let
     // go meanwhile); a release waits for it.
     class Call final {
@@ -61,10 +70,11 @@ public:
     // With the interpreter lock held. Marks the device released, shuts its groups down when calls are in progress
     // (so blocked ones end), drops every held runtime object, then waits for those calls without the interpreter
     // lock (each keeps its own share of what it uses until it ends). Again, or on another thread meanwhile: waits
-    // the same way.
+    // the same way. In the child of a fork, the calls counted are the parent's: nothing waits for them.
     void release();
 
 private:
+    const support::ForkGeneration m_generation;
     mutable std::mutex m_mutex;
     std::condition_variable m_calls_ended;
     std::atomic<bool> m_released{false};

@@ -25,10 +25,10 @@ public:
     DeviceWrapper(const DeviceWrapper &) = delete;
     DeviceWrapper &operator=(const DeviceWrapper &) = delete;
 
-    // The open device; KelzoRTStatusException "8" once released.
+    // The open device; KelzoRTStatusException "8" once released (in a forked child, from the start).
     Device &device() const
     {
-        if (!m_device) {
+        if (!m_device || m_life->released()) {
             raise_object_gone();
         }
         return *m_device;

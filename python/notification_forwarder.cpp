@@ -1,15 +1,12 @@
 #include "notification_forwarder.hpp"
 
-#include "interpreter_unlock.hpp"
+#include "signal_checked_wait.hpp"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -47,23 +44,16 @@ public:
         }
     }
 
-    // With the interpreter lock held, which the threads inside may be waiting for. A callback that never returns
-    // would hold the exit for ever: a signal whose Python handler raises (Ctrl-C) ends the process instead.
+    // With the interpreter lock held, which the threads inside may be waiting for.
     void close()
     {
         m_closed = true;
-        for (;;) {
-            {
-                InterpreterUnlock unlocked;
+        wait_checking_signals(
+            [this](std::chrono::milliseconds interval) {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                if (m_empty.wait_for(lock, SIGNAL_CHECK_INTERVAL, [this] { return 0 == m_inside; })) {
-                    return;
-                }
-            }
-            if (0 != PyErr_CheckSignals()) {
-                end_process_at_signal();
-            }
-        }
+                return m_empty.wait_for(lock, interval, [this] { return 0 == m_inside; });
+            },
+            "Exit stopped waiting for a notification callback that has not returned");
     }
 
     // In the child of a fork, whose only thread is the one that forked: the threads counted inside are the
@@ -76,32 +66,6 @@ public:
     }
 
 private:
-    static constexpr auto SIGNAL_CHECK_INTERVAL = std::chrono::milliseconds(50);
-
-    // With the interpreter lock held and the handler's exception pending. The interpreter cannot finish its exit
-    // with a thread inside a callback, so the process ends here: by SIGINT for Ctrl-C, else with status 1.
-    [[noreturn]] static void end_process_at_signal()
-    {
-        const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
-        if (!interrupted) {
-            PyErr_WriteUnraisable(nullptr);
-        }
-        PyErr_Clear();
-        for (const char *name : {"stdout", "stderr"}) {
-            PyObject *stream = PySys_GetObject(name); // borrowed
-            if ((nullptr != stream) && (Py_None != stream)) {
-                Py_XDECREF(PyObject_CallMethod(stream, "flush", nullptr));
-                PyErr_Clear();
-            }
-        }
-        std::fputs("Exit stopped waiting for a notification callback that has not returned\n", stderr);
-        if (interrupted) {
-            std::signal(SIGINT, SIG_DFL);
-            std::raise(SIGINT);
-        }
-        std::_Exit(1);
-    }
-
     // How many passages of the calling thread are open.
     static thread_local int t_passages;
 

@@ -22,7 +22,7 @@ VDeviceWrapper::VDeviceWrapper(const kelzo_vdevice_params_t &params)
 
 VDevice &VDeviceWrapper::vdevice() const
 {
-    if (!m_vdevice) {
+    if (!m_vdevice || m_life->released()) {
         raise_object_gone();
     }
     return *m_vdevice;

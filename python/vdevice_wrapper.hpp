@@ -19,7 +19,7 @@ public:
     VDeviceWrapper(const VDeviceWrapper &) = delete;
     VDeviceWrapper &operator=(const VDeviceWrapper &) = delete;
 
-    // The runtime virtual device; KelzoRTStatusException "8" after release.
+    // The runtime virtual device; KelzoRTStatusException "8" after release (in a forked child, from the start).
     VDevice &vdevice() const;
     bool multi_process_service() const { return m_multi_process_service; }
     std::vector<ConfiguredNetworkGroupWrapperPtr> &network_groups() { return m_network_groups; }

@@ -1,6 +1,7 @@
 // Configured infer models, their bindings and their jobs.
 #include "kelzort/infer_model.hpp"
 #include "sim/frames/sim_infer_pipeline.hpp"
+#include "support/fork_generation.hpp"
 
 namespace kelzort {
 
@@ -140,6 +141,11 @@ ConfiguredInferModel::~ConfiguredInferModel()
     if (!m_pipeline) {
         return;
     }
+    if (m_pipeline->inherited()) {
+        // In a forked child: the pipeline's threads, and the locks they held, are the parent's.
+        support::abandon(std::move(m_pipeline));
+        return;
+    }
     if (m_pipeline->on_completion_thread()) {
         // Dropped inside a completion function: the completion thread cannot join itself, so it ends the
         // pipeline once that function returns.
@@ -197,6 +203,9 @@ kelzo_status ConfiguredInferModel::run(const Bindings &bindings, std::chrono::mi
 {
     if (!m_pipeline) {
         return KELZO_INVALID_OPERATION;
+    }
+    if (m_pipeline->inherited()) {
+        return KELZO_INTERNAL_FAILURE; // nothing in this process would serve the job
     }
     auto job = m_pipeline->launch(&bindings, 1, {}, true);
     if (!job) {

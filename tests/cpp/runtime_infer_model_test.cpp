@@ -372,4 +372,60 @@ TEST_F(InferModelTest, AJobHandleThatIsDroppedWithoutDetachWaitsForItsJob)
     EXPECT_EQ(KELZO_SUCCESS, AsyncInferJob().wait(0ms));
 }
 
+TEST_F(InferModelTest, AForkedChildLeavesWhatItInheritedAloneAndItsOwnObjectsWork)
+{
+    // The second device is the child's: the parent uses the first for as long as it lives.
+    use_devices(R"({"devices": [{"id": "0000:01:00.0"}, {"id": "0000:02:00.0"}]})");
+    // A paced model keeps a job in flight, and its threads at work, as the process forks.
+    const auto json = model_json({group_json("g", 1, 1, 1, 10)});
+    const auto path = m_folder.file("model.qim", model_bytes(json));
+    auto model = create_model(json);
+    auto configured = model->configure().release();
+    auto bindings = configured.create_bindings().release();
+    Frame frame(*model, 0);
+    frame.bind(*model, bindings);
+    configured.run_async(bindings)->detach();
+    const auto queue = uint32_t(configured.get_async_queue_size().value());
+    auto device = open_device();
+    ASSERT_EQ(KELZO_SUCCESS,
+              device->set_notification_callback([](Device &, const kelzo_notification_t &, void *) {},
+                                                KELZO_NOTIFICATION_ID_HEALTH_MONITOR_TEMPERATURE_ALARM, nullptr));
+
+    const int failures = run_in_child([&]() {
+        // Whatever would wait for the parent's threads, or take what they may hold, gives 8.
+        const std::vector<kelzo_status> statuses = {
+            configured.shutdown(),
+            configured.run(bindings, 1s),
+            configured.wait_for_async_ready(10s, queue),
+            configured.deactivate(),
+            configured.set_scheduler_threshold(2),
+            device->remove_notification_callback(KELZO_NOTIFICATION_ID_HEALTH_MONITOR_TEMPERATURE_ALARM),
+        };
+        int failed = 0;
+        for (const auto status : statuses) {
+            failed += (KELZO_INTERNAL_FAILURE == status) ? 0 : 1;
+        }
+        // Dropping them abandons those threads rather than joining them.
+        {
+            const auto dropped = std::move(configured);
+        }
+        device.reset();
+        model.reset();
+        m_vdevice.reset();
+        // A virtual device and a model made here run as in any process.
+        auto params = KelzoRTDefaults::get_vdevice_params();
+        params.scheduling_algorithm = KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN;
+        const auto ids = KelzoRTCommon::to_device_ids_vector({"0000:02:00.0"}).release();
+        params.device_ids = const_cast<kelzo_device_id_t *>(ids.data());
+        auto vdevice = VDevice::create(params).release();
+        auto own_model = vdevice->create_infer_model(path, "").release();
+        auto own = own_model->configure().release();
+        auto own_bindings = own.create_bindings().release();
+        frame.bind(*own_model, own_bindings);
+        failed += (KELZO_SUCCESS == own.run(own_bindings, 5s)) ? 0 : 1;
+        return failed;
+    });
+    EXPECT_EQ(0, failures);
+}
+
 } // namespace

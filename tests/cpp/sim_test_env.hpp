@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -35,16 +38,25 @@ inline std::set<std::string> dir_entries(const std::string &dir)
     return names;
 }
 
-// Runs `body` in a child process (as another process sharing the state would) and returns its exit code.
+// Runs `body` in a child process (as another process sharing the state would) and returns its exit code; -1 for
+// a child that does not exit, or is still running after `limit` (it is killed then).
 template <typename F>
-int run_in_child(F body)
+int run_in_child(F body, std::chrono::seconds limit = std::chrono::seconds(60))
 {
     const pid_t pid = ::fork();
     if (0 == pid) {
         ::_exit(body());
     }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (0 == ::waitpid(pid, &status, WNOHANG)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

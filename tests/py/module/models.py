@@ -59,3 +59,20 @@ def byte_mask_model(directory):
     del det["shape"]
     net = network("mask/main", [stream("mask/in", [2, 2, 3])], [det])
     return compose(directory, "byte_mask.qim", [group("mask", [net])])
+
+
+# For a program run by a fresh interpreter: open_model(path) configures the model file of typed_model on a
+# round-robin virtual device and binds zero-filled arrays to every edge of one bindings set.
+OPEN_MODEL = """
+import datetime, threading, time, numpy as np, _pykelzort as kz
+def open_model(path):
+    params = kz.VDeviceParams.default()
+    params.scheduling_algorithm = kz.SchedulingAlgorithm.ROUND_ROBIN
+    vdevice = kz.VDevice.create(params)
+    model = vdevice.create_infer_model_from_file(str(path), "").configure()
+    bindings = model.create_bindings()
+    for name, shape in [("net/a", (2, 3, 4)), ("net/b", (6,)), ("net/x", (8,)), ("net/y", (2, 2, 3))]:
+        slot = bindings.input(name) if name in ("net/a", "net/b") else bindings.output(name)
+        slot.set_buffer(np.zeros(shape, np.uint8))
+    return vdevice, model, bindings
+"""

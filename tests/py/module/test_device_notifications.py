@@ -1,13 +1,13 @@
 """Device notifications: delivered to a Python callable on a runtime thread, removed cleanly, never deadlocking."""
-import os
 import signal
-import subprocess
 import sys
 import textwrap
 import threading
 import time
 
 import pytest
+
+from interpreter_helpers import CTRL_C_HEARD, interrupt_until_it_ends, signal_state, start_python
 
 PCIE = "0000:01:00.0"
 # A temperature alarm: zone red, sensor 1, 121.5 and 5.0 degrees (little-endian).
@@ -161,26 +161,10 @@ def test_exit_with_a_registration_and_its_callbacks_running(run_python, device_s
         assert (r.returncode, r.stdout, r.stderr) == (0, "exiting\n", "")
 
 
-def start_python(kz, code):
-    """A fresh /usr/bin/python3 running `code` with this module, its output piped."""
-    return subprocess.Popen(["/usr/bin/python3", "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, env=dict(os.environ, PYTHONPATH=os.path.dirname(kz.__file__)))
-
-
-def signal_state(pid):
-    """The signals a process blocks (in its first thread), ignores and catches: why a signal sent had no effect."""
-    with open(f"/proc/{pid}/status") as status:
-        return "".join(line for line in status if line.startswith(("SigBlk", "SigIgn", "SigCgt")))
-
-
-def test_exit_waiting_for_a_callback_that_never_returns_ends_at_ctrl_c(kz, device_set):
+def test_exit_waiting_for_a_callback_that_never_returns_ends_at_ctrl_c(device_set):
     device_set({"id": PCIE, "notifications": [{"id": 1, "delay_ms": 0}]})
-    code = textwrap.dedent(f"""
-        import atexit, signal, threading
-        # Ctrl-C as a program run from a terminal has it. A process inherits SIGINT ignored or blocked, and then
-        # rightly stays deaf to it: so does the test run itself when a shell starts it as a background job.
-        signal.signal(signal.SIGINT, signal.default_int_handler)
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, {{signal.SIGINT}})
+    code = CTRL_C_HEARD + textwrap.dedent(f"""
+        import atexit, threading
         import _pykelzort as kz
         entered = threading.Event()
         def callback(*args):
@@ -191,18 +175,10 @@ def test_exit_waiting_for_a_callback_that_never_returns_ends_at_ctrl_c(kz, devic
         assert entered.wait(30)
         atexit.register(print, "exiting", flush=True)  # runs before the module's own exit hook
     """)
-    process = start_python(kz, code)
+    process = start_python(code)
     try:
         assert process.stdout.readline() == "exiting\n"
-        # Again until it ends: a first signal may still reach Python code before the wait begins.
-        for _ in range(150):
-            process.send_signal(signal.SIGINT)
-            try:
-                process.wait(0.2)
-                break
-            except subprocess.TimeoutExpired:
-                pass
-        assert process.returncode == -signal.SIGINT, signal_state(process.pid)
+        assert interrupt_until_it_ends(process) == -signal.SIGINT, signal_state(process.pid)
         assert "Exit stopped waiting for a notification callback that has not returned" in process.stderr.read()
     finally:
         process.kill()

@@ -1,6 +1,7 @@
 """InferModel, ConfiguredInferModel, bindings, run, run_async and the callback thread."""
 import datetime
 import gc
+import signal
 import sys
 import threading
 import weakref
@@ -8,7 +9,8 @@ import weakref
 import numpy as np
 import pytest
 
-from models import DTYPES, INPUTS, OUTPUTS, byte_mask_model, random_frames, typed_model, user_shape
+from interpreter_helpers import CTRL_C_HEARD, interrupt_until_it_ends, signal_state, start_python
+from models import DTYPES, INPUTS, OPEN_MODEL, OUTPUTS, byte_mask_model, random_frames, typed_model, user_shape
 from sim_output import expected_output
 
 TYPES = ["UINT8", "UINT16", "FLOAT32"]
@@ -357,17 +359,7 @@ def test_output_of_no_whole_number_of_elements_takes_a_buffer_of_its_bytes(kz, t
 def script(path, body):
     """A program for a fresh interpreter: `model` configured from `path` on a round-robin virtual device, with
     `bindings` of zero-filled arrays, then `body`."""
-    return f"""
-import datetime, threading, time, numpy as np, _pykelzort as kz
-params = kz.VDeviceParams.default()
-params.scheduling_algorithm = kz.SchedulingAlgorithm.ROUND_ROBIN
-vdevice = kz.VDevice.create(params)
-model = vdevice.create_infer_model_from_file({str(path)!r}, "").configure()
-bindings = model.create_bindings()
-for name, shape in [("net/a", (2, 3, 4)), ("net/b", (6,)), ("net/x", (8,)), ("net/y", (2, 2, 3))]:
-    stream = bindings.input(name) if name in ("net/a", "net/b") else bindings.output(name)
-    stream.set_buffer(np.zeros(shape, np.uint8))
-""" + body
+    return OPEN_MODEL + f"vdevice, model, bindings = open_model({str(path)!r})\n" + body
 
 
 def test_dropping_the_model_inside_its_callback(run_python, tmp_path):
@@ -402,6 +394,44 @@ for _ in range(12):
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert len(lines) == 12 and set(lines) <= {"delivered 0", "delivered 63"}
+
+
+# How a wait for a callback that never returns is left: what the program does once the callback runs (the
+# module's exit hook runs after those registered later), the signal sent, and the exit status.
+STUCK_WAITS = {
+    "Ctrl-C at exit": ("atexit.register(print, 'waiting', flush=True)", signal.SIGINT, -signal.SIGINT),
+    "Ctrl-C at the model's drop": ("print('waiting', flush=True)\ndel model", signal.SIGINT, -signal.SIGINT),
+    "another raising handler at exit": (
+        "signal.signal(signal.SIGUSR1, raising)\natexit.register(print, 'waiting', flush=True)", signal.SIGUSR1, 1),
+}
+
+
+@pytest.mark.parametrize("case", list(STUCK_WAITS))
+def test_waiting_for_a_callback_that_never_returns_ends_at_a_raising_signal_handler(tmp_path, case):
+    then, number, status = STUCK_WAITS[case]
+    body = f"""
+import atexit
+entered = threading.Event()
+def stuck(status):
+    entered.set()
+    threading.Event().wait()
+def raising(*args):
+    raise RuntimeError("handler")
+model.run_async([bindings], stuck)
+assert entered.wait(30)
+{then}
+"""
+    process = start_python(CTRL_C_HEARD + script(typed_model(tmp_path), body),
+                           KELZORT_SIM_STATE_DIR=str(tmp_path / "state"))
+    try:
+        assert process.stdout.readline() == "waiting\n"
+        assert interrupt_until_it_ends(process, number) == status, signal_state(process.pid)
+        errors = process.stderr.read()
+        assert errors.endswith("Stopped waiting for a run_async callback that has not returned\n"), errors
+        assert ("RuntimeError: handler" in errors) == (status == 1)
+    finally:
+        process.kill()
+        process.communicate()
 
 
 def test_the_calls_of_a_launching_loop_take_every_form_of_their_arguments(kz, tmp_path):

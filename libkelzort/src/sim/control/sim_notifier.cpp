@@ -55,6 +55,14 @@ Notifier::Notifier(Device &device, std::vector<NotificationPlan> plans)
 
 Notifier::~Notifier()
 {
+    if (m_generation.inherited()) {
+        // The state stays with what the parent's thread held of it.
+        if (m_thread.joinable()) {
+            support::abandon(std::move(m_thread));
+        }
+        support::abandon(std::move(m_state));
+        return;
+    }
     std::map<uint32_t, Registration> dropped;
     bool busy = false;
     {
@@ -79,6 +87,9 @@ kelzo_status Notifier::set(kelzo_notification_id_t id, const Device::Notificatio
 {
     if (static_cast<uint32_t>(id) > KELZO_NOTIFICATION_ID_HEALTH_MONITOR_CLOCK_CHANGED_EVENT) {
         return KELZO_INVALID_ARGUMENT;
+    }
+    if (m_generation.inherited()) {
+        return KELZO_INTERNAL_FAILURE;
     }
     auto copy = std::make_shared<const Device::NotificationCallback>(callback);
     Registration replaced;
@@ -106,6 +117,9 @@ kelzo_status Notifier::set(kelzo_notification_id_t id, const Device::Notificatio
 
 kelzo_status Notifier::remove(kelzo_notification_id_t id)
 {
+    if (m_generation.inherited()) {
+        return KELZO_INTERNAL_FAILURE;
+    }
     Registration removed;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);

@@ -10,6 +10,7 @@
 
 #include "kelzort/device.hpp"
 #include "state/device_description.hpp"
+#include "support/fork_generation.hpp"
 
 #include <memory>
 #include <thread>
@@ -22,7 +23,8 @@ class Notifier final {
 public:
     Notifier(Device &device, std::vector<NotificationPlan> plans);
     // Drops every registration. The thread is joined, unless a callback is running: then it finishes that
-    // callback on its own and ends.
+    // callback on its own and ends. In the child of a fork made since, the thread is the parent's: the notifier
+    // is abandoned, registrations and all, and its calls give 8.
     ~Notifier();
     Notifier(const Notifier &) = delete;
     Notifier &operator=(const Notifier &) = delete;
@@ -37,6 +39,7 @@ private:
     static void run(std::shared_ptr<State> state);
 
     std::shared_ptr<State> m_state; // shared with the thread, which may outlive this object
+    const support::ForkGeneration m_generation;
     std::thread m_thread;
 };
 

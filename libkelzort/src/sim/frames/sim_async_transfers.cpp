@@ -49,6 +49,9 @@ kelzo_status AsyncTransfers::wait_for_ready(size_t size, std::chrono::millisecon
     }
     auto can_go = [this]() { return m_aborted || (m_queue.size() < m_capacity); };
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (!can_go() && m_generation.inherited()) {
+        return KELZO_INTERNAL_FAILURE;
+    }
     m_room_waiters++;
     const bool ready = m_room.wait_until(lock, deadline_after(timeout), can_go);
     m_room_waiters--;

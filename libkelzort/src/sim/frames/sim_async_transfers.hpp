@@ -14,6 +14,7 @@
 #include "kelzort/status.h"
 #include "kelzort/stream.hpp"
 #include "support/adaptive_mutex.hpp"
+#include "support/fork_generation.hpp"
 #include "support/spin_wait.hpp"
 
 #include <atomic>
@@ -47,7 +48,8 @@ public:
 
     size_t capacity() const { return m_capacity; }
     // 0 once a launch finds room (see above for when a waiter is woken; at its timeout it takes any room there
-    // is); 4 after the timeout with the queue full, 63 once aborted, 2 for a size other than a frame.
+    // is); 4 after the timeout with the queue full, 63 once aborted, 2 for a size other than a frame; 8 instead of
+    // waiting in the child of a fork made since (the thread is the parent's).
     kelzo_status wait_for_ready(size_t size, std::chrono::milliseconds timeout);
     // 2 for a size other than a frame, 66 when the queue is full, 63 once aborted.
     kelzo_status launch(MemoryView buffer, Completion completion);
@@ -82,6 +84,7 @@ private:
     size_t m_room_waiters = 0;       // launchers asleep in wait_for_ready
     std::atomic<size_t> m_queued{0}; // the queue's length, for the thread watching without the lock
     support::SpinBudget m_launch_budget;
+    const support::ForkGeneration m_generation;
     std::thread m_thread;
 };
 

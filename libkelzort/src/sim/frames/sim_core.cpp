@@ -117,6 +117,9 @@ kelzo_status GroupCore::write(size_t input, const uint8_t *data, size_t size, st
             return KELZO_TIMEOUT;
         }
         if (!spin(network, lock, queue.spin_budget, spun)) {
+            if (inherited()) {
+                return KELZO_INTERNAL_FAILURE; // room would come from the parent's threads
+            }
             if (nullptr != before_sleep) {
                 (*before_sleep)();
             }
@@ -142,6 +145,9 @@ kelzo_status GroupCore::write(size_t input, const uint8_t *data, size_t size, st
 
 kelzo_status GroupCore::flush(size_t input, std::chrono::milliseconds timeout)
 {
+    if (inherited()) {
+        return KELZO_INTERNAL_FAILURE;
+    }
     auto &queue = *m_inputs.at(input);
     auto &network = *m_networks[queue.network];
     const auto deadline = deadline_after(timeout);
@@ -184,6 +190,9 @@ kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chr
         if (queue.timing.empty() && spin(network, lock, queue.spin_budget, spun)) {
             continue;
         }
+        if (inherited()) {
+            return KELZO_INTERNAL_FAILURE; // the frame would come from the parent's threads
+        }
         // An empty queue waits for the network's thread; a frame inside its latency only for its time.
         auto wake = deadline;
         if (!queue.timing.empty()) {
@@ -212,6 +221,9 @@ kelzo_status GroupCore::read(size_t output, uint8_t *data, size_t size, std::chr
 
 size_t GroupCore::pending_input_frames(size_t input) const
 {
+    if (inherited()) {
+        return 0;
+    }
     const auto &queue = *m_inputs.at(input);
     std::lock_guard<std::mutex> lock(m_networks[queue.network]->mutex);
     return queue.frames.size();
@@ -219,6 +231,9 @@ size_t GroupCore::pending_input_frames(size_t input) const
 
 size_t GroupCore::pending_output_frames(size_t output) const
 {
+    if (inherited()) {
+        return 0;
+    }
     const auto &queue = *m_outputs.at(output);
     std::lock_guard<std::mutex> lock(m_networks[queue.network]->mutex);
     return queue.timing.ready_count(Clock::now());
@@ -276,6 +291,9 @@ void GroupCore::drop_frames(Network &network)
 
 void GroupCore::set_active(bool active)
 {
+    if (inherited()) {
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(m_activation_mutex);
         m_active = active;
@@ -294,6 +312,9 @@ bool GroupCore::is_active() const { return m_scheduled || m_active; }
 
 kelzo_status GroupCore::wait_for_activation(std::chrono::milliseconds timeout)
 {
+    if (inherited()) {
+        return KELZO_INTERNAL_FAILURE;
+    }
     std::unique_lock<std::mutex> lock(m_activation_mutex);
     const bool active = m_activation_changed.wait_until(lock, deadline_after(timeout),
                                                         [&]() { return m_shut_down || m_scheduled || m_active; });
@@ -305,6 +326,9 @@ kelzo_status GroupCore::wait_for_activation(std::chrono::milliseconds timeout)
 
 void GroupCore::shutdown()
 {
+    if (inherited()) {
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(m_activation_mutex);
         m_shut_down = true;
@@ -355,6 +379,9 @@ bool GroupCore::is_shut_down() const { return m_shut_down; }
 
 Expected<std::chrono::nanoseconds> GroupCore::average_latency(size_t network) const
 {
+    if (inherited()) {
+        return KELZO_INTERNAL_FAILURE;
+    }
     const auto &state = *m_networks.at(network);
     std::lock_guard<std::mutex> lock(state.mutex);
     if (0 == state.latency_count) {

@@ -20,6 +20,7 @@
 #include "sim/frames/sim_device_turns.hpp"
 #include "sim/frames/sim_timing.hpp"
 #include "support/adaptive_mutex.hpp"
+#include "support/fork_generation.hpp"
 #include "support/spin_wait.hpp"
 
 #include <array>
@@ -90,6 +91,10 @@ public:
     // Every blocked and later operation ends with KELZO_STREAM_ABORT. Idempotent.
     void shutdown();
     bool is_shut_down() const;
+
+    // In the child of a fork made since: the networks' threads are the parent's. The owner abandons the core
+    // rather than destroying it; it changes nothing any more, and its operations that would wait give 8.
+    bool inherited() const { return m_generation.inherited(); }
 
     // Mean time from a network's frames firing to their outputs being ready (the declared hardware latency);
     // 65 before any frame.
@@ -180,6 +185,7 @@ private:
     std::vector<std::unique_ptr<Network>> m_networks;
     std::shared_ptr<DeviceTurns> m_turns;
     DeviceTurns::GroupId m_turn_id = 0;
+    const support::ForkGeneration m_generation;
 };
 
 } // namespace sim

@@ -218,7 +218,13 @@ kelzo_status InferPipeline::wait_for_ready(std::chrono::milliseconds timeout, ui
     }
     // A caller that only looks (no timeout) is not made a waiter: joining and leaving the condition costs a system
     // call, and the completer one more to wake it.
-    const bool ready = (timeout.count() <= 0) ? can_go() : wait_changed(lock, deadline, can_go);
+    bool ready = can_go();
+    if (!ready && (timeout.count() > 0)) {
+        if (inherited()) {
+            return KELZO_INTERNAL_FAILURE; // room would come from the parent's threads
+        }
+        ready = wait_changed(lock, deadline, can_go);
+    }
     if (KELZO_SUCCESS != status) {
         return status;
     }
@@ -309,6 +315,9 @@ void InferPipeline::copy_outputs_back(const InferJobState &job, const Configured
 
 kelzo_status InferPipeline::activate()
 {
+    if (inherited()) {
+        return KELZO_INTERNAL_FAILURE;
+    }
     if (m_group->is_scheduled()) {
         return KELZO_NOT_IMPLEMENTED;
     }
@@ -327,6 +336,9 @@ kelzo_status InferPipeline::activate()
 
 kelzo_status InferPipeline::deactivate()
 {
+    if (inherited()) {
+        return KELZO_INTERNAL_FAILURE;
+    }
     std::unique_ptr<ActivatedNetworkGroup> activation;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -359,6 +371,9 @@ void InferPipeline::abort_jobs(std::unique_lock<std::mutex> &lock)
 
 kelzo_status InferPipeline::shutdown()
 {
+    if (inherited()) {
+        return KELZO_INTERNAL_FAILURE;
+    }
     const auto status = m_group->shutdown();
     if (KELZO_SUCCESS != status) {
         return status;
@@ -370,6 +385,9 @@ kelzo_status InferPipeline::shutdown()
 
 void InferPipeline::stop()
 {
+    if (inherited()) {
+        return;
+    }
     m_group->abort();
     {
         std::unique_lock<std::mutex> lock(m_mutex);

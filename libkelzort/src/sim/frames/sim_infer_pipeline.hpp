@@ -12,6 +12,7 @@
 #include "kelzort/vstream.hpp"
 #include "sim/frames/sim_network_group.hpp"
 #include "support/adaptive_mutex.hpp"
+#include "support/fork_generation.hpp"
 #include "support/spin_wait.hpp"
 
 #include <array>
@@ -83,6 +84,9 @@ public:
     kelzo_status shutdown();
     // The same without asking the fault rules; then the threads end. Called once, by the owner.
     void stop();
+    // In the child of a fork made since: the threads are the parent's. Its owner abandons it rather than
+    // destroying it, and its calls that would wait for those threads give 8.
+    bool inherited() const { return m_generation.inherited(); }
     bool on_completion_thread() const { return std::this_thread::get_id() == m_completer.get_id(); }
     // For an owner that goes away on the completion thread: the thread keeps the pipeline and ends it.
     void hand_over_to_completion_thread(std::shared_ptr<InferPipeline> self);
@@ -140,6 +144,7 @@ private:
     bool m_deactivating = false;
     std::unique_ptr<ActivatedNetworkGroup> m_activation;
     std::shared_ptr<InferPipeline> m_self; // set when the completion thread ends the pipeline
+    const support::ForkGeneration m_generation;
     std::thread m_feeder;
     std::thread m_completer;
 };

@@ -3,6 +3,7 @@
 #include "model/model_infos.hpp"
 #include "state/faults.hpp"
 #include "state/journal.hpp"
+#include "support/fork_generation.hpp"
 
 #include <set>
 
@@ -115,6 +116,13 @@ SimConfiguredNetworkGroup::SimConfiguredNetworkGroup(const model::NetworkGroup &
 
 SimConfiguredNetworkGroup::~SimConfiguredNetworkGroup()
 {
+    if (m_core->inherited()) {
+        // In a forked child: the core's and the streams' threads, and the locks they held, are the parent's.
+        support::abandon(std::move(m_core));
+        support::abandon(std::move(m_inputs));
+        support::abandon(std::move(m_outputs));
+        return;
+    }
     // Pending transfers complete with 63 and the core's threads stop before the streams that refer to it go.
     abort();
     m_core.reset();
@@ -122,6 +130,9 @@ SimConfiguredNetworkGroup::~SimConfiguredNetworkGroup()
 
 void SimConfiguredNetworkGroup::abort()
 {
+    if (m_core->inherited()) {
+        return;
+    }
     m_core->shutdown();
     abort_async_transfers();
 }
@@ -313,6 +324,9 @@ Expected<std::unique_ptr<ActivatedNetworkGroup>> SimConfiguredNetworkGroup::acti
 Expected<std::unique_ptr<ActivatedNetworkGroup>> SimConfiguredNetworkGroup::activate(
     const kelzo_activate_network_group_params_t &)
 {
+    if (m_core->inherited()) {
+        return KELZO_INTERNAL_FAILURE;
+    }
     const auto start = std::chrono::steady_clock::now();
     auto status = check_fault(m_device, "activate", m_group.name);
     if ((KELZO_SUCCESS == status) && m_scheduled) {
@@ -354,6 +368,9 @@ kelzo_status SimConfiguredNetworkGroup::wait_for_activation(std::chrono::millise
 
 kelzo_status SimConfiguredNetworkGroup::shutdown()
 {
+    if (m_core->inherited()) {
+        return KELZO_INTERNAL_FAILURE;
+    }
     const auto status = check_fault(m_device, "shutdown", m_group.name);
     journal(m_device.id, "shutdown", {{"network_group", m_group.name}}, status);
     if (KELZO_SUCCESS != status) {
@@ -397,6 +414,9 @@ Expected<LatencyMeasurementResult> SimConfiguredNetworkGroup::get_network_latenc
 
 kelzo_status SimConfiguredNetworkGroup::scheduler_setting(const char *operation, const std::string &network_name)
 {
+    if (m_core->inherited()) {
+        return KELZO_INTERNAL_FAILURE; // the device's turns may be held by the parent's threads
+    }
     auto status = check_fault(m_device, operation, m_group.name);
     if ((KELZO_SUCCESS == status) && !m_scheduled) {
         status = KELZO_INVALID_OPERATION;
