@@ -576,8 +576,7 @@ kelzo_status CompletionEvent::wait(std::chrono::milliseconds timeout)
 
 void register_async_infer_job_class(py::module_ &m)
 {
-    py::class_<AsyncInferJobWrapper, std::shared_ptr<AsyncInferJobWrapper>>(
-        m, "AsyncInferJob", py::custom_type_setup(&install_held_dealloc<AsyncInferJobWrapper>))
+    held_class<AsyncInferJobWrapper>(m, "AsyncInferJob")
         .def("wait", [](AsyncInferJobWrapper &self, Timeout timeout_argument) {
             const auto timeout = timeout_argument.value;
             // In the child of a fork, the job is the parent's: the thread that would deliver it is not here.

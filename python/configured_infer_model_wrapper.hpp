@@ -2,6 +2,7 @@
 #ifndef PYKELZORT_CONFIGURED_INFER_MODEL_WRAPPER_HPP
 #define PYKELZORT_CONFIGURED_INFER_MODEL_WRAPPER_HPP
 
+#include "bound_type.hpp"
 #include "infer_model_wrapper.hpp"
 #include "staging_pool.hpp"
 
@@ -165,5 +166,19 @@ struct AsyncInferJobWrapper {
 std::shared_ptr<ConfiguredInferModelWrapper> configure_infer_model(const InferModelWrapper &infer_model);
 
 } // namespace kelzort
+
+// A job's one Python object is the one run_async makes (cast_held): a binding that returned a job, a reference or a
+// holder of it would make a second one for the same job, so it does not compile. Jobs load as any bound object.
+namespace pybind11 {
+namespace detail {
+template <>
+class type_caster<kelzort::AsyncInferJobWrapper>
+    : public kelzort::cast_held_only<type_caster_base<kelzort::AsyncInferJobWrapper>> {};
+template <>
+class type_caster<std::shared_ptr<kelzort::AsyncInferJobWrapper>>
+    : public kelzort::cast_held_only<
+          copyable_holder_caster<kelzort::AsyncInferJobWrapper, std::shared_ptr<kelzort::AsyncInferJobWrapper>>> {};
+} // namespace detail
+} // namespace pybind11
 
 #endif

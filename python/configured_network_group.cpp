@@ -6,6 +6,7 @@
 #include "interpreter_unlock.hpp"
 #include "network_names.hpp"
 #include "object_gone.hpp"
+#include "timeout_argument.hpp"
 #include "unbuilt_instances.hpp"
 #include "vstreams_wrapper.hpp"
 
@@ -147,7 +148,7 @@ void register_configured_network_group_class(py::module_ &m)
                  Status status = KELZO_SUCCESS;
                  {
                      InterpreterUnlock unlocked;
-                     status = lease.object->wait_for_activation(std::chrono::milliseconds(timeout_ms));
+                     status = lease.object->wait_for_activation(saturated_timeout(timeout_ms));
                  }
                  if (KELZO_NOT_IMPLEMENTED != status) {
                      lease.call.check(status);
@@ -170,7 +171,7 @@ void register_configured_network_group_class(py::module_ &m)
                  return py::dict(py::cast(*rates));
              }))
         .def("set_scheduler_timeout", on_group([](Group &g, int32_t timeout_ms, const std::string &network_name) {
-                 throw_on_failed_status(g.set_scheduler_timeout(std::chrono::milliseconds(timeout_ms), network_name));
+                 throw_on_failed_status(g.set_scheduler_timeout(saturated_timeout(timeout_ms), network_name));
              }))
         .def("set_scheduler_threshold", on_group([](Group &g, uint32_t threshold) {
                  throw_on_failed_status(g.set_scheduler_threshold(threshold, ""));

@@ -7,6 +7,7 @@
 #define PYKELZORT_FAST_METHOD_HPP
 
 #include "bound_type.hpp"
+#include "pybind11_internals.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -45,6 +46,8 @@ public:
         if (nullptr != s_fn) {
             pybind11::pybind11_fail(std::string("one fast entry per callable: ") + name);
         }
+        // Internal: pybind11 keeps a method in its class's __dict__ as an instancemethod over its function, and a
+        // later def of the same name adds an overload to that function.
         const pybind11::object bound = pybind11::getattr(cls, "__dict__")[name];
         if (!PyInstanceMethod_Check(bound.ptr())) {
             pybind11::pybind11_fail(std::string("not a method of one overload: ") + name);
@@ -84,6 +87,8 @@ private:
     static bool try_call(PyObject *self, PyObject *const *args, PyObject *&result, std::index_sequence<I...>)
     {
         namespace detail = pybind11::detail;
+        // Internals: detail::type_caster_generic loads self as the dispatcher does; the exception translators
+        // below are the dispatcher's own lists.
         try {
             Self *self_value = exact_value<Self>(self);
             if (nullptr == self_value) {

@@ -17,8 +17,8 @@ void require_frame_array(const py::array &array, const py::dtype &dtype, size_t 
                                     " bytes are more than memory can hold");
     }
     const size_t bytes = frame_size * frames;
-    const bool whole_elements = (0 == frame_size % static_cast<size_t>(dtype.itemsize()));
-    if (whole_elements && !array.dtype().attr("__eq__")(dtype).cast<bool>()) {
+    const bool whole = whole_elements(dtype, frame_size);
+    if (whole && !array.dtype().attr("__eq__")(dtype).cast<bool>()) {
         throw std::invalid_argument(what + " has dtype " + std::string(py::str(py::handle(array.dtype()))) + " but " +
                                     std::string(py::str(py::handle(dtype))) + " is needed");
     }
@@ -26,11 +26,16 @@ void require_frame_array(const py::array &array, const py::dtype &dtype, size_t 
     if (have != bytes) {
         throw std::invalid_argument(what + " holds " + std::to_string(have) + " bytes but " + std::to_string(bytes) +
                                     " are needed" +
-                                    (whole_elements ? ""
-                                                    : " (frames of " + std::to_string(frame_size) +
-                                                          " bytes: an array of that many bytes, such as uint8)"));
+                                    (whole ? ""
+                                           : " (frames of " + std::to_string(frame_size) +
+                                                 " bytes: an array of that many bytes, such as uint8)"));
     }
     require_flat_bytes(array, bytes, what.c_str());
+}
+
+bool whole_elements(const py::dtype &dtype, size_t frame_size)
+{
+    return 0 == frame_size % static_cast<size_t>(dtype.itemsize());
 }
 
 MemoryView view_of(const py::array &array) { return MemoryView::create_const(array.data(), array_byte_size(array)); }

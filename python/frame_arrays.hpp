@@ -17,6 +17,10 @@ namespace kelzort {
 void require_frame_array(const pybind11::array &array, const pybind11::dtype &dtype, size_t frame_size, size_t frames,
                          const std::string &what);
 
+// Whether a frame of `frame_size` bytes is a whole number of `dtype` elements. One that is not (detections with a
+// byte mask in FLOAT32) comes and goes as bytes: no array of `dtype` holds it exactly.
+bool whole_elements(const pybind11::dtype &dtype, size_t frame_size);
+
 // The array's bytes as one view (the array must be one contiguous block).
 MemoryView view_of(const pybind11::array &array);
 

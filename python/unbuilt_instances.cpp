@@ -12,7 +12,8 @@ namespace kelzort {
 namespace {
 
 // Storage that pybind11 allocates for an instance used before it got its record: all bytes zero, so such an
-// instance reads as an all-zero record instead of whatever the allocator left there.
+// instance reads as an all-zero record instead of whatever the allocator left there. Internals (as for the whole
+// file): detail::type_info::operator_new, detail::get_type_info, detail::pybind11_object_new.
 void *zeroed_storage(size_t size)
 {
     void *storage = ::operator new(size);

@@ -2,6 +2,8 @@
 #ifndef PYKELZORT_UNBUILT_INSTANCES_HPP
 #define PYKELZORT_UNBUILT_INSTANCES_HPP
 
+#include "pybind11_internals.hpp"
+
 #include <pybind11/pybind11.h>
 
 #include <new>
@@ -16,6 +18,7 @@ void *default_built_storage(size_t size)
 
 // A pickled class that is not a plain record: an instance made by __new__ holds a default-built, empty `T` until
 // unpickling gives it its object. Never destroyed, so `T` must own nothing when default-built.
+// Internal: detail::type_info::operator_new, which allocates the storage of an instance's object.
 template <typename T>
 void start_unpickled_empty(pybind11::handle cls)
 {

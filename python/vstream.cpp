@@ -64,22 +64,27 @@ void send(const Held<InputVStream> &held, const NdArray &frame)
     lease.call.check(status);
 }
 
-// Works out the array's type and shape before reading, so a frame is never read and then lost.
+// Works out the array's type and shape before reading, so a frame is never read and then lost. The array holds
+// the whole frame, as infer and the bindings take it: in the stream's shape where that shape is the frame exactly,
+// else as one row of its elements, or of its bytes where it is no whole number of elements.
 py::array recv(const Held<OutputVStream> &held)
 {
     const auto lease = held.lease();
     OutputVStream &self = *lease.object;
-    const py::dtype dtype = dtype_of(self);
+    py::dtype dtype = dtype_of(self);
+    const size_t frame_size = self.get_frame_size();
     std::vector<py::ssize_t> shape;
-    size_t elements = 1;
+    size_t bytes = static_cast<size_t>(dtype.itemsize());
+    bool overflow = false;
     for (const auto dimension : shape_of(self)) {
         shape.push_back(static_cast<py::ssize_t>(dimension));
-        elements *= dimension;
+        overflow = overflow || __builtin_mul_overflow(bytes, size_t(dimension), &bytes);
     }
-    const size_t frame_size = self.get_frame_size();
-    if (elements * static_cast<size_t>(dtype.itemsize()) > frame_size) {
-        throw std::runtime_error("the shape of " + self.name() + " needs more bytes than its frame of " +
-                                 std::to_string(frame_size));
+    if (overflow || (bytes != frame_size)) {
+        if (!whole_elements(dtype, frame_size)) {
+            dtype = py::dtype::of<uint8_t>();
+        }
+        shape = {static_cast<py::ssize_t>(frame_size / static_cast<size_t>(dtype.itemsize()))};
     }
     auto buffer = value_or_throw(Buffer::create(frame_size, BufferStorageParams()));
     kelzo_status status = KELZO_SUCCESS;

@@ -87,6 +87,8 @@ TEST(DeviceTurns, GroupsDrivenFlatOutShareTheDeviceAsDocumented)
         {"three groups in turn", {{10ms}, {10ms}, {20ms}}, {25, 25, 25}},
         {"a threshold of 3 runs three frames a turn", {{10ms, 1, 3}, {10ms}}, {75, 25}},
         {"a timeout longer than the frames holds the device", {{10ms, 1, 0, 25ms}, {10ms}}, {57, 29}},
+        {"a timeout without end holds it for good", {{10ms, 1, 0, std::chrono::milliseconds::max()}, {10ms}}, {100, 0}},
+        {"a negative timeout is none", {{10ms, 1, 0, std::chrono::milliseconds::min()}, {10ms}}, {50, 50}},
         {"a higher priority takes every turn it wants", {{10ms, 1, 0, 0ms, 1}, {10ms}}, {100, 0}},
         {"networks of one group share its turns", {{10ms, 2}, {10ms}}, {50, 50}},
     };

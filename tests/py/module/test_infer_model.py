@@ -311,11 +311,42 @@ def test_waiting_inside_a_callback_for_a_job_of_its_model_not_yet_delivered(kz, 
     vdevice.release()
 
 
+# Every form of a timeout before now, however far: each is over at once.
+PAST_TIMEOUTS = [datetime.timedelta(seconds=-1), datetime.timedelta(microseconds=-1), datetime.timedelta.min,
+                 datetime.timedelta(days=-10**6), -1.0, -1e300, float("-inf")]
+
+
+def test_timeouts_in_the_past_time_out_at_once(kz, tmp_path):
+    """Frames that take 10 s on the device: no job ends during the calls, so each wait gives 4 or waits."""
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path, fps=1000, latency_us=10_000_000))
+    bindings = configured_model.create_bindings()
+    bind(bindings, random_frames(np.random.default_rng(18), "UINT8", 1), 0, "UINT8")
+    statuses = []
+    job = configured_model.run_async([bindings], statuses.append)
+    full = configured_model.get_async_queue_size()
+    calls = {
+        "run": lambda timeout: configured_model.run(bindings, timeout),
+        "wait_for_async_ready": lambda timeout: configured_model.wait_for_async_ready(timeout, full),
+        "AsyncInferJob.wait": job.wait,
+    }
+    for timeout in PAST_TIMEOUTS:
+        for name, call in calls.items():
+            with pytest.raises(kz.KelzoRTStatusException, match="^4$"):
+                call(timeout)
+        configured_model.set_scheduler_timeout(timeout)
+    del configured_model  # ends the jobs
+    with pytest.raises(kz.KelzoRTStatusException, match="^63$"):
+        job.wait(SECONDS_5)
+    assert statuses == [63]
+    vdevice.release()
+
+
 def test_timeouts_beyond_any_wait_never_end_and_nan_is_refused(kz, tmp_path):
-    vdevice, model, configured_model = configured(kz, typed_model(tmp_path))
+    vdevice, model, configured_model = configured(kz, typed_model(tmp_path, fps=1000))
     bindings = configured_model.create_bindings()
     bind(bindings, random_frames(np.random.default_rng(13), "UINT8", 1), 0, "UINT8")
     for timeout in (datetime.timedelta.max, float("inf"), 1e300, 2.0**63):
+        configured_model.set_scheduler_timeout(timeout)  # a device turn that never ends
         configured_model.run(bindings, timeout)
         configured_model.wait_for_async_ready(timeout, 1)
         configured_model.run_async([bindings], id).wait(timeout)

@@ -207,6 +207,68 @@ def test_infer_output_of_no_whole_number_of_elements_takes_an_array_of_its_bytes
     vdevice.release()
 
 
+def rgb4_model(directory):
+    """A group "rgb" whose output "rgb/out" is 2 x 3 x 3 in RGB4: rows of 9 bytes padded to 12, a frame of 24 bytes
+    that its shape [2, 3, 3] does not cover."""
+    net = network("rgb/main", [stream("rgb/in", [2, 2, 3])], [stream("rgb/out", [2, 3, 3], order="RGB4")])
+    return compose(directory, "rgb4.qim", [group_of("rgb", [net])])
+
+
+def first_output(kz, path, read):
+    """`read`(group, input params, output params) on a freshly configured and activated group, whose network's
+    next frame is then its frame 0."""
+    vdevice, _, (group,) = open_group(kz, path)
+    try:
+        inputs = group.make_input_vstream_params("", kz.FormatType.UINT8, 5000, 4)
+        outputs = group.make_output_vstream_params("", kz.FormatType.AUTO, 5000, 4)
+        with group.activate(kz.ActivateNetworkGroupParams.default()):
+            return read(group, inputs, outputs)
+    finally:
+        vdevice.release()
+
+
+def detections_end_in_zeros(frame):
+    """A detection count, 38-byte detections, then room left zero."""
+    count = int.from_bytes(frame[:2].tobytes(), "little")
+    return count <= 26 and not frame[2 + 38 * count:].any()
+
+
+# (model, its input, its output, the output's shape and dtype, the bytes of its frame, a check of those bytes)
+UNCOVERED_FRAMES = [
+    (byte_mask_model, "mask/in", "mask/det", [250], np.float32, 1002, detections_end_in_zeros),
+    # The device's 18 bytes, then the host frame's room left zero.
+    (rgb4_model, "rgb/in", "rgb/out", [2, 3, 3], np.uint8, 24,
+     lambda frame: np.array_equal(frame[:18], expected_output([np.arange(12, dtype=np.uint8)], 0, 0, 18)) and
+     not frame[18:].any()),
+]
+
+
+@pytest.mark.parametrize("model, name_in, name_out, shape, dtype, size, device_bytes", UNCOVERED_FRAMES)
+def test_recv_gives_the_whole_frame_that_its_shape_does_not_cover(kz, tmp_path, model, name_in, name_out, shape,
+                                                                  dtype, size, device_bytes):
+    """Detections with a byte mask in FLOAT32 (no whole number of float32) and an RGB4 frame with padded rows come
+    as a row of their bytes, as the device sent them and as infer gives them."""
+    path = model(tmp_path)
+    frame = np.arange(12, dtype=np.uint8).reshape(2, 2, 3)
+
+    def receive(group, inputs, outputs):
+        with group.InputVStreams(inputs) as senders, group.OutputVStreams(outputs) as receivers:
+            receiver = receivers.get_output_by_name(name_out)
+            assert (receiver.shape, receiver.dtype) == (shape, np.dtype(dtype))
+            senders.get_input_by_name(name_in).send(frame)
+            return receiver.recv()
+
+    def infer(group, inputs, outputs):
+        array = np.zeros((1, size), np.uint8)
+        kz.InferVStreams(group, inputs, outputs).infer({name_in: frame[np.newaxis]}, {name_out: array}, 1)
+        return array[0]
+
+    received = first_output(kz, path, receive)
+    assert (received.dtype, received.shape, received.flags.c_contiguous) == (np.uint8, (size,), True)
+    np.testing.assert_array_equal(received, first_output(kz, path, infer))
+    assert device_bytes(received)
+
+
 def test_stream_sets_list_their_streams_by_name(kz, tmp_path):
     names = ["s/k", "s/c", "s/zz", "s/a", "s/B", "s/m", "s/é", "s/q"]
     net = network("s/main", [stream(n, [1, 1, 2], order="NC") for n in names],

@@ -1,5 +1,7 @@
 #include "sim/frames/sim_device_turns.hpp"
 
+#include "sim/frames/sim_deadline.hpp"
+
 #include <algorithm>
 
 namespace kelzort {
@@ -45,7 +47,9 @@ void DeviceTurns::set_threshold(GroupId group, uint32_t threshold)
 void DeviceTurns::set_timeout(GroupId group, std::chrono::milliseconds timeout)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_groups.at(group).settings.timeout = std::max(timeout, std::chrono::milliseconds(0));
+    // A turn as long as a timeout that never ends holds the device as a longer one would; a longer turn's end
+    // would overflow the clock.
+    m_groups.at(group).settings.timeout = std::clamp(timeout, std::chrono::milliseconds(0), NO_END);
 }
 
 void DeviceTurns::set_priority(GroupId group, uint8_t priority)
