@@ -8,7 +8,7 @@
 # BUILD_DIR/sanitizer-reports, also fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh >/dev/null
+env -u BUILD_DIR scripts/setup.sh >/dev/null  # the packages, and the plain build; ours is configured below
 
 kind="${1:-}"
 case "$kind" in
