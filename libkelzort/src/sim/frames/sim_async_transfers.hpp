@@ -13,6 +13,7 @@
 #include "kelzort/buffer.hpp"
 #include "kelzort/status.h"
 #include "kelzort/stream.hpp"
+#include "sim/frames/sim_worker_thread.hpp"
 #include "support/adaptive_mutex.hpp"
 #include "support/spin_wait.hpp"
 
@@ -23,8 +24,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <variant>
 
 namespace kelzort {
@@ -40,8 +41,7 @@ public:
     using Completion = std::variant<InputStream::TransferDoneCallback, OutputStream::TransferDoneCallback>;
 
     AsyncTransfers(size_t capacity, size_t frame_size, Transfer transfer);
-    // Aborts what is queued (its completions run with 63) and ends the thread.
-    ~AsyncTransfers();
+    ~AsyncTransfers() { stop(); }
     AsyncTransfers(const AsyncTransfers &) = delete;
     AsyncTransfers &operator=(const AsyncTransfers &) = delete;
 
@@ -54,6 +54,11 @@ public:
     // From now on the queued transfers complete with 63 and launches give 63. Returns once every completion has
     // run, unless called from a completion function (it cannot wait for itself).
     void abort();
+    // Aborts, then ends the thread: on the thread itself (a completion function held the last owner of the
+    // stream's group), once the transfers have been handed over to it.
+    void stop();
+    bool on_own_thread() const { return m_thread.is_current(); }
+    void hand_over(std::shared_ptr<AsyncTransfers> self) { m_thread.hand_over(std::move(self)); }
 
 private:
     struct Pending {
@@ -82,7 +87,7 @@ private:
     size_t m_room_waiters = 0;       // launchers asleep in wait_for_ready
     std::atomic<size_t> m_queued{0}; // the queue's length, for the thread watching without the lock
     support::SpinBudget m_launch_budget;
-    std::thread m_thread;
+    WorkerThread m_thread;
 };
 
 } // namespace sim
