@@ -47,6 +47,9 @@ FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard::create(
     std::shared_ptr<kelzort::ConfiguredInferModel> configured_infer_model)
 {
     const auto status = configured_infer_model->activate();
+    if (KELZO_SUCCESS != status) {
+        return status; // logged by the caller, which names the group
+    }
     std::unique_ptr<ConfiguredInferModelActivationGuard> ptr(
         new (std::nothrow) ConfiguredInferModelActivationGuard(configured_infer_model, status));
     if (nullptr == ptr) {
@@ -55,7 +58,6 @@ FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard::create(
         }
         CHECK_NOT_NULL(ptr, KELZO_OUT_OF_HOST_MEMORY);
     }
-    CHECK_SUCCESS(status);
     return ptr;
 }
 
@@ -86,7 +88,8 @@ kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shut
             m_configured_infer_model->set_scheduler_timeout(std::chrono::milliseconds(m_params.scheduler_timeout)));
         CHECK_SUCCESS(m_configured_infer_model->set_scheduler_priority(m_params.scheduler_priority));
     } else {
-        TRY(activation, ConfiguredInferModelActivationGuard::create(m_configured_infer_model));
+        TRY(activation, ConfiguredInferModelActivationGuard::create(m_configured_infer_model),
+            "Failed activating network group '{}'", m_network_group_name);
         guard = std::move(activation);
     }
 

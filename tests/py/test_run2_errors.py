@@ -161,6 +161,10 @@ def test_a_model_that_cannot_be_activated_ends_the_run_at_once(cli, devices, mod
     assert time.monotonic() - started < 15
     assert r.returncode == 8, r.stderr
     assert "Thread failed with status KELZO_INTERNAL_FAILURE(8)" in r.stderr
+    # Said once, naming the group; the bare line is the command's own end, as in every mode.
+    failed = "CHECK_SUCCESS failed with status=KELZO_INTERNAL_FAILURE(8) - "
+    assert r.stderr.count(failed + "Failed activating network group 'net'\n") == 1, r.stderr
+    assert r.stderr.count(failed + "\n") == 1, r.stderr
     assert f"Failed opening file '{stats}'" in r.stderr
     assert "KELZO_NOT_AVAILABLE" not in r.stderr
 
