@@ -106,6 +106,16 @@ kelzo_status start_thread(std::vector<StatusThreadPtr> &threads, const char *nam
 
 kelzo_status NetworkRunner::run(EventPtr shutdown_event, LiveStats &live_stats, kelzort::Barrier &start_barrier)
 {
+    const auto status = run_model(shutdown_event, live_stats, start_barrier);
+    if (!is_quiet_status(status)) {
+        // However it fails, also before its edges started, the whole run ends with it.
+        (void)shutdown_event->signal();
+    }
+    return status;
+}
+
+kelzo_status NetworkRunner::run_model(EventPtr shutdown_event, LiveStats &live_stats, kelzort::Barrier &start_barrier)
+{
     std::unique_ptr<kelzort::ActivatedNetworkGroup> activated_network_group;
     if ((KELZO_SCHEDULING_ALGORITHM_NONE == m_params.scheduling_algorithm) && (nullptr != m_cng)) {
         auto activated = m_cng->activate();

@@ -52,7 +52,8 @@ public:
     NetworkRunner &operator=(const NetworkRunner &) = delete;
 
     // The body of the runner's thread: activation (without a scheduler), the live track, the start barrier,
-    // then the inference until the shutdown event fires.
+    // then the inference until the shutdown event fires. A runner that fails signals the event itself, so the
+    // whole run ends with it.
     kelzo_status run(EventPtr shutdown_event, LiveStats &live_stats, kelzort::Barrier &start_barrier);
 
     virtual void stop() = 0;
@@ -79,6 +80,9 @@ public:
     static bool is_quiet_status(kelzo_status status);
 
 protected:
+    // The body of run.
+    kelzo_status run_model(EventPtr shutdown_event, LiveStats &live_stats, kelzort::Barrier &start_barrier);
+
     using VStreamsPair = std::pair<std::vector<kelzort::InputVStream>, std::vector<kelzort::OutputVStream>>;
     static kelzort::Expected<VStreamsPair> create_vstreams(kelzort::ConfiguredNetworkGroup &cng,
                                                            const std::map<std::string, kelzo_vstream_params_t> &params);

@@ -89,11 +89,14 @@ def test_refusals(cli, model_dir, args, code, message):
 ])
 @pytest.mark.parametrize("data, size", [("partial.bin", 161), ("empty.bin", 0)])
 def test_input_files_that_are_not_whole_frames_are_refused(cli, model_dir, mode, edge, message, data, size):
-    # The runner fails and says why; the command itself reports in the log only, and never hangs.
-    r = cli("run2", "-t", 2, "-m", mode, "set-net", model_dir / ONE_INPUT, edge, "net/in",
+    # The runner fails and says why, and the whole run ends with it, in every mode.
+    started = time.monotonic()
+    r = cli("run2", "-t", 20, "-m", mode, "set-net", model_dir / ONE_INPUT, edge, "net/in",
             "--input-file", model_dir / data, timeout=60)
+    assert time.monotonic() - started < 15
     assert "CHECK failed - " + message.format(d=model_dir, f=data, size=size) in r.stderr
-    assert "KELZO_INVALID_ARGUMENT(2)" in r.stderr
+    assert "Encountered error during inference. See log for more information." in r.stderr
+    assert r.returncode == 2, r.stderr
 
 
 def test_an_edge_that_cannot_start_stops_the_edges_already_running(cli, model_dir):
