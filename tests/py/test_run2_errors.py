@@ -1,4 +1,5 @@
 """run2's refusals of bad input: a clear message and a non-zero exit, never a hang; and its name completion."""
+import json
 import os
 import shutil
 import time
@@ -170,6 +171,29 @@ def test_a_model_that_cannot_be_activated_ends_the_run_at_once(cli, devices, mod
     assert r.stderr.count(failed + "\n") == 1, r.stderr
     assert f"Failed opening file '{stats}'" in r.stderr
     assert "KELZO_NOT_AVAILABLE" not in r.stderr
+
+
+MODES = ["full_sync", "full_async", "raw_sync", "raw_async", "raw_async_single_thread"]
+
+
+@pytest.mark.parametrize("model, group_name, flags", [("two_inputs.qim", "pair", []),
+                                                      (ONE_INPUT, "net", ["--measure-latency"])])
+@pytest.mark.parametrize("mode", MODES)
+def test_a_model_that_cannot_be_shut_down_still_ends_the_run_with_its_results(cli, devices, model_dir, mode, model,
+                                                                              group_name, flags):
+    # Nothing aborts the transfers then: the edges must stop without leaving one waiting for a peer's frame.
+    env = devices({"id": "0000:01:00.0", "faults": [{"operation": "shutdown", "status": 200}]})
+    stats = model_dir / "stats.json"
+    r = cli("run2", "-t", 1, "-m", mode, "-j", stats, *flags, "set-net", model_dir / model, env=env, timeout=60)
+    assert r.returncode == 200, r.stderr
+    assert r.stderr.count(f"Failed shutting down network group '{group_name}'") == 1, r.stderr
+    # The runner's own failure alone: no edge failed or timed out.
+    assert r.stderr.count("Thread failed with") == 1, r.stderr
+    assert "Thread failed with status <Invalid(200)>" in r.stderr
+    assert f"{group_name}: " in r.stdout
+    assert [g["name"] for g in json.loads(stats.read_text())["network_groups"]] == [group_name]
+    shutdowns = devices.journal("shutdown")
+    assert shutdowns and all(e["status"] == 200 for e in shutdowns)
 
 
 @pytest.mark.parametrize("case", ["missing folder", "model path not UTF-8"])
