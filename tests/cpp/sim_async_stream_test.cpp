@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -268,12 +269,16 @@ TEST_F(AsyncStreamTest, AGroupWhoseLastOwnerGoesWithACompletionEndsOnTheStreamsT
             OutputStream &output = group->get_output_streams().at(0);
             std::vector<uint8_t> in(input.get_frame_size()), out(output.get_frame_size());
             // The completion holds the group's only owner (the virtual device holds it too, and goes first): it lets
-            // go of it in its function, or the runtime does when it drops the function after the call.
+            // go of it in its function, or the runtime does when it drops the function after the call. It waits
+            // until this thread has made its calls and let go of its own share.
             m_vdevice.reset();
             auto owner = std::make_shared<std::shared_ptr<ConfiguredNetworkGroup>>(std::move(group));
+            std::promise<void> let_go;
+            const std::shared_future<void> caller_gone = let_go.get_future().share();
             std::atomic<bool> completed{false};
-            auto holding = [&owner, &completed, inside]() {
-                return [owner, &completed, inside](const auto &) {
+            auto holding = [&owner, &completed, caller_gone, inside]() {
+                return [owner, &completed, caller_gone, inside](const auto &) {
+                    caller_gone.wait();
                     completed = true;
                     if (inside) {
                         owner->reset();
@@ -287,6 +292,7 @@ TEST_F(AsyncStreamTest, AGroupWhoseLastOwnerGoesWithACompletionEndsOnTheStreamsT
                 ASSERT_EQ(KELZO_SUCCESS, input.write_async(MemoryView(in.data(), in.size()), holding()));
             }
             owner.reset();
+            let_go.set_value();
 
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!watch.expired() && (std::chrono::steady_clock::now() < give_up)) {
