@@ -106,6 +106,16 @@ kelzo_status start_thread(std::vector<StatusThreadPtr> &threads, const char *nam
 
 kelzo_status NetworkRunner::run(EventPtr shutdown_event, LiveStats &live_stats, kelzort::Barrier &start_barrier)
 {
+    const auto status = run_model(shutdown_event, live_stats, start_barrier);
+    if (!is_quiet_status(status)) {
+        // However it fails, also before its edges started, the whole run ends with it.
+        (void)shutdown_event->signal();
+    }
+    return status;
+}
+
+kelzo_status NetworkRunner::run_model(EventPtr shutdown_event, LiveStats &live_stats, kelzort::Barrier &start_barrier)
+{
     std::unique_ptr<kelzort::ActivatedNetworkGroup> activated_network_group;
     if ((KELZO_SCHEDULING_ALGORITHM_NONE == m_params.scheduling_algorithm) && (nullptr != m_cng)) {
         auto activated = m_cng->activate();
@@ -133,12 +143,26 @@ kelzo_status NetworkRunner::run(EventPtr shutdown_event, LiveStats &live_stats, 
     TRY(threads, start_inference_threads(shutdown_event, net_live_track));
 
     const auto wait_status = shutdown_event->wait(kelzort::Waitable::INIFINITE_TIMEOUT());
-    stop();
+    const auto shutdown_status = stop_edges();
     if (KELZO_SUCCESS != wait_status) {
         abort_threads(threads);
         CHECK_SUCCESS(wait_status);
     }
-    return wait_for_threads(threads);
+    // An edge's failure came first: the run ended because of it.
+    const auto threads_status = wait_for_threads(threads);
+    if (KELZO_SUCCESS != threads_status) {
+        return threads_status;
+    }
+    return check_shutdown(shutdown_status);
+}
+
+kelzo_status NetworkRunner::stop_edges()
+{
+    const auto status = stop();
+    if ((KELZO_SUCCESS != status) && (nullptr != m_edge_stop)) {
+        m_edge_stop->stop();
+    }
+    return status;
 }
 
 kelzo_status NetworkRunner::wait_for_threads(std::vector<StatusThreadPtr> &threads)
@@ -170,7 +194,7 @@ kelzo_status NetworkRunner::start_edge_thread(std::vector<StatusThreadPtr> &thre
 
 void NetworkRunner::abort_threads(std::vector<StatusThreadPtr> &threads)
 {
-    stop();
+    (void)stop_edges();
     if (nullptr != m_latency_barrier) {
         m_latency_barrier->terminate();
     }
@@ -182,13 +206,17 @@ kelzort::Expected<std::vector<StatusThreadPtr>> FullSyncNetworkRunner::start_inf
 {
     std::vector<StatusThreadPtr> threads;
     const auto barrier = m_latency_barrier;
+    CHECK_SUCCESS(create_edge_stop(m_input_vstreams.size() + m_output_vstreams.size()));
+    size_t edge_index = 0;
     for (auto &input_vstream : m_input_vstreams) {
         const auto edge_params = find_vstream_edge_params(m_params.vstream_params, input_vstream.name());
         CHECK_SUCCESS(start_edge_thread(
             threads, "WRITE",
             WriterWrapper<kelzort::InputVStream>::create(input_vstream, edge_params, m_vdevice, m_overall_latency_meter,
                                                          m_params.framerate, false),
-            [this, shutdown_event, barrier](auto writer) { return run_write(writer, shutdown_event, barrier); }));
+            [this, shutdown_event, barrier, edge = EdgeStop::Edge(m_edge_stop, edge_index++)](auto writer) {
+                return run_write(writer, shutdown_event, barrier, edge);
+            }));
     }
 
     // Only the first output counts frames on the live track.
@@ -198,7 +226,9 @@ kelzort::Expected<std::vector<StatusThreadPtr>> FullSyncNetworkRunner::start_inf
             threads, "READ",
             ReaderWrapper<kelzort::OutputVStream>::create(output_vstream, m_vdevice, m_overall_latency_meter,
                                                           std::exchange(track, nullptr), false),
-            [this, shutdown_event, barrier](auto reader) { return run_read(reader, shutdown_event, barrier); }));
+            [this, shutdown_event, barrier, edge = EdgeStop::Edge(m_edge_stop, edge_index++)](auto reader) {
+                return run_read(reader, shutdown_event, barrier, edge);
+            }));
     }
     return threads;
 }
@@ -211,16 +241,19 @@ kelzort::Expected<std::vector<StatusThreadPtr>> RawNetworkRunner::start_inferenc
                                (InferenceMode::RAW_ASYNC_SINGLE_THREAD == m_params.mode);
     std::vector<StatusThreadPtr> threads;
     const auto barrier = m_latency_barrier;
+    CHECK_SUCCESS(create_edge_stop(m_input_streams.size() + m_output_streams.size()));
+    size_t edge_index = 0;
     for (auto &input_stream : m_input_streams) {
         const auto edge_params = get_stream_params(input_stream.get().get_info().name);
-        CHECK_SUCCESS(start_edge_thread(threads, async_streams ? "WRITE_ASYNC" : "WRITE",
-                                        WriterWrapper<kelzort::InputStream>::create(input_stream.get(), edge_params,
-                                                                                    m_vdevice, m_overall_latency_meter,
-                                                                                    m_params.framerate, async_streams),
-                                        [this, async_streams, shutdown_event, barrier](auto writer) {
-                                            return async_streams ? run_write_async(writer, shutdown_event, barrier)
-                                                                 : run_write(writer, shutdown_event, barrier);
-                                        }));
+        CHECK_SUCCESS(start_edge_thread(
+            threads, async_streams ? "WRITE_ASYNC" : "WRITE",
+            WriterWrapper<kelzort::InputStream>::create(input_stream.get(), edge_params, m_vdevice,
+                                                        m_overall_latency_meter, m_params.framerate, async_streams),
+            [this, async_streams, shutdown_event, barrier,
+             edge = EdgeStop::Edge(m_edge_stop, edge_index++)](auto writer) {
+                return async_streams ? run_write_async(writer, shutdown_event, barrier, edge)
+                                     : run_write(writer, shutdown_event, barrier, edge);
+            }));
     }
 
     auto track = net_live_track;
@@ -229,9 +262,10 @@ kelzort::Expected<std::vector<StatusThreadPtr>> RawNetworkRunner::start_inferenc
             threads, async_streams ? "READ_ASYNC" : "READ",
             ReaderWrapper<kelzort::OutputStream>::create(output_stream.get(), m_vdevice, m_overall_latency_meter,
                                                          std::exchange(track, nullptr), async_streams),
-            [this, async_streams, shutdown_event, barrier](auto reader) {
-                return async_streams ? run_read_async(reader, shutdown_event, barrier)
-                                     : run_read(reader, shutdown_event, barrier);
+            [this, async_streams, shutdown_event, barrier,
+             edge = EdgeStop::Edge(m_edge_stop, edge_index++)](auto reader) {
+                return async_streams ? run_read_async(reader, shutdown_event, barrier, edge)
+                                     : run_read(reader, shutdown_event, barrier, edge);
             }));
     }
     return threads;

@@ -3,12 +3,14 @@
 #ifndef KELZORTCLI_RUN2_NETWORK_RUNNER_HPP
 #define KELZORTCLI_RUN2_NETWORK_RUNNER_HPP
 
+#include "run2/edge_stop.hpp"
 #include "run2/io_wrappers.hpp"
 #include "run2/live_stats.hpp"
 #include "run2/network_live_track.hpp"
 #include "run2/network_runner_params.hpp"
 
 #include "common/barrier.hpp"
+#include "common/check.hpp"
 #include "common/latency_meter.hpp"
 #include "common/os/waitable.hpp"
 #include "common/status_thread.hpp"
@@ -24,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -52,10 +55,12 @@ public:
     NetworkRunner &operator=(const NetworkRunner &) = delete;
 
     // The body of the runner's thread: activation (without a scheduler), the live track, the start barrier,
-    // then the inference until the shutdown event fires.
+    // then the inference until the shutdown event fires. A runner that fails signals the event itself, so the
+    // whole run ends with it.
     kelzo_status run(EventPtr shutdown_event, LiveStats &live_stats, kelzort::Barrier &start_barrier);
 
-    virtual void stop() = 0;
+    // Shuts the model down, which ends its transfers with 63; the shutdown's status.
+    virtual kelzo_status stop() = 0;
     virtual kelzort::Expected<std::vector<StatusThreadPtr>> start_inference_threads(
         EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track) = 0;
     virtual kelzo_status run_single_thread_async_infer(EventPtr shutdown_event,
@@ -79,21 +84,25 @@ public:
     static bool is_quiet_status(kelzo_status status);
 
 protected:
+    // The body of run.
+    kelzo_status run_model(EventPtr shutdown_event, LiveStats &live_stats, kelzort::Barrier &start_barrier);
+
     using VStreamsPair = std::pair<std::vector<kelzort::InputVStream>, std::vector<kelzort::OutputVStream>>;
     static kelzort::Expected<VStreamsPair> create_vstreams(kelzort::ConfiguredNetworkGroup &cng,
                                                            const std::map<std::string, kelzo_vstream_params_t> &params);
 
-    // Per-edge loops; they end only through a failing status (63 when the group was shut down).
+    // Per-edge loops; they end only through a failing status (63 when the group was shut down, 57 when the edges
+    // were stopped without it).
     template <typename Writer>
     kelzo_status run_write(std::shared_ptr<WriterWrapper<Writer>> writer, EventPtr shutdown_event,
-                           BarrierPtr latency_barrier);
+                           BarrierPtr latency_barrier, EdgeStop::Edge edge);
     template <typename Reader>
     kelzo_status run_read(std::shared_ptr<ReaderWrapper<Reader>> reader, EventPtr shutdown_event,
-                          BarrierPtr latency_barrier);
+                          BarrierPtr latency_barrier, EdgeStop::Edge edge);
     kelzo_status run_write_async(std::shared_ptr<WriterWrapper<kelzort::InputStream>> writer, EventPtr shutdown_event,
-                                 BarrierPtr latency_barrier);
+                                 BarrierPtr latency_barrier, EdgeStop::Edge edge);
     kelzo_status run_read_async(std::shared_ptr<ReaderWrapper<kelzort::OutputStream>> reader, EventPtr shutdown_event,
-                                BarrierPtr latency_barrier);
+                                BarrierPtr latency_barrier, EdgeStop::Edge edge);
 
     // Joins every thread in order; the last status that is not quiet, else 0.
     static kelzo_status wait_for_threads(std::vector<StatusThreadPtr> &threads);
@@ -104,6 +113,23 @@ protected:
                                    kelzort::Expected<std::shared_ptr<Wrapper>> wrapper, Loop loop);
     // Ends threads that were started when the rest could not be: stop, open the latency barrier, join.
     void abort_threads(std::vector<StatusThreadPtr> &threads);
+    // The stop of the edges whose threads are about to start. Inline, as the two below are: the single-thread
+    // loops call them too, and the program's objects call one way.
+    kelzo_status create_edge_stop(size_t edges_count)
+    {
+        m_edge_stop.reset(new (std::nothrow) EdgeStop(edges_count));
+        CHECK_NOT_NULL(m_edge_stop, KELZO_OUT_OF_HOST_MEMORY);
+        return KELZO_SUCCESS;
+    }
+    // stop(); when the group cannot be shut down, the edges stop at one frame count instead. The shutdown's
+    // status.
+    kelzo_status stop_edges();
+    // Logs a failed shutdown of the model and gives its status.
+    kelzo_status check_shutdown(kelzo_status shutdown_status) const
+    {
+        CHECK_SUCCESS(shutdown_status, "Failed shutting down network group '{}'", m_network_group_name);
+        return KELZO_SUCCESS;
+    }
 
     kelzort::VDevice &m_vdevice;
     NetworkRunnerParams m_params;
@@ -113,6 +139,7 @@ protected:
     std::shared_ptr<kelzort::ConfiguredInferModel> m_configured_infer_model;
     std::shared_ptr<kelzort::LatencyMeter> m_overall_latency_meter;
     BarrierPtr m_latency_barrier;
+    std::shared_ptr<EdgeStop> m_edge_stop; // of the edge threads, made with them
     double m_last_measured_fps;
 };
 
@@ -124,7 +151,7 @@ public:
                           std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng);
     ~FullSyncNetworkRunner() override;
 
-    void stop() override { (void)m_cng->shutdown(); }
+    kelzo_status stop() override { return m_cng->shutdown(); }
     kelzort::Expected<std::vector<StatusThreadPtr>> start_inference_threads(
         EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track) override;
     kelzo_status run_single_thread_async_infer(EventPtr shutdown_event,
@@ -143,7 +170,7 @@ public:
                      kelzort::InputStreamRefVector &&input_streams, kelzort::OutputStreamRefVector &&output_streams,
                      std::shared_ptr<kelzort::ConfiguredNetworkGroup> cng);
 
-    void stop() override { (void)m_cng->shutdown(); }
+    kelzo_status stop() override { return m_cng->shutdown(); }
     kelzort::Expected<std::vector<StatusThreadPtr>> start_inference_threads(
         EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track) override;
     kelzo_status run_single_thread_async_infer(EventPtr shutdown_event,
@@ -182,7 +209,7 @@ public:
                            std::shared_ptr<kelzort::ConfiguredInferModel> configured_infer_model);
 
     // Ends the jobs in flight and the loop's waits; the loop shuts the model down itself when it ends first.
-    void stop() override { (void)m_configured_infer_model->shutdown(); }
+    kelzo_status stop() override { return m_configured_infer_model->shutdown(); }
     kelzort::Expected<std::vector<StatusThreadPtr>> start_inference_threads(
         EventPtr shutdown_event, std::shared_ptr<NetworkLiveTrack> net_live_track) override;
     kelzo_status run_single_thread_async_infer(EventPtr shutdown_event,

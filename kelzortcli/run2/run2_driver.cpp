@@ -34,14 +34,15 @@ struct StartedBatchRun {
     bool finished = false;
 
     // Signals the end of the run and stops every runner, so that one blocked in a wait of its own (a full_async
-    // job that waits for room in the model's queue) ends at once instead of at its wait's timeout.
+    // job that waits for room in the model's queue) ends at once instead of at its wait's timeout. A failed
+    // shutdown is left to the runner, which shuts its model down again as it ends and reports it.
     void stop_runners()
     {
         if (nullptr != shutdown_event) {
             (void)shutdown_event->signal();
         }
         for (auto &runner : runners) {
-            runner->stop();
+            (void)runner->stop();
         }
     }
 

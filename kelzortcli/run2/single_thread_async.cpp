@@ -40,6 +40,43 @@ kelzort::Expected<kelzort::Buffer> create_input_data(const std::string &name, co
     return data;
 }
 
+using SemaphorePtr = std::shared_ptr<kelzort::Semaphore>;
+
+// The semaphores to wait on, after `first` when there is one.
+std::vector<std::reference_wrapper<kelzort::Waitable>> waitables_of(const std::vector<SemaphorePtr> &semaphores,
+                                                                    kelzort::Waitable *first)
+{
+    std::vector<std::reference_wrapper<kelzort::Waitable>> waitables;
+    if (nullptr != first) {
+        waitables.emplace_back(*first);
+    }
+    for (const auto &semaphore : semaphores) {
+        waitables.emplace_back(*semaphore);
+    }
+    return waitables;
+}
+
+// The group could not be shut down, so nothing aborts the transfers in flight, and a stream that simply stopped
+// could leave another's transfer waiting for its frame: every stream launches on to the count the edges were
+// stopped at, and the loop ends once each stream has all its slots back, or a transfer has failed.
+template <typename Launch>
+kelzo_status drain(const std::vector<SemaphorePtr> &semaphores, const std::vector<size_t> &queue_sizes,
+                   std::vector<EdgeStop::Edge> &edges, const TransferFailure &failure, const Launch &launch)
+{
+    kelzort::WaitableGroup slots(waitables_of(semaphores, nullptr));
+    std::vector<size_t> slots_back(semaphores.size(), 0);
+    size_t streams_done = 0;
+    while ((streams_done < semaphores.size()) && (KELZO_SUCCESS == failure.status())) {
+        TRY(index, slots.wait_any(ASYNC_READY_TIMEOUT), "The transfers in flight did not complete");
+        if (edges[index].claim()) {
+            CHECK_SUCCESS(launch(index));
+        } else if (++slots_back[index] == queue_sizes[index]) {
+            streams_done++;
+        }
+    }
+    return KELZO_SUCCESS;
+}
+
 } // namespace
 
 kelzort::Expected<std::unique_ptr<FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard>>
@@ -47,6 +84,9 @@ FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard::create(
     std::shared_ptr<kelzort::ConfiguredInferModel> configured_infer_model)
 {
     const auto status = configured_infer_model->activate();
+    if (KELZO_SUCCESS != status) {
+        return status; // logged by the caller, which names the group
+    }
     std::unique_ptr<ConfiguredInferModelActivationGuard> ptr(
         new (std::nothrow) ConfiguredInferModelActivationGuard(configured_infer_model, status));
     if (nullptr == ptr) {
@@ -55,7 +95,6 @@ FullAsyncNetworkRunner::ConfiguredInferModelActivationGuard::create(
         }
         CHECK_NOT_NULL(ptr, KELZO_OUT_OF_HOST_MEMORY);
     }
-    CHECK_SUCCESS(status);
     return ptr;
 }
 
@@ -86,7 +125,8 @@ kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shut
             m_configured_infer_model->set_scheduler_timeout(std::chrono::milliseconds(m_params.scheduler_timeout)));
         CHECK_SUCCESS(m_configured_infer_model->set_scheduler_priority(m_params.scheduler_priority));
     } else {
-        TRY(activation, ConfiguredInferModelActivationGuard::create(m_configured_infer_model));
+        TRY(activation, ConfiguredInferModelActivationGuard::create(m_configured_infer_model),
+            "Failed activating network group '{}'", m_network_group_name);
         guard = std::move(activation);
     }
 
@@ -182,13 +222,18 @@ kelzo_status FullAsyncNetworkRunner::run_single_thread_async_infer(EventPtr shut
         }
     }
 
-    (void)m_configured_infer_model->shutdown();
+    // A model that could not be shut down still ends its jobs, in their time.
+    const auto shutdown_status = m_configured_infer_model->shutdown();
     (void)last_job.wait(kelzort::Waitable::INIFINITE_TIMEOUT());
     const auto jobs_status = outcome.status.load();
     if ((KELZO_SUCCESS != loop_status) && (KELZO_STREAM_ABORT != loop_status)) {
         return loop_status;
     }
-    return (KELZO_SUCCESS != jobs_status) ? jobs_status : loop_status;
+    if (KELZO_SUCCESS != jobs_status) {
+        return jobs_status;
+    }
+    CHECK_SUCCESS(check_shutdown(shutdown_status));
+    return loop_status;
 }
 
 kelzort::Expected<kelzort::AsyncInferJob> FullAsyncNetworkRunner::create_infer_job(
@@ -227,11 +272,11 @@ kelzort::Expected<kelzort::AsyncInferJob> FullAsyncNetworkRunner::create_infer_j
 kelzo_status RawNetworkRunner::run_single_thread_async_infer(EventPtr shutdown_event,
                                                              std::shared_ptr<NetworkLiveTrack> net_live_track)
 {
-    using SemaphorePtr = std::shared_ptr<kelzort::Semaphore>;
     std::vector<std::shared_ptr<ReaderWrapper<kelzort::OutputStream>>> readers;
     std::vector<std::shared_ptr<WriterWrapper<kelzort::InputStream>>> writers;
-    std::vector<SemaphorePtr> output_semaphores;
-    std::vector<SemaphorePtr> input_semaphores;
+    // One per stream, the outputs first.
+    std::vector<SemaphorePtr> semaphores;
+    std::vector<size_t> queue_sizes;
 
     bool first = true;
     for (auto &output_stream : m_output_streams) {
@@ -242,7 +287,8 @@ kelzo_status RawNetworkRunner::run_single_thread_async_infer(EventPtr shutdown_e
         TRY(queue_size, output_stream.get().get_async_max_queue_size());
         TRY(semaphore, kelzort::Semaphore::create_shared(static_cast<uint32_t>(queue_size)));
         readers.emplace_back(std::move(reader));
-        output_semaphores.emplace_back(std::move(semaphore));
+        semaphores.emplace_back(std::move(semaphore));
+        queue_sizes.push_back(queue_size);
     }
     for (auto &input_stream : m_input_streams) {
         const auto edge_params = get_stream_params(input_stream.get().get_info().name);
@@ -251,55 +297,57 @@ kelzo_status RawNetworkRunner::run_single_thread_async_infer(EventPtr shutdown_e
         TRY(queue_size, input_stream.get().get_async_max_queue_size());
         TRY(semaphore, kelzort::Semaphore::create_shared(static_cast<uint32_t>(queue_size)));
         writers.emplace_back(std::move(writer));
-        input_semaphores.emplace_back(std::move(semaphore));
+        semaphores.emplace_back(std::move(semaphore));
+        queue_sizes.push_back(queue_size);
     }
 
     // Lowest position wins: the shutdown event, then the outputs, then the inputs.
-    std::vector<std::reference_wrapper<kelzort::Waitable>> waitables{*shutdown_event};
-    for (auto &semaphore : output_semaphores) {
-        waitables.emplace_back(*semaphore);
-    }
-    for (auto &semaphore : input_semaphores) {
-        waitables.emplace_back(*semaphore);
-    }
-    kelzort::WaitableGroup wait_group(std::move(waitables));
+    kelzort::WaitableGroup wait_group(waitables_of(semaphores, shutdown_event.get()));
 
+    // Every launch is claimed, so that the streams can stop at one count when the group cannot be shut down.
+    CHECK_SUCCESS(create_edge_stop(semaphores.size()));
+    std::vector<EdgeStop::Edge> edges;
+    for (size_t index = 0; index < semaphores.size(); index++) {
+        edges.emplace_back(m_edge_stop, index);
+    }
     // A failed transfer ends the loop at its next turn; its slot is freed all the same.
     const auto failure = std::make_shared<TransferFailure>();
     const size_t outputs_count = readers.size();
+    // One transfer on the stream at `index`, in a slot taken from its semaphore. Each transfer keeps its reader or
+    // writer alive until it completes.
+    const auto launch = [&](size_t index) -> kelzo_status {
+        auto semaphore = semaphores[index];
+        if (index < outputs_count) {
+            auto reader = readers[index];
+            return reader->read_async([reader, semaphore, failure](const kelzort::OutputStream::CompletionInfo &info) {
+                failure->record(info.status);
+                (void)semaphore->signal();
+                if (KELZO_SUCCESS == info.status) {
+                    reader->on_read_done();
+                }
+            });
+        }
+        auto writer = writers[index - outputs_count];
+        return writer->write_async([writer, semaphore, failure](const kelzort::InputStream::CompletionInfo &info) {
+            failure->record(info.status);
+            (void)semaphore->signal();
+        });
+    };
+
     while (true) {
         TRY(position, wait_group.wait_any(ASYNC_READY_TIMEOUT));
         if (0 == position) {
-            stop();
+            const auto shutdown_status = stop();
+            if (KELZO_SUCCESS != shutdown_status) {
+                m_edge_stop->stop();
+                CHECK_SUCCESS(drain(semaphores, queue_sizes, edges, *failure, launch));
+            }
             // A transfer that failed while the run was stopping still ends the runner with its status.
             CHECK_SUCCESS(failure->status(), "An asynchronous transfer failed");
-            return KELZO_SUCCESS;
+            return check_shutdown(shutdown_status);
         }
-        if (KELZO_SUCCESS != failure->status()) {
-            // As in the threaded modes, a failed transfer ends the whole run, not only this runner.
-            (void)shutdown_event->signal();
-            CHECK_SUCCESS(failure->status(), "An asynchronous transfer failed");
-        }
-        if (position <= outputs_count) {
-            // Each transfer keeps its reader or writer alive until it completes.
-            auto semaphore = output_semaphores[position - 1];
-            auto reader = readers[position - 1];
-            CHECK_SUCCESS(
-                reader->read_async([reader, semaphore, failure](const kelzort::OutputStream::CompletionInfo &info) {
-                    failure->record(info.status);
-                    (void)semaphore->signal();
-                    if (KELZO_SUCCESS == info.status) {
-                        reader->on_read_done();
-                    }
-                }));
-        } else {
-            auto semaphore = input_semaphores[position - outputs_count - 1];
-            auto writer = writers[position - outputs_count - 1];
-            CHECK_SUCCESS(
-                writer->write_async([writer, semaphore, failure](const kelzort::InputStream::CompletionInfo &info) {
-                    failure->record(info.status);
-                    (void)semaphore->signal();
-                }));
-        }
+        CHECK_SUCCESS(failure->status(), "An asynchronous transfer failed");
+        (void)edges[position - 1].claim(); // granted: the streams are not stopped
+        CHECK_SUCCESS(launch(position - 1));
     }
 }

@@ -1,4 +1,5 @@
-// Asynchronous raw streams: order and count of completions, the queue bound, and shutdown with transfers pending.
+// Asynchronous raw streams: order and count of completions, the queue bound, shutdown with transfers pending, and a
+// group whose last owner goes with a completion.
 #include "inference_test_helpers.hpp"
 #include "kelzort/kelzort.hpp"
 #include "sim/frames/sim_core.hpp"
@@ -6,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace kelzort;
@@ -249,6 +253,53 @@ TEST_F(AsyncStreamTest, ShutdownCompletesPendingTransfersWithAbortBeforeItReturn
         if (!destroy) {
             EXPECT_EQ(KELZO_STREAM_ABORT, input.write_async(MemoryView(in.data(), in.size()), {}));
             EXPECT_EQ(KELZO_STREAM_ABORT, output.wait_for_async_ready(out.size(), std::chrono::milliseconds(0)));
+        }
+    }
+}
+
+TEST_F(AsyncStreamTest, AGroupWhoseLastOwnerGoesWithACompletionEndsOnTheStreamsThread)
+{
+    auto qim = make_qim(model_json({group_json("g", 1, 1, 1)}));
+    for (const bool read : {false, true}) {
+        for (const bool inside : {false, true}) {
+            SCOPED_TRACE(std::string(read ? "read" : "write") + (inside ? ", dropped inside" : ", held until after"));
+            auto group = configure(qim, true, KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN);
+            const std::weak_ptr<ConfiguredNetworkGroup> watch = group;
+            InputStream &input = group->get_input_streams().at(0);
+            OutputStream &output = group->get_output_streams().at(0);
+            std::vector<uint8_t> in(input.get_frame_size()), out(output.get_frame_size());
+            // The completion holds the group's only owner (the virtual device holds it too, and goes first): it lets
+            // go of it in its function, or the runtime does when it drops the function after the call. It waits
+            // until this thread has made its calls and let go of its own share.
+            m_vdevice.reset();
+            auto owner = std::make_shared<std::shared_ptr<ConfiguredNetworkGroup>>(std::move(group));
+            std::promise<void> let_go;
+            const std::shared_future<void> caller_gone = let_go.get_future().share();
+            std::atomic<bool> completed{false};
+            auto holding = [&owner, &completed, caller_gone, inside]() {
+                return [owner, &completed, caller_gone, inside](const auto &) {
+                    caller_gone.wait();
+                    completed = true;
+                    if (inside) {
+                        owner->reset();
+                    }
+                };
+            };
+            if (read) {
+                ASSERT_EQ(KELZO_SUCCESS, output.read_async(MemoryView(out.data(), out.size()), holding()));
+                ASSERT_EQ(KELZO_SUCCESS, input.write_async(MemoryView(in.data(), in.size()), {}));
+            } else {
+                ASSERT_EQ(KELZO_SUCCESS, input.write_async(MemoryView(in.data(), in.size()), holding()));
+            }
+            owner.reset();
+            let_go.set_value();
+
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!watch.expired() && (std::chrono::steady_clock::now() < give_up)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_TRUE(watch.expired());
+            EXPECT_TRUE(completed.load());
         }
     }
 }

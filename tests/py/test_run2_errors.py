@@ -1,4 +1,5 @@
 """run2's refusals of bad input: a clear message and a non-zero exit, never a hang; and its name completion."""
+import json
 import os
 import shutil
 import time
@@ -89,11 +90,14 @@ def test_refusals(cli, model_dir, args, code, message):
 ])
 @pytest.mark.parametrize("data, size", [("partial.bin", 161), ("empty.bin", 0)])
 def test_input_files_that_are_not_whole_frames_are_refused(cli, model_dir, mode, edge, message, data, size):
-    # The runner fails and says why; the command itself reports in the log only, and never hangs.
-    r = cli("run2", "-t", 2, "-m", mode, "set-net", model_dir / ONE_INPUT, edge, "net/in",
+    # The runner fails and says why, and the whole run ends with it, in every mode.
+    started = time.monotonic()
+    r = cli("run2", "-t", 20, "-m", mode, "set-net", model_dir / ONE_INPUT, edge, "net/in",
             "--input-file", model_dir / data, timeout=60)
+    assert time.monotonic() - started < 15
     assert "CHECK failed - " + message.format(d=model_dir, f=data, size=size) in r.stderr
-    assert "KELZO_INVALID_ARGUMENT(2)" in r.stderr
+    assert "Encountered error during inference. See log for more information." in r.stderr
+    assert r.returncode == 2, r.stderr
 
 
 def test_an_edge_that_cannot_start_stops_the_edges_already_running(cli, model_dir):
@@ -161,8 +165,35 @@ def test_a_model_that_cannot_be_activated_ends_the_run_at_once(cli, devices, mod
     assert time.monotonic() - started < 15
     assert r.returncode == 8, r.stderr
     assert "Thread failed with status KELZO_INTERNAL_FAILURE(8)" in r.stderr
+    # Said once, naming the group; the bare line is the command's own end, as in every mode.
+    failed = "CHECK_SUCCESS failed with status=KELZO_INTERNAL_FAILURE(8) - "
+    assert r.stderr.count(failed + "Failed activating network group 'net'\n") == 1, r.stderr
+    assert r.stderr.count(failed + "\n") == 1, r.stderr
     assert f"Failed opening file '{stats}'" in r.stderr
     assert "KELZO_NOT_AVAILABLE" not in r.stderr
+
+
+MODES = ["full_sync", "full_async", "raw_sync", "raw_async", "raw_async_single_thread"]
+
+
+@pytest.mark.parametrize("model, group_name, flags", [("two_inputs.qim", "pair", []),
+                                                      (ONE_INPUT, "net", ["--measure-latency"])])
+@pytest.mark.parametrize("mode", MODES)
+def test_a_model_that_cannot_be_shut_down_still_ends_the_run_with_its_results(cli, devices, model_dir, mode, model,
+                                                                              group_name, flags):
+    # Nothing aborts the transfers then: the edges must stop without leaving one waiting for a peer's frame.
+    env = devices({"id": "0000:01:00.0", "faults": [{"operation": "shutdown", "status": 200}]})
+    stats = model_dir / "stats.json"
+    r = cli("run2", "-t", 1, "-m", mode, "-j", stats, *flags, "set-net", model_dir / model, env=env, timeout=60)
+    assert r.returncode == 200, r.stderr
+    assert r.stderr.count(f"Failed shutting down network group '{group_name}'") == 1, r.stderr
+    # The runner's own failure alone: no edge failed or timed out.
+    assert r.stderr.count("Thread failed with") == 1, r.stderr
+    assert "Thread failed with status <Invalid(200)>" in r.stderr
+    assert f"{group_name}: " in r.stdout
+    assert [g["name"] for g in json.loads(stats.read_text())["network_groups"]] == [group_name]
+    shutdowns = devices.journal("shutdown")
+    assert shutdowns and all(e["status"] == 200 for e in shutdowns)
 
 
 @pytest.mark.parametrize("case", ["missing folder", "model path not UTF-8"])

@@ -26,10 +26,10 @@ AsyncTransfers::AsyncTransfers(size_t capacity, size_t frame_size, Transfer tran
     : m_capacity(capacity), m_frame_size(frame_size), m_transfer(std::move(transfer)),
       m_before_sleep([this]() { wake_room_waiters(); })
 {
-    m_thread = std::thread([this]() { serve(); });
+    m_thread.start([this]() { serve(); });
 }
 
-AsyncTransfers::~AsyncTransfers()
+void AsyncTransfers::stop()
 {
     abort();
     {
@@ -37,9 +37,7 @@ AsyncTransfers::~AsyncTransfers()
         m_stopping = true;
     }
     m_work.notify_all();
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
+    m_thread.end();
 }
 
 kelzo_status AsyncTransfers::wait_for_ready(size_t size, std::chrono::milliseconds timeout)
@@ -91,7 +89,7 @@ void AsyncTransfers::abort()
     m_aborted = true;
     m_work.notify_all();
     m_room.notify_all();
-    if (std::this_thread::get_id() == m_thread.get_id()) {
+    if (m_thread.is_current()) {
         return;
     }
     m_idle.wait(lock, [this]() { return m_queue.empty() && !m_completing; });

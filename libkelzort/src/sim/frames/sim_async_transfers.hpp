@@ -13,6 +13,7 @@
 #include "kelzort/buffer.hpp"
 #include "kelzort/status.h"
 #include "kelzort/stream.hpp"
+#include "sim/frames/sim_worker_thread.hpp"
 #include "support/adaptive_mutex.hpp"
 #include "support/fork_generation.hpp"
 #include "support/spin_wait.hpp"
@@ -24,8 +25,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <variant>
 
 namespace kelzort {
@@ -41,8 +42,7 @@ public:
     using Completion = std::variant<InputStream::TransferDoneCallback, OutputStream::TransferDoneCallback>;
 
     AsyncTransfers(size_t capacity, size_t frame_size, Transfer transfer);
-    // Aborts what is queued (its completions run with 63) and ends the thread.
-    ~AsyncTransfers();
+    ~AsyncTransfers() { stop(); }
     AsyncTransfers(const AsyncTransfers &) = delete;
     AsyncTransfers &operator=(const AsyncTransfers &) = delete;
 
@@ -56,6 +56,11 @@ public:
     // From now on the queued transfers complete with 63 and launches give 63. Returns once every completion has
     // run, unless called from a completion function (it cannot wait for itself).
     void abort();
+    // Aborts, then ends the thread: on the thread itself (a completion function held the last owner of the
+    // stream's group), once the transfers have been handed over to it.
+    void stop();
+    bool on_own_thread() const { return m_thread.is_current(); }
+    void hand_over(std::shared_ptr<AsyncTransfers> self) { m_thread.hand_over(std::move(self)); }
 
 private:
     struct Pending {
@@ -85,7 +90,7 @@ private:
     std::atomic<size_t> m_queued{0}; // the queue's length, for the thread watching without the lock
     support::SpinBudget m_launch_budget;
     const support::ForkGeneration m_generation;
-    std::thread m_thread;
+    WorkerThread m_thread;
 };
 
 } // namespace sim

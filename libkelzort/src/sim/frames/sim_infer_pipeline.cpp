@@ -165,7 +165,7 @@ InferPipeline::InferPipeline(std::shared_ptr<SimConfiguredNetworkGroup> group, s
       m_queue_size(async_queue_size(m_group->description())), m_feeds_inline(m_queue_size <= GroupCore::QUEUE_CAPACITY)
 {
     m_feeder = std::thread([this]() { feed(); });
-    m_completer = std::thread([this]() { complete(); });
+    m_completer.start([this]() { complete(); });
 }
 
 InferPipeline::~InferPipeline() { stop(); }
@@ -402,20 +402,13 @@ void InferPipeline::stop()
     if (m_feeder.joinable()) {
         m_feeder.join();
     }
-    if (m_completer.joinable()) {
-        if (on_completion_thread()) {
-            m_completer.detach();
-        } else {
-            m_completer.join();
-        }
-    }
+    m_completer.end();
     m_activation.reset();
 }
 
 void InferPipeline::hand_over_to_completion_thread(std::shared_ptr<InferPipeline> self)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_self = std::move(self);
+    m_completer.hand_over(std::move(self));
 }
 
 template <typename Predicate>
@@ -561,10 +554,6 @@ void InferPipeline::complete()
             lock.lock();
         }
     }
-    // An owner that went away on this thread left the pipeline to it.
-    auto self = std::move(m_self);
-    lock.unlock();
-    self.reset();
 }
 
 } // namespace sim

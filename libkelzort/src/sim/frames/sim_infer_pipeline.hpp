@@ -11,6 +11,7 @@
 #include "kelzort/infer_model.hpp"
 #include "kelzort/vstream.hpp"
 #include "sim/frames/sim_network_group.hpp"
+#include "sim/frames/sim_worker_thread.hpp"
 #include "support/adaptive_mutex.hpp"
 #include "support/fork_generation.hpp"
 #include "support/spin_wait.hpp"
@@ -87,7 +88,7 @@ public:
     // In the child of a fork made since: the threads are the parent's. Its owner abandons it rather than
     // destroying it, and its calls that would wait for those threads give 8.
     bool inherited() const { return m_generation.inherited(); }
-    bool on_completion_thread() const { return std::this_thread::get_id() == m_completer.get_id(); }
+    bool on_completion_thread() const { return m_completer.is_current(); }
     // For an owner that goes away on the completion thread: the thread keeps the pipeline and ends it.
     void hand_over_to_completion_thread(std::shared_ptr<InferPipeline> self);
 
@@ -143,10 +144,9 @@ private:
     bool m_feeding = false; // a thread writes a job's inputs
     bool m_deactivating = false;
     std::unique_ptr<ActivatedNetworkGroup> m_activation;
-    std::shared_ptr<InferPipeline> m_self; // set when the completion thread ends the pipeline
     const support::ForkGeneration m_generation;
     std::thread m_feeder;
-    std::thread m_completer;
+    WorkerThread m_completer; // calls the completion functions
 };
 
 } // namespace sim

@@ -84,8 +84,23 @@ protected:
     void start_async_transfers(AsyncTransfers::Transfer transfer)
     {
         if (m_async_flag) {
-            m_async = std::make_unique<AsyncTransfers>(ASYNC_QUEUE_SIZE, m_info.hw_frame_size, std::move(transfer));
+            m_async = std::make_shared<AsyncTransfers>(ASYNC_QUEUE_SIZE, m_info.hw_frame_size, std::move(transfer));
         }
+    }
+
+    // Called first by the derived stream's destructor, whose members the transfers use. The stream may go on the
+    // transfers' own thread (a completion function held the last owner of the group), which cannot join itself:
+    // the thread then keeps the transfers and ends them after its loop.
+    void end_async_transfers()
+    {
+        if (!m_async) {
+            return;
+        }
+        if (m_async->on_own_thread()) {
+            m_async->hand_over(m_async);
+        }
+        m_async->stop();
+        m_async.reset();
     }
 
     // Which kind of operation the stream accepts: 6 for the other kind; then 63 and 43 as the core says.
@@ -120,14 +135,14 @@ protected:
     const StreamFaults m_faults;
     std::atomic<int64_t> m_timeout_ms;
     const bool m_async_flag;
-    std::unique_ptr<AsyncTransfers> m_async; // last: its thread uses the members above
+    std::shared_ptr<AsyncTransfers> m_async; // last: its thread uses the members above
 };
 
 class SimInputStream final : public SimStream<InputStream> {
 public:
     SimInputStream(GroupCore &core, size_t index, const std::string &network_name,
                    kelzo_stream_interface_t stream_interface, StreamFaults faults, bool async);
-    ~SimInputStream() override { m_async.reset(); }
+    ~SimInputStream() override { end_async_transfers(); }
 
     kelzo_status write(const MemoryView &buffer) override;
     kelzo_status flush() override;
@@ -146,7 +161,7 @@ class SimOutputStream final : public SimStream<OutputStream> {
 public:
     SimOutputStream(GroupCore &core, size_t index, const std::string &network_name,
                     kelzo_stream_interface_t stream_interface, StreamFaults faults, bool async);
-    ~SimOutputStream() override { m_async.reset(); }
+    ~SimOutputStream() override { end_async_transfers(); }
 
     kelzo_status read(MemoryView buffer) override;
     kelzo_status read(MemoryView buffer, std::chrono::milliseconds timeout);
