@@ -2,6 +2,8 @@
 
 #include "run/inference_result.hpp"
 
+#include "common/utf8_text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -111,7 +113,8 @@ void NetworkLiveTrack::push_json_impl(nlohmann::ordered_json &json)
 {
     nlohmann::ordered_json network;
     network["name"] = m_name;
-    network["full_qim_path"] = m_qim_path;
+    // The JSON library refuses text that is not UTF-8: a path of other bytes is written with them replaced.
+    network["full_qim_path"] = kelzort::valid_utf8(m_qim_path);
     if (m_measure_fps) {
         network["FPS"] = fmt::format("{:f}", get_fps());
     }

@@ -65,17 +65,28 @@ def model_path_in_runtime_data(out):
     return json.loads(out.read_text(encoding="utf-8"))["qim"]["path"]
 
 
-@pytest.mark.parametrize("name, output, read_model_path", [
+def run2_statistics_model_path(out):
+    return json.loads(out.read_text(encoding="utf-8"))["network_groups"][0]["full_qim_path"]
+
+
+RUN = ["-c", 5, "--dont-show-progress"]
+
+
+@pytest.mark.parametrize("name, command, output, read_model_path", [
     # Graphviz reads HTML-like labels as XML, which has no place for most control characters.
-    (b"m\x01.qim", ["--dot", "out.dot"], model_path_in_graph),
+    (b"m\x01.qim", lambda m: ["run", m, *RUN, "--dot", "out.dot"], "out.dot", model_path_in_graph),
     # The JSON library takes UTF-8 text only.
-    (b"m\xe9.qim", ["collect-runtime-data", "--output-path", "out.json"], model_path_in_runtime_data),
+    (b"m\xe9.qim", lambda m: ["run", m, *RUN, "collect-runtime-data", "--output-path", "out.json"], "out.json",
+     model_path_in_runtime_data),
+    (b"m\xe9.qim", lambda m: ["run2", "-t", 1, "-j", "out.json", "set-net", m], "out.json",
+     run2_statistics_model_path),
 ])
-def test_model_path_that_does_not_fit_an_output_is_written_replaced(cli, tmp_path, name, output, read_model_path):
+def test_model_path_that_does_not_fit_an_output_is_written_replaced(cli, tmp_path, name, command, output,
+                                                                     read_model_path):
     model = compose(tmp_path, os.fsdecode(name), [simple_group("net")])
-    r = cli("run", model, "-c", 5, "--dont-show-progress", *output, text=False)
+    r = cli(*command(model), text=False)
     assert r.returncode == 0, r.stderr
-    assert read_model_path(tmp_path / output[-1]) == f"{tmp_path}/m\ufffd.qim"
+    assert read_model_path(tmp_path / output) == f"{tmp_path}/m\ufffd.qim"
 
 
 def test_dot_graph_with_statistics_and_two_groups(cli, two_groups, tmp_path):
