@@ -372,6 +372,14 @@ TEST_F(InferModelTest, AJobHandleThatIsDroppedWithoutDetachWaitsForItsJob)
     EXPECT_EQ(KELZO_SUCCESS, AsyncInferJob().wait(0ms));
 }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The sanitizers' runtimes do not carry a child of a threaded process that starts threads: ThreadSanitizer ends it,
+// and AddressSanitizer's allocator may stay locked there by a thread of the parent.
+constexpr bool CHILD_MAY_START_THREADS = false;
+#else
+constexpr bool CHILD_MAY_START_THREADS = true;
+#endif
+
 TEST_F(InferModelTest, AForkedChildLeavesWhatItInheritedAloneAndItsOwnObjectsWork)
 {
     // The second device is the child's: the parent uses the first for as long as it lives.
@@ -384,7 +392,7 @@ TEST_F(InferModelTest, AForkedChildLeavesWhatItInheritedAloneAndItsOwnObjectsWor
     auto bindings = configured.create_bindings().release();
     Frame frame(*model, 0);
     frame.bind(*model, bindings);
-    configured.run_async(bindings)->detach();
+    auto job = configured.run_async(bindings).release();
     const auto queue = uint32_t(configured.get_async_queue_size().value());
     auto device = open_device();
     ASSERT_EQ(KELZO_SUCCESS,
@@ -412,6 +420,9 @@ TEST_F(InferModelTest, AForkedChildLeavesWhatItInheritedAloneAndItsOwnObjectsWor
         device.reset();
         model.reset();
         m_vdevice.reset();
+        if (!CHILD_MAY_START_THREADS) {
+            return failed;
+        }
         // A virtual device and a model made here run as in any process.
         auto params = KelzoRTDefaults::get_vdevice_params();
         params.scheduling_algorithm = KELZO_SCHEDULING_ALGORITHM_ROUND_ROBIN;
@@ -426,6 +437,8 @@ TEST_F(InferModelTest, AForkedChildLeavesWhatItInheritedAloneAndItsOwnObjectsWor
         return failed;
     });
     EXPECT_EQ(0, failures);
+    // The parent's job writes into the frame's buffers until it ends.
+    EXPECT_EQ(KELZO_SUCCESS, job.wait(10s));
 }
 
 } // namespace

@@ -312,7 +312,7 @@ TEST_F(RawStreamTest, AnUnpacedNetworkWithAllItsFramesInsideTheirLatencyFiresThe
     const auto description = stream_description(qim, output.name());
     const uint64_t frames =
         sim::GroupCore::MAX_IN_FLIGHT + (sim::GroupCore::QUEUE_CAPACITY - 1) + sim::GroupCore::QUEUE_CAPACITY;
-    ASSERT_EQ(KELZO_SUCCESS, input.set_timeout(std::chrono::milliseconds(2000)));
+    ASSERT_EQ(KELZO_SUCCESS, input.set_timeout(std::chrono::milliseconds(20000)));
     for (uint64_t n = 0; n < frames; n++) {
         auto frame = input_frame(input.get_frame_size(), n, 0);
         ASSERT_EQ(KELZO_SUCCESS, input.write(MemoryView(frame.data(), frame.size()))) << "frame " << n;

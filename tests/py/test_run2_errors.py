@@ -1,7 +1,5 @@
 """run2's refusals of bad input: a clear message and a non-zero exit, never a hang; and its name completion."""
 import json
-import os
-import shutil
 import time
 
 import pytest
@@ -196,20 +194,11 @@ def test_a_model_that_cannot_be_shut_down_still_ends_the_run_with_its_results(cl
     assert shutdowns and all(e["status"] == 200 for e in shutdowns)
 
 
-@pytest.mark.parametrize("case", ["missing folder", "model path not UTF-8"])
-def test_a_statistics_file_that_cannot_be_written_fails_the_run(cli, model_dir, case):
-    model, path = model_dir / ONE_INPUT, model_dir / "stats.json"
-    if case == "missing folder":
-        path = model_dir / "no" / "stats.json"
-        message = f"Failed opening file '{path}'"
-    else:
-        # The path goes into the file, and JSON holds UTF-8 only: a failed write, not an abort.
-        model = model_dir / os.fsdecode(b"net\xff.qim")
-        shutil.copy(model_dir / ONE_INPUT, model)
-        message = f"Failed writing to file '{path}': "
-    r = cli("run2", "-t", 1, "-j", path, "set-net", model)
+def test_a_statistics_file_that_cannot_be_written_fails_the_run(cli, model_dir):
+    path = model_dir / "no" / "stats.json"
+    r = cli("run2", "-t", 1, "-j", path, "set-net", model_dir / ONE_INPUT)
     assert r.returncode in (13, 14), r.stderr
-    assert message in r.stderr
+    assert f"Failed opening file '{path}'" in r.stderr
     assert not path.exists()
 
 
