@@ -301,28 +301,46 @@ TEST_F(RawStreamTest, AnUnpacedNetworkWithAllItsFramesInsideTheirLatencyFiresThe
     // that a network holds, the next fire waits for the first frame's readiness, which no host call brings: the
     // network's own thread fires then: three more frames, as each takes output room once ready (the fourth would
     // find none). Nobody reads until the last write, which needs those fires.
-    auto qim = make_qim(model_json({group_json("g", 1, 1, 1, 0, 50000)}));
-    auto device = open_device();
-    auto groups = device->configure(qim);
-    ASSERT_TRUE(groups.has_value());
-    auto activated = groups->at(0)->activate();
-    ASSERT_TRUE(activated.has_value());
-    InputStream &input = groups->at(0)->get_input_streams().at(0);
-    OutputStream &output = groups->at(0)->get_output_streams().at(0);
-    const auto description = stream_description(qim, output.name());
-    const uint64_t frames =
-        sim::GroupCore::MAX_IN_FLIGHT + (sim::GroupCore::QUEUE_CAPACITY - 1) + sim::GroupCore::QUEUE_CAPACITY;
-    ASSERT_EQ(KELZO_SUCCESS, input.set_timeout(std::chrono::milliseconds(20000)));
-    for (uint64_t n = 0; n < frames; n++) {
-        auto frame = input_frame(input.get_frame_size(), n, 0);
-        ASSERT_EQ(KELZO_SUCCESS, input.write(MemoryView(frame.data(), frame.size()))) << "frame " << n;
-    }
-    std::vector<uint8_t> out(output.get_frame_size());
-    for (uint64_t n = 0; n < frames; n++) {
-        ASSERT_EQ(KELZO_SUCCESS, output.read(MemoryView(out.data(), out.size()))) << "frame " << n;
-        const auto expected =
-            sim::expected_output(n, sim::input_checksum({input_frame(input.get_frame_size(), n, 0)}), 0, description);
-        ASSERT_EQ(expected, out) << "frame " << n;
+    // So the first MAX_IN_FLIGHT writes must all end inside the first frame's latency. A host too slow for that
+    // (loaded, or under a sanitizer) sees the first frames ready and unread fill the output, after which the
+    // writes rightly stall; a try whose writes fall behind stops before that, and the next takes a longer latency.
+    const uint64_t in_flight = sim::GroupCore::MAX_IN_FLIGHT;
+    const uint64_t frames = in_flight + (sim::GroupCore::QUEUE_CAPACITY - 1) + sim::GroupCore::QUEUE_CAPACITY;
+    for (std::chrono::milliseconds latency(50);; latency *= 4) {
+        ASSERT_LE(latency, std::chrono::milliseconds(3200))
+            << "the host never wrote " << in_flight << " frames inside their latency";
+        const auto latency_us = static_cast<uint32_t>(std::chrono::microseconds(latency).count());
+        auto qim = make_qim(model_json({group_json("g", 1, 1, 1, 0, latency_us)}));
+        auto device = open_device();
+        auto groups = device->configure(qim);
+        ASSERT_TRUE(groups.has_value());
+        auto activated = groups->at(0)->activate();
+        ASSERT_TRUE(activated.has_value());
+        InputStream &input = groups->at(0)->get_input_streams().at(0);
+        OutputStream &output = groups->at(0)->get_output_streams().at(0);
+        const auto description = stream_description(qim, output.name());
+        // The last writes wait for the first frames' readiness, well inside a latency.
+        ASSERT_EQ(KELZO_SUCCESS, input.set_timeout(latency + std::chrono::milliseconds(2000)));
+        std::vector<std::vector<uint8_t>> sent;
+        for (uint64_t n = 0; n < frames; n++) {
+            sent.push_back(input_frame(input.get_frame_size(), n, 0));
+        }
+        // No frame is ready before this plus the latency: every write that ends by then fired its frame.
+        const auto first_ready = std::chrono::steady_clock::now() + latency;
+        bool in_time = true;
+        for (uint64_t n = 0; in_time && (n < frames); n++) {
+            ASSERT_EQ(KELZO_SUCCESS, input.write(MemoryView(sent[n].data(), sent[n].size()))) << "frame " << n;
+            in_time = (n >= in_flight) || (std::chrono::steady_clock::now() < first_ready);
+        }
+        if (!in_time) {
+            continue;
+        }
+        std::vector<uint8_t> out(output.get_frame_size());
+        for (uint64_t n = 0; n < frames; n++) {
+            ASSERT_EQ(KELZO_SUCCESS, output.read(MemoryView(out.data(), out.size()))) << "frame " << n;
+            ASSERT_EQ(sim::expected_output(n, sim::input_checksum({sent[n]}), 0, description), out) << "frame " << n;
+        }
+        return;
     }
 }
 
