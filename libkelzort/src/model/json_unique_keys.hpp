@@ -13,10 +13,10 @@ namespace model {
 // The parsed value, as nlohmann::json::parse gives it (malformed text throws its parse errors). When an object
 // repeats a key, `repeated` is set to the first one found with where it is, e.g.
 // "network_groups[0].networks[0]: duplicate key \"name\"" ("model" for the outermost object).
+nlohmann::json parse_json_unique_keys(const std::string &text, std::string &repeated);
+
 // A key as JSON writes it, without the quotes: control characters escaped, so that a message stays one line.
 std::string key_text(const std::string &key);
-
-nlohmann::json parse_json_unique_keys(const std::string &text, std::string &repeated);
 
 } // namespace model
 } // namespace kelzort

@@ -1,6 +1,7 @@
 // Limits and cross-references every model description keeps, whether it comes from a file or from JSON.
 #include "kelzort/model_description.hpp"
 #include "model/model_failure.hpp"
+#include "support/utf8_sequence.hpp"
 
 #include <cmath>
 #include <map>
@@ -12,50 +13,6 @@ namespace kelzort {
 namespace model {
 
 namespace {
-
-// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF. Names end up in JSON documents
-// (device state, runtime data), which hold only valid text.
-bool is_valid_utf8(const std::string &text)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-    const size_t size = text.size();
-    size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            i++;
-            continue;
-        } else if ((lead >= 0xC2) && (lead <= 0xDF)) {
-            length = 2;
-        } else if ((lead >= 0xE0) && (lead <= 0xEF)) {
-            length = 3;
-            low = (0xE0 == lead) ? 0xA0 : 0x80;  // no overlong forms
-            high = (0xED == lead) ? 0x9F : 0xBF; // no surrogates
-        } else if ((lead >= 0xF0) && (lead <= 0xF4)) {
-            length = 4;
-            low = (0xF0 == lead) ? 0x90 : 0x80;  // no overlong forms
-            high = (0xF4 == lead) ? 0x8F : 0xBF; // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (size - i < length) {
-            return false;
-        }
-        if ((bytes[i + 1] < low) || (bytes[i + 1] > high)) {
-            return false;
-        }
-        for (size_t k = 2; k < length; k++) {
-            if ((bytes[i + k] < 0x80) || (bytes[i + k] > 0xBF)) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
 
 std::string number_text(double value)
 {
@@ -100,7 +57,8 @@ public:
         if (value.find('\0') != std::string::npos) {
             return fail(where, "name contains a NUL byte");
         }
-        if (!is_valid_utf8(value)) {
+        // Names end up in JSON documents (device state, runtime data), which hold only valid text.
+        if (!support::is_valid_utf8(value)) {
             return fail(where, "name is not valid UTF-8");
         }
         return true;
